@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. The window tests start their own Xvfb,
+# the peers (sshd, FTP, keyring) are started by the tests themselves on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+if [ -f ui/package.json ]; then
+  (cd ui && npm test)
+fi
+cd build
+# ctest's summary is the run's last line.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,0 +1,92 @@
+// The command table and its dispatch.
+#include "app/command_table.h"
+
+#include <exception>
+
+#include "commands/system.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::commands";
+
+template <CommandKind kind, class Handler>
+constexpr CommandEntry make_entry(std::string_view name, Handler handler) {
+    if constexpr (kind == CommandKind::Sync)
+        return sync_command(name, handler);
+    else
+        return async_command(name, handler);
+}
+
+#define COMMAND(name, kind, handler) make_entry<CommandKind::kind>(#name, &handler),
+constexpr CommandEntry product_table[] = {
+#include "app/command_list.inc"
+};
+#undef COMMAND
+
+commands::Reply internal_failure(std::string_view command, std::string_view what) {
+    logging::error(log_target, "command handler failed", {{"command", command}, {"error", what}});
+    return commands::Reply::reject(AppError{"SETUP", "The desktop command failed unexpectedly."});
+}
+
+runtime::Task<void> run_async(commands::AppHandle& app, AsyncHandler handler, Invoke invoke, std::string_view name) {
+    commands::Reply reply;
+    try {
+        commands::Context context{app, name, std::move(invoke.args)};
+        reply = co_await handler(std::move(context));
+    } catch (const std::exception& e) {
+        reply = internal_failure(name, e.what());
+    } catch (...) {
+        reply = internal_failure(name, "unknown exception");
+    }
+    invoke.resolver(std::move(reply));
+}
+
+} // namespace
+
+std::span<const CommandEntry> command_table() { return product_table; }
+
+std::string command_not_found_text(std::string_view name) {
+    std::string text = "Command ";
+    text.append(name).append(" not found");
+    return text;
+}
+
+bool dispatch(commands::AppHandle& app, Invoke invoke, std::span<const CommandEntry> table) noexcept {
+    const CommandEntry* entry = nullptr;
+    for (const auto& candidate : table)
+        if (candidate.name == invoke.name) {
+            entry = &candidate;
+            break;
+        }
+    if (!entry)
+        return false;
+    // Command names only: arguments and replies may carry passwords and private keys.
+    if (logging::enabled(log_target, logging::Level::Debug))
+        logging::debug(log_target, "command received", {{"command", entry->name}});
+
+    if (entry->kind == CommandKind::Sync) {
+        commands::Reply reply;
+        try {
+            reply = entry->sync(commands::Context{app, entry->name, std::move(invoke.args)});
+        } catch (const std::exception& e) {
+            reply = internal_failure(entry->name, e.what());
+        } catch (...) {
+            reply = internal_failure(entry->name, "unknown exception");
+        }
+        invoke.resolver(std::move(reply));
+        return true;
+    }
+    auto resolver = invoke.resolver;
+    try {
+        runtime::spawn(run_async(app, entry->async, std::move(invoke), entry->name));
+    } catch (const std::exception& e) {
+        resolver(internal_failure(entry->name, e.what()));
+    }
+    return true;
+}
+
+} // namespace app

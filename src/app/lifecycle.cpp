@@ -1,0 +1,44 @@
+// Setup hook and exit handling.
+#include "app/lifecycle.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/paths.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "services/ai/store.h"
+#include "storage/app_state.h"
+
+namespace app {
+
+namespace {
+constexpr std::string_view log_target = "harbrek_terminal_lib";
+}
+
+void start_logging(LogStream stream) {
+    if (!logging::install(stream == LogStream::Stdout ? logging::Output::Stdout : logging::Output::Stderr)) {
+        std::fprintf(stderr, "Unable to install global subscriber: a global logger is already installed\n");
+        std::exit(101);
+    }
+    logging::info(log_target, "starting Harbrek Terminal");
+}
+
+Result<void> setup(commands::AppHandle& app) {
+    auto state = TRY(runtime::block_on(storage::AppState::initialize(data_directory())));
+    auto pool = state.pool;
+    app.state.add(std::make_shared<storage::AppState>(std::move(state)));
+
+    auto reconciled = runtime::block_on(services::ai::store::reconcile_interrupted_runs(pool));
+    if (!reconciled)
+        logging::warn(log_target, "failed to reconcile interrupted AI runs", {{"error", reconciled.error().debug()}});
+    else if (*reconciled > 0)
+        logging::info(log_target, "reconciled interrupted AI runs", {{"reconciled", *reconciled}});
+    return {};
+}
+
+void on_exit(commands::AppHandle&) {
+    // Local terminals and SSH sessions are closed here once those services exist.
+}
+
+} // namespace app

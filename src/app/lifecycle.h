@@ -1,0 +1,22 @@
+// The setup hook and the exit steps, shared by the window program and the test driver.
+#pragma once
+
+#include "commands/context.h"
+#include "error/result.h"
+
+namespace app {
+
+// Installs the process-wide logger on the given stream and logs "starting Harbrek Terminal";
+// exits with status 101 when a logger is already installed.
+enum class LogStream { Stdout, Stderr };
+void start_logging(LogStream stream);
+
+// Runs on the main thread, blocking it on the runtime: opens and migrates the database,
+// registers storage::AppState and repairs AI runs an earlier process left unfinished. Fails
+// only when the database cannot be prepared.
+Result<void> setup(commands::AppHandle& app);
+
+// The exit event's work, on the main thread, before the process ends or restarts.
+void on_exit(commands::AppHandle& app);
+
+} // namespace app

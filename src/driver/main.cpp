@@ -1,0 +1,131 @@
+// harbrek-driver: the backend without a window, for integration tests and reviewers. Reads one
+// JSON request per line on stdin ({"id","cmd","args"}); writes one JSON line per answer
+// ({"id","ok":…} or {"id","err":…}) and per event ({"event","payload"}) on stdout; logs on stderr.
+// {"cmd":"__exit"} (or the end of stdin) runs the exit handling.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/command_table.h"
+#include "app/lifecycle.h"
+#include "json/json.h"
+
+namespace {
+
+// Serialises whole lines on stdout from any thread.
+class LineWriter {
+public:
+    void write(const json::Record& line) {
+        std::string text = json::write(line);
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+class DriverEvents final : public commands::EventSink {
+public:
+    explicit DriverEvents(LineWriter& out) : m_out(out) {}
+    void emit(std::string_view event, const json::Record& payload) override {
+        json::Record line;
+        line["event"] = std::string(event);
+        line["payload"] = payload;
+        m_out.write(line);
+    }
+
+private:
+    LineWriter& m_out;
+};
+
+// The driver's main thread: runs posted jobs in order, like the window's event loop.
+class MainQueue {
+public:
+    void post(std::function<void()> job) {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+    }
+    std::function<void()> next() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_jobs.empty(); });
+        auto job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        return job;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+json::Record answer(const json::Record& id, const commands::Reply& reply) {
+    json::Record line;
+    line["id"] = id;
+    line[reply.ok ? "ok" : "err"] = reply.value;
+    return line;
+}
+
+} // namespace
+
+int main() {
+    app::start_logging(app::LogStream::Stderr);
+
+    static LineWriter out;
+    static DriverEvents events(out);
+    static commands::AppHandle app;
+    app.events = &events;
+
+    if (auto ready = app::setup(app); !ready) {
+        std::fprintf(stderr, "%s\n", setup_failure_text(ready.error()).c_str());
+        return 1;
+    }
+
+    MainQueue main_queue;
+    bool exiting = false;
+    auto handle_line = [&](const std::string& text) {
+        auto parsed = json::parse(text);
+        if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+            std::string reason = parsed ? "a request is an object with \"cmd\", \"id\" and \"args\"" : parsed.error().message;
+            out.write(answer(nullptr, commands::Reply::reject_text("invalid request line: " + reason)));
+            return;
+        }
+        json::Record id = parsed->contains("id") ? json::Record((*parsed)["id"]) : json::Record();
+        std::string name = (*parsed)["cmd"].get<std::string>();
+        if (name == "__exit") {
+            exiting = true;
+            return;
+        }
+        json::Value args = parsed->contains("args") ? (*parsed)["args"] : json::Value::object();
+        app::Invoke invoke{name, std::move(args), [id](commands::Reply reply) { out.write(answer(id, reply)); }};
+        if (!app::dispatch(app, std::move(invoke)))
+            out.write(answer(id, commands::Reply::reject_text(app::command_not_found_text(name))));
+    };
+
+    std::thread([&main_queue, &handle_line, &exiting] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty())
+                continue;
+            main_queue.post([&handle_line, line] { handle_line(line); });
+        }
+        main_queue.post([&exiting] { exiting = true; });
+    }).detach();
+
+    while (!exiting)
+        main_queue.next()();
+
+    app::on_exit(app);
+    std::fflush(stdout);
+    // Tasks still running are not waited for: the process ends here, as the window program does.
+    std::_Exit(0);
+}

@@ -1,0 +1,120 @@
+// The shared runtime's threads: the worker pool, the blocking pool and task start-up.
+#include "runtime/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace runtime {
+
+namespace {
+
+std::size_t worker_count() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 2 : cores;
+}
+
+} // namespace
+
+namespace detail {
+
+asio::thread_pool& workers() {
+    // Created on first use and never destroyed: tasks may still run while the process exits.
+    static auto* pool = new asio::thread_pool(worker_count());
+    return *pool;
+}
+
+BlockingPool& blocking_pool() {
+    static auto* pool = new BlockingPool();
+    return *pool;
+}
+
+void task_threw(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "harbrek: a runtime task threw: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "harbrek: a runtime task threw\n");
+    }
+    std::abort();
+}
+
+} // namespace detail
+
+Executor executor() { return detail::workers().get_executor(); }
+
+bool on_worker_thread() { return detail::workers().get_executor().running_in_this_thread(); }
+
+struct CancelHandle::State {
+    std::mutex mutex;
+    asio::cancellation_signal signal;
+};
+
+void CancelHandle::cancel() const {
+    if (!m_state)
+        return;
+    // The signal is not thread-safe: emit it on the runtime, one emission at a time.
+    asio::post(executor(), [state = m_state] {
+        std::lock_guard lock(state->mutex);
+        state->signal.emit(asio::cancellation_type::terminal);
+    });
+}
+
+void spawn(Task<void> task) {
+    asio::co_spawn(executor(), std::move(task), [](std::exception_ptr error) {
+        if (error)
+            detail::task_threw(error);
+    });
+}
+
+CancelHandle spawn_cancellable(Task<void> task) {
+    CancelHandle handle;
+    handle.m_state = std::make_shared<CancelHandle::State>();
+    asio::co_spawn(executor(), std::move(task),
+                   asio::bind_cancellation_slot(handle.m_state->signal.slot(),
+                                                [state = handle.m_state](std::exception_ptr error) {
+                                                    if (error)
+                                                        detail::task_threw(error);
+                                                }));
+    return handle;
+}
+
+Task<bool> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable_t<Executor>{}));
+    co_return !ec;
+}
+
+void BlockingPool::submit(std::function<void()> job) {
+    std::unique_lock lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    // Every queued job gets a thread of its own: a job may wait for one queued after it.
+    if (m_jobs.size() <= m_idle || m_threads >= max_threads) {
+        m_ready.notify_one();
+        return;
+    }
+    ++m_threads;
+    lock.unlock();
+    std::thread([this] { worker(); }).detach();
+}
+
+void BlockingPool::worker() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        bool woke = m_ready.wait_for(lock, keep_alive, [&] { return !m_jobs.empty(); });
+        --m_idle;
+        if (!woke) {
+            --m_threads;
+            return;
+        }
+        auto job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+} // namespace runtime

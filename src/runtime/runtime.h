@@ -1,0 +1,217 @@
+// The shared async runtime: one multi-threaded executor for tasks, a blocking pool, timers,
+// timeouts, channels, one-shot replies, notifications and cancellation. Include in .cpp files only.
+//
+// Threads: worker threads (one per core) run tasks; the blocking pool runs spawn_blocking jobs;
+// block_on is for threads that are not workers (the main thread, tests). Tasks must not throw.
+//
+// g++ 12 destroys a lambda or brace-initialised temporary written inside a co_await expression
+// twice: name it first (auto job = [..]{..}; co_await runtime::spawn_blocking(std::move(job));).
+#pragma once
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/blocking_pool.h"
+#include "runtime/task.h"
+
+namespace runtime {
+
+using Executor = asio::any_io_executor;
+
+namespace detail {
+asio::thread_pool& workers();
+BlockingPool& blocking_pool();
+[[noreturn]] void task_threw(std::exception_ptr error);
+} // namespace detail
+
+// The runtime's executor; the runtime starts on first use and lives until the process ends.
+Executor executor();
+// True on one of the runtime's worker threads (block_on must not be called there).
+bool on_worker_thread();
+
+// Cancels a spawned task: the operation it is waiting on (timer, channel, blocking wait) ends
+// with asio::error::operation_aborted, which the primitives below turn into "cancelled" results.
+class CancelHandle {
+public:
+    void cancel() const;
+
+private:
+    friend CancelHandle spawn_cancellable(Task<void> task);
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// Starts a task on the runtime and forgets it.
+void spawn(Task<void> task);
+// Starts a task that can be cancelled through the returned handle.
+CancelHandle spawn_cancellable(Task<void> task);
+
+// Runs fn() on the blocking pool and resumes the caller on the runtime with its value.
+template <class F>
+Task<std::invoke_result_t<F&>> spawn_blocking(F fn) {
+    using R = std::invoke_result_t<F&>;
+    auto initiate = [fn = std::move(fn)](auto handler) mutable {
+        detail::blocking_pool().submit(
+            [fn = std::move(fn), handler = std::make_shared<decltype(handler)>(std::move(handler))]() mutable {
+                auto executor = asio::get_associated_executor(*handler, runtime::executor());
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    asio::dispatch(executor, [handler] { std::move (*handler)(); });
+                } else {
+                    auto value = std::make_shared<std::optional<R>>(fn());
+                    asio::dispatch(executor, [handler, value] { std::move (*handler)(std::move(**value)); });
+                }
+            });
+    };
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void()>(
+            std::move(initiate), asio::use_awaitable_t<Executor>{});
+    } else {
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void(R)>(
+            std::move(initiate), asio::use_awaitable_t<Executor>{});
+    }
+}
+
+// Runs a task on the runtime and blocks the calling thread, which must not be a worker, until it ends.
+template <class T>
+T block_on(Task<T> task) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    auto wrapper = [&]() -> Task<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            value.emplace(true);
+        } else {
+            value.emplace(co_await std::move(task));
+        }
+    };
+    asio::co_spawn(executor(), wrapper(), [&](std::exception_ptr error) {
+        if (error)
+            detail::task_threw(error);
+        done.set_value();
+    });
+    finished.wait();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+// Waits for the duration; false when the wait was cancelled.
+Task<bool> sleep_for(std::chrono::steady_clock::duration duration);
+
+// Runs the task with a time limit: its value, or nullopt when the limit came first (the task is
+// then cancelled at its current wait).
+template <class T>
+Task<std::optional<T>> with_timeout(std::chrono::steady_clock::duration limit, Task<T> task) {
+    using namespace asio::experimental::awaitable_operators;
+    auto result = co_await (std::move(task) || sleep_for(limit));
+    if (result.index() == 0)
+        co_return std::move(std::get<0>(result));
+    co_return std::nullopt;
+}
+
+// A multi-producer, multi-consumer queue of values between tasks and threads. Closing it lets
+// receivers drain what is buffered before they see the end.
+template <class T>
+class Channel {
+public:
+    explicit Channel(std::size_t capacity) : m_state(std::make_shared<State>(capacity)) {}
+
+    // Waits for room; false when the channel is closed.
+    Task<bool> send(T value) {
+        auto state = m_state;
+        if (state->closing)
+            co_return false;
+        auto [ec] = co_await state->channel.async_send(asio::error_code{}, std::optional<T>(std::move(value)),
+                                                       asio::experimental::as_tuple(asio::use_awaitable_t<Executor>{}));
+        co_return !ec;
+    }
+    // Never waits: false when full or closed.
+    bool try_send(T value) {
+        return !m_state->closing && m_state->channel.try_send(asio::error_code{}, std::optional<T>(std::move(value)));
+    }
+    // The next value; nullopt once the channel is closed and drained, or when cancelled.
+    Task<std::optional<T>> receive() {
+        auto state = m_state;
+        auto [ec, value] =
+            co_await state->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable_t<Executor>{}));
+        if (ec)
+            co_return std::nullopt;
+        if (!value) {
+            // The end marker: later receivers end at once.
+            state->channel.close();
+            co_return std::nullopt;
+        }
+        co_return std::move(value);
+    }
+    // Refuses further sends and queues the end behind the buffered values.
+    void close() {
+        auto state = m_state;
+        if (state->closing.exchange(true))
+            return;
+        if (state->channel.try_send(asio::error_code{}, std::optional<T>()))
+            return;
+        auto send_end = [](std::shared_ptr<State> s) -> Task<void> {
+            co_await s->channel.async_send(asio::error_code{}, std::optional<T>(),
+                                           asio::experimental::as_tuple(asio::use_awaitable_t<Executor>{}));
+        };
+        spawn(send_end(std::move(state)));
+    }
+
+private:
+    struct State {
+        explicit State(std::size_t capacity) : channel(executor(), capacity) {}
+        asio::experimental::concurrent_channel<void(asio::error_code, std::optional<T>)> channel;
+        std::atomic<bool> closing{false};
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// One value from one producer to one consumer: a reply slot.
+template <class T>
+class Oneshot {
+public:
+    Oneshot() : m_channel(std::make_shared<Channel<T>>(1)) {}
+    // Fulfils the reply; later calls are ignored.
+    void send(T value) const { m_channel->try_send(std::move(value)); }
+    Task<std::optional<T>> receive() const { return m_channel->receive(); }
+
+private:
+    std::shared_ptr<Channel<T>> m_channel;
+};
+
+// A wake-up signal: notify() stores one permit if no task waits; notified() consumes it.
+class Notify {
+public:
+    Notify() : m_permits(1) {}
+    void notify() { m_permits.try_send(true); }
+    // False when cancelled.
+    Task<bool> notified() { co_return (co_await m_permits.receive()).has_value(); }
+
+private:
+    Channel<bool> m_permits;
+};
+
+} // namespace runtime

@@ -1,0 +1,94 @@
+// Pool: the shared SQLite connection pool (at most five connections, waiting callers served in
+// arrival order). Statements run on the blocking pool, never on a runtime worker.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "error/result.h"
+#include "runtime/task.h"
+#include "storage/database.h"
+
+namespace storage {
+
+struct PoolOptions {
+    ConnectionOptions connection;
+    std::size_t max_connections = 5;
+    std::chrono::milliseconds acquire_timeout{30'000};   // also bounds opening the pool
+    std::chrono::milliseconds idle_timeout{10 * 60'000};  // an idle connection is closed after this
+    std::chrono::milliseconds max_lifetime{30 * 60'000};  // an older connection is closed, not reused
+};
+
+class Pool;
+
+// A borrowed connection; returns itself to the pool when dropped.
+class Lease {
+public:
+    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection)
+        : m_pool(std::move(pool)), m_connection(std::move(connection)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+
+    Connection& operator*() const { return *m_connection; }
+    Connection* operator->() const { return m_connection.get(); }
+
+private:
+    std::shared_ptr<Pool> m_pool;
+    std::unique_ptr<Connection> m_connection;
+};
+
+// Thread-safe; shared by every service through std::shared_ptr. acquire() blocks and must be
+// called on a blocking-pool thread (or a test thread); tasks use run().
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    // Opens the pool and one connection (creating the file), within the acquire timeout.
+    static Result<std::shared_ptr<Pool>> open(PoolOptions options);
+
+    // Waits in arrival order for a connection, opening a new one while fewer than the maximum
+    // exist. Fails after the acquire timeout.
+    Result<Lease> acquire();
+
+    // Runs fn(Connection&) on the blocking pool with a borrowed connection; fn returns a Result.
+    template <class F>
+    auto run(F fn) -> runtime::Task<std::invoke_result_t<F&, Connection&>> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        std::optional<R> out;
+        std::function<void(Connection*, AppError*)> job = [&](Connection* connection, AppError* failure) {
+            if (failure)
+                out.emplace(std::unexpected(std::move(*failure)));
+            else
+                out.emplace(fn(*connection));
+        };
+        co_await run_erased(std::move(job));
+        co_return std::move(*out);
+    }
+
+    // Counts for tests and diagnostics.
+    std::size_t open_connections() const;
+    std::size_t idle_connections() const;
+
+private:
+    friend class Lease;
+    explicit Pool(PoolOptions options) : m_options(std::move(options)) {}
+    runtime::Task<void> run_erased(std::function<void(Connection*, AppError*)> job);
+    void release(std::unique_ptr<Connection> connection);
+    bool expired(const Connection& connection, std::chrono::steady_clock::time_point now) const;
+
+    PoolOptions m_options;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Connection>> m_idle;
+    std::size_t m_open = 0;           // connections in existence, idle or lent, or being opened
+    std::deque<std::uint64_t> m_queue;  // tickets of waiting callers, oldest first
+    std::uint64_t m_next_ticket = 0;
+};
+
+} // namespace storage

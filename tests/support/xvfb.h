@@ -1,0 +1,28 @@
+// XvfbDisplay: a private X server for tests that open real windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace test_support {
+
+// Starts `Xvfb :N -screen 0 1280x800x24 -nolisten tcp` on the first free display number from 90
+// up and waits until it accepts connections; the destructor stops it by pid and reaps it.
+// Throws std::runtime_error when no server could be started.
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // The value for DISPLAY, e.g. ":90".
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+} // namespace test_support
