@@ -3,6 +3,11 @@
 
 #include <exception>
 
+#include "commands/hosts.h"
+#include "commands/keys.h"
+#include "commands/known_hosts.h"
+#include "commands/settings.h"
+#include "commands/snippets.h"
 #include "commands/system.h"
 #include "log/log.h"
 #include "runtime/runtime.h"

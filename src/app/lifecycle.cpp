@@ -8,6 +8,8 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
+#include "services/keyring/os_keyring_service.h"
+#include "services/ssh/service.h"
 #include "storage/app_state.h"
 
 namespace app {
@@ -34,6 +36,12 @@ Result<void> setup(commands::AppHandle& app) {
         logging::warn(log_target, "failed to reconcile interrupted AI runs", {{"error", reconciled.error().debug()}});
     else if (*reconciled > 0)
         logging::info(log_target, "reconciled interrupted AI runs", {{"reconciled", *reconciled}});
+
+    // The secret store, then the SSH service holding a clone of it and of the pool.
+    std::shared_ptr<services::keyring::KeyringService> secret_store =
+        std::make_shared<services::keyring::OsKeyringService>(std::string(services::keyring::service_name));
+    app.state.add(secret_store);
+    app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool));
     return {};
 }
 

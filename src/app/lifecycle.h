@@ -12,7 +12,8 @@ enum class LogStream { Stdout, Stderr };
 void start_logging(LogStream stream);
 
 // Runs on the main thread, blocking it on the runtime: opens and migrates the database,
-// registers storage::AppState and repairs AI runs an earlier process left unfinished. Fails
+// registers storage::AppState, repairs AI runs an earlier process left unfinished, then
+// registers the long-lived services in their fixed order (secret store, SSH service). Fails
 // only when the database cannot be prepared.
 Result<void> setup(commands::AppHandle& app);
 

@@ -1,4 +1,5 @@
-// The window program's start-up and the shared logging start.
+// The window program's start-up: the shell's configuration, its wiring to the command table and
+// to backend events, the setup hook and the exit handling.
 #include "app/run.h"
 
 #include <pthread.h>
@@ -7,10 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/lifecycle.h"
 #include "app_identity.h"
 #include "shell/shell.h"
+#include "shell/update_build_settings.h"
+#include "json/json.h"
+
+extern "C" const unsigned char harbrek_window_icon_png[];
+extern "C" const unsigned char harbrek_window_icon_png_end[];
 
 namespace app {
 
@@ -18,12 +26,26 @@ namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
-// The shell's configuration: identity, the "main" window and the page it shows first.
+// Backend events go to the page through the shell.
+class ShellEvents final : public commands::EventSink {
+public:
+    void emit(std::string_view event, const json::Record& payload) override {
+        shell::emit(event, json::write(payload));
+    }
+};
+
+// The shell's configuration: identity, the "main" window, the page and the updater.
 shell::ShellConfig build_config() {
     shell::ShellConfig config;
     config.main_window = {"main", std::string(identity::product_name), 1280, 800, 900, 560};
-    config.page_html = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Harbrek Terminal</title>"
-                       "</head><body><div id=\"root\">Harbrek Terminal</div></body></html>";
+    config.assets = shell::page_assets();
+    config.icon_png = {harbrek_window_icon_png, harbrek_window_icon_png_end};
+    config.updater = {
+        .endpoint = std::string(shell::updater::build::endpoint),
+        .public_key_base64 = std::string(shell::updater::build::public_key_base64),
+        .extra_ca_file = std::string(shell::updater::build::extra_ca_file),
+        .current_version = std::string(identity::version),
+    };
     return config;
 }
 
@@ -50,19 +72,46 @@ shell::ShellConfig build_config_on_large_stack() {
     return config;
 }
 
+// The product's table, then the extra commands.
+std::vector<CommandEntry> full_table(std::span<const CommandEntry> extra_commands) {
+    std::vector<CommandEntry> table(command_table().begin(), command_table().end());
+    table.insert(table.end(), extra_commands.begin(), extra_commands.end());
+    return table;
+}
+
 } // namespace
 
-int run(int argc, char** argv) {
+void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::string name, std::string args_json,
+            std::function<void(bool ok, std::string value_json)> reply) {
+    auto args = json::parse(args_json);
+    if (!args)
+        return reply(false,
+                     json::write(json::Value("invalid args for command `" + name + "`: " + args.error().message)));
+    Invoke call{name, std::move(*args),
+                [reply](commands::Reply answer) { reply(answer.ok, json::write(answer.value)); }};
+    if (!dispatch(app, std::move(call), table))
+        reply(false, json::write(json::Value(command_not_found_text(name))));
+}
+
+int run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
     start_logging(LogStream::Stdout);
     shell::ShellConfig config = build_config_on_large_stack();
 
-    // The application handle lives until the process ends: tasks may still hold it at exit.
+    // The application handle, its event sink and the table live until the process ends: tasks
+    // may still hold them at exit.
+    static ShellEvents events;
     static commands::AppHandle app;
+    app.events = &events;
+    static const std::vector<CommandEntry> table = full_table(extra_commands);
+
     shell::Callbacks callbacks;
     callbacks.setup = [] { return setup(app); };
     callbacks.on_run_event = [](shell::RunEvent event) {
         if (event == shell::RunEvent::Exit)
             on_exit(app);
+    };
+    callbacks.invoke = [](std::string name, std::string args_json, shell::Reply reply) {
+        invoke(app, table, std::move(name), std::move(args_json), std::move(reply));
     };
     return shell::run(argc, argv, config, std::move(callbacks));
 }

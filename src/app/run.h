@@ -1,10 +1,24 @@
 // run: the window program's start-up, from logging to the shell's event loop.
 #pragma once
 
+#include <functional>
+#include <span>
+#include <string>
+
+#include "app/command_table.h"
+#include "commands/context.h"
+
 namespace app {
 
-// Installs logging, builds the shell configuration, and runs the shell with the setup hook and
-// the exit handling. Returns the process exit status.
-int run(int argc, char** argv);
+// Installs logging, builds the shell configuration, and runs the shell with the setup hook, the
+// command table and the exit handling. extra_commands come after the product's table (a product
+// command of the same name wins); the product passes none. Returns the process exit status.
+int run(int argc, char** argv, std::span<const CommandEntry> extra_commands = {});
+
+// Answers one command call from the page: the command's reply, or a plain-text rejection when
+// the name is not in the table ("Command {name} not found") or args_json is not JSON. reply is
+// called exactly once, from the main thread (sync commands) or a runtime thread (async ones).
+void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::string name, std::string args_json,
+            std::function<void(bool ok, std::string value_json)> reply);
 
 } // namespace app

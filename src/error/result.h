@@ -26,7 +26,9 @@ public:
     })
 
 // The same inside a coroutine. g++ 12 cannot compile a co_await inside the statement
-// expression: await into a variable first, then CO_TRY(variable).
+// expression: await into a variable first, then take the value out of it:
+//   auto awaited = co_await repository_call(...);
+//   auto value = CO_TRY(std::move(awaited));   // the variable is moved-from afterwards
 #define CO_TRY(expr)                                                                               \
     __extension__({                                                                                \
         auto&& try_result_ = (expr);                                                               \

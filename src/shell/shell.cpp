@@ -1,11 +1,11 @@
-// The desktop shell on GTK 3 and WebKitGTK 4.1: the main window, its web view, the main loop,
-// exit on window close, request or signal, and restart by re-executing the program.
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the main loop, the main window, the bridge's
+// routing and event delivery, the plugin commands, exit on window close, request or signal, and
+// restart by executing the program file again.
 #include "shell/shell.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,76 +13,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "error/app_error.h"
+#include "shell/bridge.h"
+#include "shell/dialog.h"
+#include "shell/gtk_objects.h"
+#include "shell/main_window.h"
+#include "shell/plugins.h"
+#include "shell/updater_plugin.h"
+#include "json/json.h"
 
 namespace shell {
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct MainLoopUnref {
     void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
 };
 using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
 
-// A signal handler on an object the owner keeps alive; disconnected when this goes away.
-class SignalConnection {
-public:
-    SignalConnection(gpointer instance, gulong id) : m_instance(instance), m_id(id) {}
-    ~SignalConnection() { disconnect(); }
-    SignalConnection(const SignalConnection&) = delete;
-    SignalConnection& operator=(const SignalConnection&) = delete;
-
-    void disconnect() noexcept {
-        if (m_id != 0)
-            g_signal_handler_disconnect(m_instance, m_id);
-        m_id = 0;
-    }
-
-private:
-    gpointer m_instance;
-    gulong m_id;
-};
-
-// A source attached to the default main context; removed when this goes away.
-class SourceId {
-public:
-    explicit SourceId(guint id) : m_id(id) {}
-    ~SourceId() {
-        if (m_id != 0)
-            g_source_remove(m_id);
-    }
-    SourceId(const SourceId&) = delete;
-    SourceId& operator=(const SourceId&) = delete;
-
-private:
-    guint m_id;
-};
-
 // The loop that run() is running, or null outside it. Main thread only.
 GMainLoop* running_loop = nullptr;
 std::atomic<bool> restart_requested{false};
+
+// The window events go to, and the event names its page listens to. Main thread only.
+MainWindow* event_window = nullptr;
+Subscriptions subscriptions;
+
+EventQueue& pending_events() {
+    static EventQueue queue;
+    return queue;
+}
 
 void quit_running_loop() {
     if (running_loop != nullptr)
         g_main_loop_quit(running_loop);
 }
 
-// Publishes the loop to quit_running_loop() for the lifetime of run().
-class RunningLoop {
+// Publishes the loop and the window for the lifetime of run().
+class RunningShell {
 public:
-    explicit RunningLoop(GMainLoop* loop) { running_loop = loop; }
-    ~RunningLoop() { running_loop = nullptr; }
-    RunningLoop(const RunningLoop&) = delete;
-    RunningLoop& operator=(const RunningLoop&) = delete;
+    explicit RunningShell(GMainLoop* loop) { running_loop = loop; }
+    ~RunningShell() {
+        running_loop = nullptr;
+        event_window = nullptr;
+        subscriptions.clear();
+    }
+    RunningShell(const RunningShell&) = delete;
+    RunningShell& operator=(const RunningShell&) = delete;
 };
 
 gboolean on_stop_signal(gpointer) {
@@ -95,57 +77,63 @@ gboolean run_posted(gpointer data) noexcept {
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) noexcept {
+    delete static_cast<std::function<void()>*>(data);
+}
 
-// The main window with its web view. Main thread only. Holds its own reference on the window, so
-// the destroy handler can be disconnected safely even after GTK destroyed the widget (window
-// closed); destroying the window ends the loop.
-class MainWindow {
-public:
-    MainWindow(const WindowConfig& config, const std::string& page_html)
-        : m_window(GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
-          m_destroy_connection(m_window.get(), g_signal_connect(m_window.get(), "destroy",
-                                                                G_CALLBACK(on_destroy), this)) {
-        GtkWindow* window = GTK_WINDOW(m_window.get());
-        gtk_window_set_role(window, config.label.c_str());
-        gtk_window_set_title(window, config.title.c_str());
-        gtk_window_set_default_size(window, config.width, config.height);
-        GdkGeometry hints{};
-        hints.min_width = config.min_width;
-        hints.min_height = config.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+// Hands everything queued since the last delivery to the page in one script call.
+gboolean deliver_events(gpointer) noexcept {
+    std::vector<QueuedEvent> events = pending_events().take();
+    if (event_window == nullptr)
+        return G_SOURCE_REMOVE;
+    const std::string script = delivery_script(events, subscriptions);
+    if (!script.empty())
+        event_window->evaluate(script);
+    return G_SOURCE_REMOVE;
+}
 
-        GtkWidget* view = webkit_web_view_new();
-        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-        webkit_settings_set_enable_javascript(settings, TRUE);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        // WebKitGTK binds no zoom keys itself, so leaving them off means adding none.
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page_html.c_str(), nullptr);
-        gtk_container_add(GTK_CONTAINER(window), view);
+// The "event" member of a listen or unlisten call.
+std::optional<std::string> event_name_of(const std::string& args_json) {
+    auto args = json::parse(args_json);
+    if (!args || !args->is_object())
+        return std::nullopt;
+    auto found = args->find("event");
+    if (found == args->end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
 
-        gtk_widget_show_all(m_window.get());
-        gtk_window_present(window);
-    }
-
-    ~MainWindow() {
-        m_destroy_connection.disconnect();
-        if (!m_destroyed)
-            gtk_widget_destroy(m_window.get());
-    }
-
-    MainWindow(const MainWindow&) = delete;
-    MainWindow& operator=(const MainWindow&) = delete;
-
-private:
-    static void on_destroy(GtkWidget*, gpointer self) {
-        static_cast<MainWindow*>(self)->m_destroyed = true;
-        quit_running_loop();
-    }
-
-    GObjectPtr<GtkWidget> m_window;
-    bool m_destroyed = false;
-    SignalConnection m_destroy_connection;
-};
+// The shell's own plugin commands; the updater's come from updater_plugin.
+PluginRouter make_plugins(MainWindow& window, const updater::Settings& update_settings) {
+    PluginRouter plugins;
+    plugins.add("event", "listen", [](std::string args_json, Reply reply) {
+        auto name = event_name_of(args_json);
+        if (!name)
+            return reply(false, json_text("event.listen needs \"event\", an event name"));
+        subscriptions.insert(std::move(*name));
+        reply(true, "null");
+    });
+    plugins.add("event", "unlisten", [](std::string args_json, Reply reply) {
+        auto name = event_name_of(args_json);
+        if (!name)
+            return reply(false, json_text("event.unlisten needs \"event\", an event name"));
+        subscriptions.erase(*name);
+        reply(true, "null");
+    });
+    plugins.add("process", "exit", [](std::string, Reply reply) {
+        reply(true, "null");
+        request_exit();
+    });
+    plugins.add("process", "restart", [](std::string, Reply reply) {
+        reply(true, "null");
+        request_restart();
+    });
+    plugins.add("dialog", "open", [&window](std::string args_json, Reply reply) {
+        open_dialog(window.window(), args_json, std::move(reply));
+    });
+    add_updater_commands(plugins, update_settings);
+    return plugins;
+}
 
 std::string display_problem() {
     for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -156,20 +144,33 @@ std::string display_problem() {
     return "neither DISPLAY nor WAYLAND_DISPLAY is set.";
 }
 
+bool automation_requested() {
+    const char* value = std::getenv("HARBREK_AUTOMATION");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// The program file, found before anything could replace it.
+std::filesystem::path program_file() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path("/proc/self/exe") : path;
+}
+
 void notify(const Callbacks& callbacks, RunEvent event) {
     if (callbacks.on_run_event)
         callbacks.on_run_event(event);
 }
 
-// Replaces this process with a fresh start of the same program; returns only on failure.
-int restart(const std::vector<std::string>& args) {
+// Replaces this process with a fresh start of the program file (an installed update included);
+// returns only on failure.
+int restart(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<char*> exec_args;
     for (const std::string& arg : args)
         exec_args.push_back(const_cast<char*>(arg.c_str()));
     exec_args.push_back(nullptr);
     // Buffered output would be lost with the old process image.
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", exec_args.data());
+    ::execv(program.c_str(), exec_args.data());
     std::fprintf(stderr, "Harbrek Terminal could not restart: %s\n", std::strerror(errno));
     return 1;
 }
@@ -179,18 +180,48 @@ int restart(const std::vector<std::string>& args) {
 int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
     // gtk_init_check takes GTK's own options out of argv; a restart passes them on as given.
     const std::vector<std::string> original_args(argv, argv + argc);
+    const std::filesystem::path program = program_file();
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "Harbrek Terminal needs a graphical display: %s\n",
-                     display_problem().c_str());
+        std::fprintf(stderr, "Harbrek Terminal needs a graphical display: %s\n", display_problem().c_str());
         return 1;
     }
 
     MainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
-    RunningLoop running{loop.get()};
+    RunningShell running{loop.get()};
     SourceId interrupt_watch{g_unix_signal_add(SIGINT, on_stop_signal, nullptr)};
     SourceId terminate_watch{g_unix_signal_add(SIGTERM, on_stop_signal, nullptr)};
 
-    auto window = std::make_unique<MainWindow>(config.main_window, config.page_html);
+    MainWindow::register_app_scheme(config.assets);
+    std::optional<PluginRouter> plugins;
+    BridgeTargets targets{
+        .invoke =
+            [&callbacks](std::string name, std::string args_json, Reply reply) {
+                if (!callbacks.invoke)
+                    return reply(false, json_text("Command " + name + " not found"));
+                callbacks.invoke(std::move(name), std::move(args_json), std::move(reply));
+            },
+        .plugin = [&plugins](std::string plugin, std::string command, std::string args_json,
+                             Reply reply) { plugins->call(plugin, command, std::move(args_json), reply); },
+    };
+    MainWindow::Handlers handlers{
+        .on_message =
+            [&targets](std::string message_json, std::function<void(std::string)> answer) {
+                handle_message(message_json, targets, std::move(answer));
+            },
+        .on_page_replaced = [] { subscriptions.clear(); },
+        .on_closed = quit_running_loop,
+    };
+    auto window = std::make_unique<MainWindow>(config, automation_requested(), std::move(handlers));
+    event_window = window.get();
+    const updater::Settings update_settings{
+        .endpoint = config.updater.endpoint,
+        .public_key_base64 = config.updater.public_key_base64,
+        .extra_ca_file = config.updater.extra_ca_file,
+        .current_version = config.updater.current_version,
+        .install_target = program,
+    };
+    plugins.emplace(make_plugins(*window, update_settings));
+
     if (callbacks.setup) {
         if (Result<void> set_up = callbacks.setup(); !set_up) {
             std::fprintf(stderr, "%s\n", setup_failure_text(set_up.error()).c_str());
@@ -202,18 +233,26 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
     g_main_loop_run(loop.get());
 
     notify(callbacks, RunEvent::Exit);
+    event_window = nullptr;
     window.reset();
     if (restart_requested.load())
-        return restart(original_args);
+        return restart(program, original_args);
     return 0;
 }
 
 void post_to_ui(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_posted, new std::function<void()>(std::move(fn)),
-                    delete_posted);
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
 }
 
-void request_exit() { post_to_ui(quit_running_loop); }
+void emit(std::string_view event, std::string payload_json) {
+    // One delivery per batch: only the event that finds the queue empty schedules it.
+    if (pending_events().push(std::string(event), std::move(payload_json)))
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver_events, nullptr, nullptr);
+}
+
+void request_exit() {
+    post_to_ui(quit_running_loop);
+}
 
 void request_restart() {
     restart_requested.store(true);

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "error/result.h"
+#include "shell/assets.h"
+#include "shell/reply.h"
 
 namespace shell {
 
@@ -17,9 +21,21 @@ struct WindowConfig {
     int min_height;
 };
 
+// What the updater plugin needs; the version and the executable come from the running program.
+struct UpdaterConfig {
+    std::string endpoint;
+    std::string public_key_base64;
+    std::string extra_ca_file;
+    std::string current_version;
+};
+
 struct ShellConfig {
     WindowConfig main_window;
-    std::string page_html; // shown in the web view
+    // The page, served on harbrek://localhost; the window opens its "/index.html".
+    std::span<const Asset> assets;
+    // A PNG of the window icon; none when empty.
+    std::span<const unsigned char> icon_png;
+    UpdaterConfig updater;
 };
 
 enum class RunEvent { Ready, Exit };
@@ -29,16 +45,28 @@ struct Callbacks {
     std::function<Result<void>()> setup;
     // Ready after setup succeeded; Exit when the loop is ending. Main thread.
     std::function<void(RunEvent)> on_run_event;
+    // Main thread. Called for every backend command the page invokes, with its argument object
+    // as JSON text; reply may be called from any thread, exactly once.
+    std::function<void(std::string name, std::string args_json, Reply reply)> invoke;
 };
 
 // Runs the shell on the calling thread, which becomes the main (GTK) thread. Returns the exit
 // status: 1 when there is no usable display or setup fails (one line on stderr either way), 0 after
 // the loop ended because the window was closed, request_exit() was called or SIGINT/SIGTERM
-// arrived. After request_restart() it re-executes the program with the original argv instead.
+// arrived. After request_restart() it executes the program file again with the original argv
+// instead (the file as it is then, so an installed update starts).
+//
+// With HARBREK_AUTOMATION=1 in the environment, WebDriver (WebKitWebDriver) may drive the main
+// window's web view.
 int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks);
 
 // Any thread: runs fn on the main thread, in the loop. fn must not throw.
 void post_to_ui(std::function<void()> fn);
+
+// Any thread: sends a backend event to the page. Events are delivered in emission order, all
+// those queued since the last delivery in one batch per main-loop turn, and only when the page
+// listens to their name at that moment.
+void emit(std::string_view event, std::string payload_json);
 
 // Any thread: ends the loop.
 void request_exit();

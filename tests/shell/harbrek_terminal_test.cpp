@@ -1,5 +1,5 @@
-// The real program on a real X server: start-up to the main window, exit on SIGTERM, and the
-// message when there is no display.
+// The real program on a real X server: start-up to the main window with its icon, exit on
+// SIGTERM, and the message when there is no display.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -45,6 +45,8 @@ TEST(HarbrekTerminal, OpensTheMainWindowAfterTheDatabaseAndExitsCleanlyOnSigterm
     EXPECT_EQ(window->height, 800);
     EXPECT_EQ(window->min_width, 900);
     EXPECT_EQ(window->min_height, 560);
+    EXPECT_EQ(window->icon_width, 32);
+    EXPECT_EQ(window->icon_height, 32);
 
     program.send_signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(exit_timeout), 0);

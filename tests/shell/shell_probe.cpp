@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "shell/shell.h"
+
+namespace shell_test {
+std::span<const shell::Asset> probe_page();
+}
 
 namespace {
 
@@ -56,29 +61,36 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     shell::ShellConfig config{
-        .main_window = {.label = "probe-main", .title = "Shell Probe", .width = 1000, .height = 700,
-                        .min_width = 640, .min_height = 480},
-        .page_html = "<!doctype html><title>probe</title><p>probe</p>",
+        .main_window = {.label = "probe-main",
+                        .title = "Shell Probe",
+                        .width = 1000,
+                        .height = 700,
+                        .min_width = 640,
+                        .min_height = 480},
+        .assets = shell_test::probe_page(),
+        .icon_png = {},
+        .updater = {},
     };
     shell::Callbacks callbacks{
         .setup = [&]() -> Result<void> {
             say("setup");
             if (mode == "fail-setup")
-                return std::unexpected(
-                    AppError::setup("Harbrek Terminal could not prepare its local database."));
+                return std::unexpected(AppError::setup("Harbrek Terminal could not prepare its local database."));
             return {};
         },
-        .on_run_event = [&](shell::RunEvent event) {
-            switch (event) {
-            case shell::RunEvent::Ready:
-                say("ready");
-                on_ready(mode, marker);
-                return;
-            case shell::RunEvent::Exit:
-                say("exit");
-                return;
-            }
-        },
+        .on_run_event =
+            [&](shell::RunEvent event) {
+                switch (event) {
+                case shell::RunEvent::Ready:
+                    say("ready");
+                    on_ready(mode, marker);
+                    return;
+                case shell::RunEvent::Exit:
+                    say("exit");
+                    return;
+                }
+            },
+        .invoke = {},
     };
     return shell::run(argc, argv, config, std::move(callbacks));
 }

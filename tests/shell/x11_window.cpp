@@ -25,7 +25,9 @@ struct XFreeDeleter {
 };
 
 // Windows come and go while we look; Xlib's default handler would end the test on BadWindow.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 DisplayPtr open_display(const std::string& name) {
     XSetErrorHandler(ignore_x_error);
@@ -43,6 +45,25 @@ std::string text_property(Display* display, Window window, Atom property) {
     return {reinterpret_cast<const char*>(value.value), value.nitems};
 }
 
+void read_icon_size(Display* display, Window window, TopLevelWindow& found) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                           &type, &format, &count, &remaining, &data) != Success ||
+        data == nullptr)
+        return;
+    std::unique_ptr<unsigned char, XFreeDeleter> owned{data};
+    if (format != 32 || count < 2)
+        return;
+    // Format 32 items arrive as longs: width, height, then the pixels.
+    const long* size = reinterpret_cast<const long*>(data);
+    found.icon_width = static_cast<int>(size[0]);
+    found.icon_height = static_cast<int>(size[1]);
+}
+
 std::optional<TopLevelWindow> find_window(Display* display, const std::string& title) {
     Window root = DefaultRootWindow(display);
     Window root_return = 0;
@@ -55,8 +76,7 @@ std::optional<TopLevelWindow> find_window(Display* display, const std::string& t
     for (unsigned int i = 0; i < count; ++i) {
         Window window = children[i];
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) == 0 ||
-            attributes.map_state != IsViewable)
+        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
         if (text_property(display, window, XA_WM_NAME) != title)
             continue;
@@ -67,11 +87,11 @@ std::optional<TopLevelWindow> find_window(Display* display, const std::string& t
         found.height = attributes.height;
         XSizeHints hints{};
         long supplied = 0;
-        if (XGetWMNormalHints(display, window, &hints, &supplied) != 0 &&
-            (hints.flags & PMinSize) != 0) {
+        if (XGetWMNormalHints(display, window, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0) {
             found.min_width = hints.min_width;
             found.min_height = hints.min_height;
         }
+        read_icon_size(display, window, found);
         return found;
     }
     return std::nullopt;
@@ -79,8 +99,7 @@ std::optional<TopLevelWindow> find_window(Display* display, const std::string& t
 
 } // namespace
 
-std::optional<TopLevelWindow> wait_for_window(const std::string& display_name,
-                                              const std::string& title,
+std::optional<TopLevelWindow> wait_for_window(const std::string& display_name, const std::string& title,
                                               std::chrono::milliseconds timeout) {
     DisplayPtr display = open_display(display_name);
     auto deadline = std::chrono::steady_clock::now() + timeout;

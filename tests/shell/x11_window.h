@@ -15,6 +15,9 @@ struct TopLevelWindow {
     // From WM_NORMAL_HINTS; 0 when the window sets no minimum.
     int min_width = 0;
     int min_height = 0;
+    // The first image of _NET_WM_ICON; 0 when the window has no icon.
+    int icon_width = 0;
+    int icon_height = 0;
 };
 
 // Polls until a shown top-level window with exactly this title exists; nullopt after the timeout.

@@ -1,0 +1,100 @@
+// persist_parsed_key and the private-key write: the secret always goes in before the row that
+// points to it.
+#include "services/keys/key_vault.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "services/keyring/keyring_service.h"
+#include "storage/models/clock.h"
+#include "storage/repositories/keys.h"
+
+namespace services::keys {
+
+namespace {
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::keys";
+
+} // namespace
+
+std::string private_key_account(std::string_view key_id) {
+    return "key:" + std::string(key_id);
+}
+
+std::string new_key_id() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (sodium_init() < 0)
+        std::abort(); // libsodium cannot work at all without a random source
+    randombytes_buf(bytes.data(), bytes.size());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    std::string id;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id += '-';
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        id += hex;
+    }
+    return id;
+}
+
+Result<void> write_private_key(keyring::KeyringService& store, std::string_view account, std::string_view private_key) {
+    auto stored = store.set(keyring::KeyringKey{std::string(keyring::service_name), std::string(account)}, private_key);
+    if (!stored) {
+        logging::warn(log_target, "private key keychain write failed", {{"error", stored.error().message}});
+        return std::unexpected(
+            AppError::keychain("Could not store the private key in the OS keychain: " + stored.error().message));
+    }
+    return {};
+}
+
+runtime::Task<Result<storage::models::KeyInfo>> persist_parsed_key(std::shared_ptr<storage::Pool> pool,
+                                                                   std::shared_ptr<keyring::KeyringService> store,
+                                                                   std::string name, ParsedKey key) {
+    auto existing = co_await storage::repositories::keys::find_key_by_fingerprint(pool, key.fingerprint);
+    if (!existing)
+        co_return std::unexpected(std::move(existing).error());
+
+    if (*existing) {
+        // The same key material was saved before: its secret is written again (restoring a lost
+        // one) and its row keeps everything but, perhaps, its name.
+        storage::models::KeyInfo saved = std::move(**existing);
+        auto rewrite = [&] { return write_private_key(*store, saved.keychain_account, key.private_key); };
+        auto rewritten = co_await runtime::spawn_blocking(std::move(rewrite));
+        if (!rewritten)
+            co_return std::unexpected(std::move(rewritten).error());
+        if (saved.name == name)
+            co_return saved;
+        co_return co_await storage::repositories::keys::rename_key(pool, saved.id, std::move(name));
+    }
+
+    const std::string id = new_key_id();
+    const std::string account = private_key_account(id);
+    const auto now = storage::models::now_epoch_seconds();
+    auto write = [&] { return write_private_key(*store, account, key.private_key); };
+    auto written = co_await runtime::spawn_blocking(std::move(write));
+    if (!written)
+        co_return std::unexpected(std::move(written).error());
+
+    storage::models::KeyRow row{id,
+                                std::move(name),
+                                key.fingerprint,
+                                std::string(storage::models::key_algorithm_text(key.algorithm)),
+                                key.public_key,
+                                account,
+                                now ? *now : 0};
+    auto inserted = co_await storage::repositories::keys::insert_key(pool, std::move(row));
+    if (!inserted) {
+        auto forget = [&] { (void)store->remove(keyring::KeyringKey{std::string(keyring::service_name), account}); };
+        co_await runtime::spawn_blocking(std::move(forget));
+    }
+    co_return inserted;
+}
+
+} // namespace services::keys

@@ -1,0 +1,69 @@
+// The page <-> shell protocol without the web view: messages in, envelopes out, events batched.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/reply.h"
+
+namespace shell {
+
+// The script message handler the page posts to (window.webkit.messageHandlers.harbrek).
+inline constexpr std::string_view message_handler_name = "harbrek";
+
+// Where handle_message sends the calls it decoded.
+struct BridgeTargets {
+    // A backend command: its name and its argument object as JSON text.
+    std::function<void(std::string name, std::string args_json, Reply reply)> invoke;
+    // One of the shell's plugin commands, e.g. ("event", "listen", "{\"event\":\"ssh:data\"}").
+    std::function<void(std::string plugin, std::string command, std::string args_json, Reply reply)> plugin;
+};
+
+// Handles one message the page posted, given as the JSON of the posted object:
+//   {kind:"invoke", cmd, args}          -> targets.invoke
+//   {kind:"plugin", plugin, cmd, args}  -> targets.plugin
+//   {kind:"listen"|"unlisten", event}   -> targets.plugin("event", "listen"|"unlisten", {"event"})
+// An absent args is {}. answer gets the envelope text ({"ok":…} or {"err":…}) exactly once, from
+// whichever thread the target replied on; a message that cannot be read is answered at once
+// with a plain-text rejection.
+void handle_message(std::string_view message_json, const BridgeTargets& targets,
+                    std::function<void(std::string envelope)> answer);
+
+// {"ok":<value>} or {"err":<value>}; value_json must be one JSON value.
+std::string envelope(bool ok, std::string_view value_json);
+
+// The text as a JSON string.
+std::string json_text(std::string_view text);
+
+// One backend event on its way to the page.
+struct QueuedEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+// Events emitted since the last delivery. Any thread.
+class EventQueue {
+public:
+    // Adds the event; true when the queue was empty, so the caller schedules one delivery.
+    bool push(std::string name, std::string payload_json);
+    // Everything queued, in emission order; the queue is empty afterwards.
+    std::vector<QueuedEvent> take();
+
+private:
+    std::mutex m_mutex;
+    std::vector<QueuedEvent> m_events;
+};
+
+// The event names the page listens to. Main thread.
+using Subscriptions = std::set<std::string, std::less<>>;
+
+// The script that hands the subscribed events of the batch to the page in one call, in order:
+// window.__HARBREK_BRIDGE__.__deliver([[name,payload],…]). Empty when none is subscribed.
+std::string delivery_script(const std::vector<QueuedEvent>& events, const Subscriptions& subscriptions);
+
+} // namespace shell

@@ -1,0 +1,251 @@
+// Trimming, colours, the tag rule, record ids, the tags column and the AuthMethod JSON form.
+#include "storage/models/common.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cwctype>
+#include <locale.h>
+
+#include "json/json.h"
+
+namespace storage::models {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> auth_method_names{"password", "key", "agent"};
+
+// One code point read from UTF-8 text; a byte that starts no valid sequence reads as itself.
+struct CodePoint {
+    char32_t value;
+    std::size_t length;
+};
+
+CodePoint decode_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
+    if (length == 0 || at + length > text.size())
+        return {lead, 1};
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return {lead, 1};
+        value = (value << 6) | (next & 0x3F);
+    }
+    return {value, length};
+}
+
+// The start of the code point that ends at `end` (exclusive).
+std::size_t start_before(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    return decode_at(text, start).length == end - start ? start : end - 1;
+}
+
+void append_utf8(std::string& out, char32_t value) {
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const CodePoint point = decode_at(text, begin);
+        if (!is_white_space(point.value))
+            break;
+        begin += point.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const std::size_t start = start_before(text, end);
+        if (!is_white_space(decode_at(text, start).value))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Unicode case tables come from glibc's C.UTF-8 locale; without it only ASCII is folded.
+locale_t unicode_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return locale;
+}
+
+bool is_cased(char32_t c, locale_t locale) {
+    const auto wide = static_cast<wint_t>(c);
+    return locale ? (iswupper_l(wide, locale) || iswlower_l(wide, locale)) : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// Full lower-casing: the one-to-one mappings plus the two context and length exceptions, dotted
+// capital I (two code points) and a word-final capital sigma.
+std::string to_lower(std::string_view text) {
+    constexpr char32_t capital_i_with_dot = 0x130;
+    constexpr char32_t capital_sigma = 0x3A3;
+    const locale_t locale = unicode_locale();
+    std::string out;
+    out.reserve(text.size());
+    char32_t previous = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint point = decode_at(text, at);
+        at += point.length;
+        char32_t lower = point.value;
+        if (point.value < 0x80) {
+            if (point.value >= 'A' && point.value <= 'Z')
+                lower = point.value + ('a' - 'A');
+        } else if (point.value == capital_i_with_dot) {
+            append_utf8(out, 'i');
+            lower = 0x307;
+        } else if (point.value == capital_sigma) {
+            const bool followed_by_cased = at < text.size() && is_cased(decode_at(text, at).value, locale);
+            lower = is_cased(previous, locale) && !followed_by_cased ? 0x3C2 : 0x3C3;
+        } else if (locale) {
+            lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(point.value), locale));
+        }
+        previous = point.value;
+        append_utf8(out, lower);
+    }
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+std::string_view auth_method_name(AuthMethod method) {
+    return auth_method_names[static_cast<std::size_t>(method)];
+}
+
+std::optional<AuthMethod> auth_method_from_name(std::string_view text) {
+    const auto found = std::find(auth_method_names.begin(), auth_method_names.end(), text);
+    if (found == auth_method_names.end())
+        return std::nullopt;
+    return static_cast<AuthMethod>(found - auth_method_names.begin());
+}
+
+std::optional<std::string> optional(std::optional<std::string> value) {
+    if (!value)
+        return std::nullopt;
+    const std::string_view trimmed = trim(*value);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+Result<std::string> required_text(std::string value, std::string_view label) {
+    auto trimmed = optional(std::move(value));
+    if (!trimmed)
+        return std::unexpected(AppError::validation(std::string(label) + " is required."));
+    return std::move(*trimmed);
+}
+
+Result<std::optional<std::string>> validate_color(std::optional<std::string> value) {
+    auto color = optional(std::move(value));
+    if (!color)
+        return std::optional<std::string>{};
+    if (color->size() != 7 || (*color)[0] != '#' || !std::all_of(color->begin() + 1, color->end(), is_hex_digit))
+        return std::unexpected(AppError::validation("Color must be a six-digit hexadecimal value."));
+    std::transform(color->begin(), color->end(), color->begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - ('a' - 'A')) : c; });
+    return color;
+}
+
+std::vector<std::string> normalize_tags(std::vector<std::string> tags) {
+    struct Keyed {
+        std::string lower;
+        std::string tag;
+    };
+    std::vector<Keyed> keyed;
+    for (auto& tag : tags) {
+        if (auto trimmed = optional(std::move(tag)))
+            keyed.push_back({to_lower(*trimmed), std::move(*trimmed)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.lower < b.lower; });
+    std::vector<std::string> kept;
+    for (auto& entry : keyed) {
+        if (!kept.empty() && equal_ignoring_ascii_case(kept.back(), entry.tag))
+            continue;
+        kept.push_back(std::move(entry.tag));
+    }
+    return kept;
+}
+
+std::string tags_to_column(const std::vector<std::string>& tags) {
+    return json::write(json::Value(tags));
+}
+
+Result<std::vector<std::string>> tags_from_column(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed)
+        return std::unexpected(AppError::database());
+    auto tags = json::decode<std::vector<std::string>>(*parsed);
+    if (!tags)
+        return std::unexpected(AppError::database());
+    return std::move(*tags);
+}
+
+std::string record_id(std::string_view prefix, std::chrono::system_clock::time_point now) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const auto count = nanoseconds < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(nanoseconds);
+    std::array<char, 16> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), count, 16);
+    std::string id(prefix);
+    id += '_';
+    id.append(digits.data(), written.ptr);
+    return id;
+}
+
+} // namespace storage::models
+
+namespace storage::repositories::groups {
+
+std::string new_id(std::string_view prefix) {
+    return models::record_id(prefix, std::chrono::system_clock::now());
+}
+
+} // namespace storage::repositories::groups
+
+std::expected<storage::models::AuthMethod, json::Error>
+json::Codec<storage::models::AuthMethod>::decode(const json::Value& value) {
+    auto index = json::detail::decode_variant(value, storage::models::auth_method_names);
+    if (!index)
+        return std::unexpected(std::move(index).error());
+    return static_cast<storage::models::AuthMethod>(*index);
+}
+
+nlohmann::ordered_json json::Codec<storage::models::AuthMethod>::encode(storage::models::AuthMethod method) {
+    return std::string(storage::models::auth_method_name(method));
+}

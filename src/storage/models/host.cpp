@@ -1,0 +1,96 @@
+// Host cleaning, row conversion and JSON forms.
+#include "storage/models/host.h"
+
+#include <utility>
+
+#include "json/json.h"
+
+namespace storage::models {
+
+Result<HostInput> HostInput::normalize() const {
+    HostInput clean = *this;
+    clean.label = TRY(required_text(std::move(clean.label), "Host label"));
+    clean.address = TRY(required_text(std::move(clean.address), "Host address"));
+    clean.username = TRY(required_text(std::move(clean.username), "Username"));
+    if (clean.port == 0)
+        return std::unexpected(AppError::validation("Port must be between 1 and 65535."));
+    clean.key_id = optional(std::move(clean.key_id));
+    if (clean.auth_method == AuthMethod::Key && !clean.key_id)
+        return std::unexpected(AppError::validation("Select a private key for key authentication."));
+    clean.tags = normalize_tags(std::move(clean.tags));
+    clean.group_id = optional(std::move(clean.group_id));
+    clean.notes = optional(std::move(clean.notes));
+    if (clean.auth_method != AuthMethod::Key)
+        clean.key_id.reset();
+    clean.color = TRY(validate_color(std::move(clean.color)));
+    clean.proxy_jump_host_id = optional(std::move(clean.proxy_jump_host_id));
+    return clean;
+}
+
+Result<Host> host_from_row(HostRow row) {
+    if (row.port < 0 || row.port > 65535)
+        return std::unexpected(AppError::database());
+    auto tags = TRY(tags_from_column(row.tags));
+    auto auth_method = auth_method_from_name(row.auth_method);
+    if (!auth_method)
+        return std::unexpected(AppError::database());
+    return Host{
+        .id = std::move(row.id),
+        .label = std::move(row.label),
+        .address = std::move(row.address),
+        .port = static_cast<std::uint16_t>(row.port),
+        .username = std::move(row.username),
+        .group_id = std::move(row.group_id),
+        .tags = std::move(tags),
+        .notes = std::move(row.notes),
+        .auth_method = *auth_method,
+        .key_id = std::move(row.key_id),
+        .color = std::move(row.color),
+        .proxy_jump_host_id = std::move(row.proxy_jump_host_id),
+        .sort_order = row.sort_order,
+        .created_at = row.created_at,
+        .updated_at = row.updated_at,
+        .last_used_at = row.last_used_at,
+    };
+}
+
+} // namespace storage::models
+
+json::Record json::Codec<storage::models::Host>::encode(const storage::models::Host& host) {
+    json::Record out = json::Record::object();
+    out["id"] = host.id;
+    out["label"] = host.label;
+    out["address"] = host.address;
+    out["port"] = host.port;
+    out["username"] = host.username;
+    out["groupId"] = json::encode(host.group_id);
+    out["tags"] = json::encode(host.tags);
+    out["notes"] = json::encode(host.notes);
+    out["authMethod"] = json::encode(host.auth_method);
+    out["keyId"] = json::encode(host.key_id);
+    out["color"] = json::encode(host.color);
+    out["proxyJumpHostId"] = json::encode(host.proxy_jump_host_id);
+    out["sortOrder"] = host.sort_order;
+    out["createdAt"] = host.created_at;
+    out["updatedAt"] = host.updated_at;
+    out["lastUsedAt"] = json::encode(host.last_used_at);
+    return out;
+}
+
+std::expected<storage::models::HostInput, json::Error>
+json::Codec<storage::models::HostInput>::decode(const json::Value& value) {
+    json::ObjectReader reader(value, "HostInput");
+    storage::models::HostInput input;
+    reader.field("label", input.label);
+    reader.field("address", input.address);
+    reader.field("port", input.port);
+    reader.field("username", input.username);
+    reader.optional_field("groupId", input.group_id);
+    reader.defaulted_field("tags", input.tags);
+    reader.optional_field("notes", input.notes);
+    reader.field("authMethod", input.auth_method);
+    reader.optional_field("keyId", input.key_id);
+    reader.optional_field("color", input.color);
+    reader.optional_field("proxyJumpHostId", input.proxy_jump_host_id);
+    return reader.finish(std::move(input));
+}

@@ -1,0 +1,89 @@
+// Host: a saved server, the input that creates or replaces one, and the row it is read from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/models/common.h"
+
+namespace storage::models {
+
+struct Host {
+    std::string id;
+    std::string label;
+    std::string address;
+    std::uint16_t port = 22;
+    std::string username;
+    std::optional<std::string> group_id;
+    std::vector<std::string> tags;
+    std::optional<std::string> notes;
+    AuthMethod auth_method = AuthMethod::Password;
+    std::optional<std::string> key_id;
+    std::optional<std::string> color;
+    std::optional<std::string> proxy_jump_host_id;
+    std::int64_t sort_order = 0;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::int64_t> last_used_at;
+
+    bool operator==(const Host&) const = default;
+};
+
+// The columns of a hosts row as stored; Host::from_row checks what the table cannot.
+struct HostRow {
+    std::string id;
+    std::string label;
+    std::string address;
+    std::int64_t port = 0;
+    std::string username;
+    std::optional<std::string> group_id;
+    std::string tags;
+    std::optional<std::string> notes;
+    std::string auth_method;
+    std::optional<std::string> key_id;
+    std::optional<std::string> color;
+    std::optional<std::string> proxy_jump_host_id;
+    std::int64_t sort_order = 0;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::int64_t> last_used_at;
+};
+
+// The host as the user interface sends it for a create or an update.
+struct HostInput {
+    std::string label;
+    std::string address;
+    std::uint16_t port = 0;
+    std::string username;
+    std::optional<std::string> group_id;
+    std::vector<std::string> tags;
+    std::optional<std::string> notes;
+    AuthMethod auth_method = AuthMethod::Password;
+    std::optional<std::string> key_id;
+    std::optional<std::string> color;
+    std::optional<std::string> proxy_jump_host_id;
+
+    // The cleaned copy, or the first VALIDATION failure in field order (label, address, username,
+    // port, key, then colour). Reads neither the database nor the clock.
+    Result<HostInput> normalize() const;
+
+    bool operator==(const HostInput&) const = default;
+};
+
+// A port outside 0..65535, tags that are not a JSON array of strings or an unknown auth_method
+// text is the database error (nothing is logged).
+Result<Host> host_from_row(HostRow row);
+
+} // namespace storage::models
+
+// JSON forms, defined in host.cpp: a Host is written with every key in lower camel case; a
+// HostInput is read strictly (a missing tags key is an empty list, other optional keys absent).
+template <> struct json::Codec<storage::models::Host> {
+    static nlohmann::ordered_json encode(const storage::models::Host& host);
+};
+
+template <> struct json::Codec<storage::models::HostInput> {
+    static std::expected<storage::models::HostInput, json::Error> decode(const nlohmann::json& value);
+};

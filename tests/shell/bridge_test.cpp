@@ -1,0 +1,144 @@
+// The bridge without a web view: page messages through the real command table to reply
+// envelopes, plugin and listen routing, refusals of unreadable messages, and event batches.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_table.h"
+#include "app/run.h"
+#include "shell/bridge.h"
+
+namespace {
+
+// Handles one message with the program's own invoke over the product table; plugin calls are
+// recorded and answered with null.
+class BridgeTest : public testing::Test {
+protected:
+    std::string answer_to(const std::string& message_json) {
+        shell::BridgeTargets targets{
+            .invoke =
+                [this](std::string name, std::string args_json, shell::Reply reply) {
+                    app::invoke(m_app, app::command_table(), std::move(name), std::move(args_json), std::move(reply));
+                },
+            .plugin =
+                [this](std::string plugin, std::string command, std::string args_json, shell::Reply reply) {
+                    m_plugin_calls.push_back(plugin + " " + command + " " + args_json);
+                    reply(true, "null");
+                },
+        };
+        std::optional<std::string> envelope;
+        shell::handle_message(message_json, targets, [&envelope](std::string text) {
+            EXPECT_FALSE(envelope) << "answered twice";
+            envelope = std::move(text);
+        });
+        EXPECT_TRUE(envelope) << "not answered";
+        return envelope.value_or("");
+    }
+
+    commands::AppHandle m_app;
+    std::vector<std::string> m_plugin_calls;
+};
+
+TEST_F(BridgeTest, InvokeAnswersWithTheCommandsEnvelopeOrThePlainTextRejection) {
+    struct Case {
+        const char* message;
+        const char* envelope;
+    };
+    const Case cases[] = {
+        {R"({"kind":"invoke","cmd":"health_check","args":{}})", R"({"ok":"Desktop bridge is ready."})"},
+        {R"({"kind":"invoke","cmd":"health_check"})", R"({"ok":"Desktop bridge is ready."})"},
+        {R"({"kind":"invoke","cmd":"build_info","args":{"ignored":[1,2]}})",
+         R"({"ok":{"version":"1.2.0","desktopShell":true}})"},
+        {R"({"kind":"invoke","cmd":"Health_check","args":{}})", R"({"err":"Command Health_check not found"})"},
+        {R"({"kind":"invoke","cmd":"hosts_list ","args":{}})", R"({"err":"Command hosts_list  not found"})"},
+        {R"({"kind":"invoke","cmd":"","args":{}})", R"({"err":"Command  not found"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(answer_to(c.message), c.envelope);
+    }
+    EXPECT_TRUE(m_plugin_calls.empty());
+}
+
+TEST_F(BridgeTest, ArgumentsThatAreNotJsonAreRejectedWithoutRunningTheCommand) {
+    struct Case {
+        const char* name;
+        const char* args_json;
+    };
+    const Case cases[] = {{"health_check", "{"}, {"health_check", ""}, {"nope", "{\"a\":1,\"a\":2}"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args_json);
+        std::optional<std::pair<bool, std::string>> answer;
+        app::invoke(m_app, app::command_table(), c.name, c.args_json,
+                    [&answer](bool ok, std::string value_json) { answer.emplace(ok, std::move(value_json)); });
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->first);
+        EXPECT_TRUE(answer->second.starts_with("\"invalid args for command `" + std::string(c.name) + "`: "))
+            << answer->second;
+    }
+}
+
+TEST_F(BridgeTest, PluginAndListenMessagesReachThePluginCommands) {
+    EXPECT_EQ(answer_to(R"({"kind":"listen","event":"ssh:data"})"), R"({"ok":null})");
+    EXPECT_EQ(answer_to(R"({"kind":"unlisten","event":"ssh:data"})"), R"({"ok":null})");
+    EXPECT_EQ(answer_to(R"({"kind":"plugin","plugin":"dialog","cmd":"open","args":{"directory":true}})"),
+              R"({"ok":null})");
+    EXPECT_EQ(answer_to(R"({"kind":"plugin","plugin":"updater","cmd":"check"})"), R"({"ok":null})");
+    EXPECT_EQ(m_plugin_calls, (std::vector<std::string>{
+                                  R"(event listen {"event":"ssh:data"})",
+                                  R"(event unlisten {"event":"ssh:data"})",
+                                  R"(dialog open {"directory":true})",
+                                  R"(updater check {})",
+                              }));
+}
+
+TEST_F(BridgeTest, UnreadableMessagesAreRefusedWithoutDispatch) {
+    struct Case {
+        const char* message;
+        const char* envelope;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"health_check"})", R"({"err":"invalid bridge message: a message is an object with a \"kind\""})"},
+        {R"(["invoke","health_check"])", R"({"err":"invalid bridge message: a message is an object with a \"kind\""})"},
+        {R"({"kind":"invoke","args":{}})", R"({"err":"invalid bridge message: invoke needs \"cmd\", a command name"})"},
+        {R"({"kind":"invoke","cmd":7})", R"({"err":"invalid bridge message: invoke needs \"cmd\", a command name"})"},
+        {R"({"kind":"plugin","cmd":"open"})",
+         R"({"err":"invalid bridge message: plugin needs \"plugin\" and \"cmd\""})"},
+        {R"({"kind":"listen"})", R"({"err":"invalid bridge message: listen needs \"event\", an event name"})"},
+        {R"({"kind":"teleport"})", R"({"err":"invalid bridge message: unknown kind \"teleport\""})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(answer_to(c.message), c.envelope);
+    }
+    // Text that is not JSON at all carries the reader's reason.
+    EXPECT_TRUE(answer_to("").starts_with(R"({"err":"invalid bridge message: )"));
+    EXPECT_TRUE(m_plugin_calls.empty());
+}
+
+TEST(EventDelivery, OneBatchInEmissionOrderWithOnlySubscribedEvents) {
+    shell::EventQueue queue;
+    EXPECT_TRUE(queue.push("ssh:data", R"({"sessionId":"a","n":1})"));
+    EXPECT_FALSE(queue.push("ai:done", R"({"runId":"r"})"));
+    EXPECT_FALSE(queue.push("ssh:status", R"({"sessionId":"a","status":"connected"})"));
+    EXPECT_FALSE(queue.push("ssh:data", R"({"sessionId":"a","n":2})"));
+
+    const std::vector<shell::QueuedEvent> batch = queue.take();
+    ASSERT_EQ(batch.size(), 4u);
+    EXPECT_TRUE(queue.take().empty());
+    // The next event opens the next batch.
+    EXPECT_TRUE(queue.push("ssh:data", "{}"));
+
+    EXPECT_EQ(shell::delivery_script(batch, {"ssh:data", "ssh:status", "deploy:run:update"}),
+              "window.__HARBREK_BRIDGE__.__deliver(["
+              R"(["ssh:data",{"sessionId":"a","n":1}],)"
+              R"(["ssh:status",{"sessionId":"a","status":"connected"}],)"
+              R"(["ssh:data",{"sessionId":"a","n":2}]]);)");
+    EXPECT_EQ(shell::delivery_script(batch, {"local:data"}), "");
+    EXPECT_EQ(shell::delivery_script({{"say \"hi\"\n", "null"}}, {"say \"hi\"\n"}),
+              R"(window.__HARBREK_BRIDGE__.__deliver([["say \"hi\"\n",null]]);)");
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+export const answer = 42;
+document.getElementById("root").textContent = "sample " + answer;

@@ -1,0 +1,201 @@
+// Host input cleaning and decoding, row conversion and the Host JSON form.
+#include <gtest/gtest.h>
+
+#include "storage/models/host.h"
+#include "json/json.h"
+
+namespace {
+
+using storage::models::AuthMethod;
+using storage::models::HostInput;
+using storage::models::HostRow;
+
+HostInput valid_input() {
+    HostInput input;
+    input.label = "web";
+    input.address = "10.0.0.5";
+    input.port = 22;
+    input.username = "root";
+    return input;
+}
+
+TEST(HostInputTest, NormalizeReportsTheFirstFailureInFieldOrder) {
+    struct Case {
+        const char* what;
+        HostInput input;
+        const char* message;
+    };
+    auto with = [](auto change) {
+        HostInput input = valid_input();
+        change(input);
+        return input;
+    };
+    const Case cases[] = {
+        {"blank label and bad colour", with([](HostInput& h) {
+             h.label = " \t";
+             h.color = "red";
+         }),
+         "Host label is required."},
+        {"blank address", with([](HostInput& h) { h.address = "\u00a0"; }), "Host address is required."},
+        {"empty username", with([](HostInput& h) { h.username = ""; }), "Username is required."},
+        {"blank username before port 0", with([](HostInput& h) {
+             h.username = " ";
+             h.port = 0;
+         }),
+         "Username is required."},
+        {"port 0", with([](HostInput& h) { h.port = 0; }), "Port must be between 1 and 65535."},
+        {"key method with a blank key id", with([](HostInput& h) {
+             h.auth_method = AuthMethod::Key;
+             h.key_id = "  ";
+         }),
+         "Select a private key for key authentication."},
+        {"key method without key id and a bad colour", with([](HostInput& h) {
+             h.auth_method = AuthMethod::Key;
+             h.color = "#12345";
+         }),
+         "Select a private key for key authentication."},
+        {"bad colour", with([](HostInput& h) { h.color = "#GGGGGG"; }), "Color must be a six-digit hexadecimal value."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clean = c.input.normalize();
+        ASSERT_FALSE(clean.has_value());
+        EXPECT_EQ(clean.error(), AppError::validation(c.message));
+    }
+}
+
+TEST(HostInputTest, NormalizeCleansEveryField) {
+    const HostInput input{.label = "  web  ",
+                          .address = " 10.0.0.5\n",
+                          .port = 65535,
+                          .username = "\troot ",
+                          .group_id = "  ",
+                          .tags = {" Prod ", "db", "", "prod", "API"},
+                          .notes = "  two  words ",
+                          .auth_method = AuthMethod::Password,
+                          .key_id = "k1",
+                          .color = " #a1b2c3 ",
+                          .proxy_jump_host_id = " host_1 "};
+    const HostInput expected{.label = "web",
+                             .address = "10.0.0.5",
+                             .port = 65535,
+                             .username = "root",
+                             .group_id = std::nullopt,
+                             .tags = {"API", "db", "Prod"},
+                             .notes = "two  words",
+                             .auth_method = AuthMethod::Password,
+                             .key_id = std::nullopt,
+                             .color = "#A1B2C3",
+                             .proxy_jump_host_id = "host_1"};
+    EXPECT_EQ(input.normalize().value(), expected);
+
+    for (AuthMethod method : {AuthMethod::Agent, AuthMethod::Key}) {
+        HostInput keyed = valid_input();
+        keyed.auth_method = method;
+        keyed.key_id = " k1 ";
+        EXPECT_EQ(keyed.normalize().value().key_id,
+                  method == AuthMethod::Key ? std::optional<std::string>("k1") : std::nullopt);
+    }
+}
+
+TEST(HostInputTest, DecodingIsStrictAboutTypesAndLenientAboutMissingOptionals) {
+    const std::string base = R"("label":"web","address":"a","username":"u","authMethod":"password")";
+    struct Case {
+        std::string json;
+        const char* error; // nullptr: decodes
+    };
+    const Case cases[] = {
+        {"{" + base + R"(,"port":22})", nullptr},
+        {"{" + base + R"(,"port":0})", nullptr},
+        {"{" + base + R"(,"port":65535,"id":"x","sortOrder":4})", nullptr},
+        {"{" + base + R"(,"port":65536})", "invalid value: integer `65536`, expected u16"},
+        {"{" + base + R"(,"port":22.5})", "invalid type: floating point `22.5`, expected u16"},
+        {"{" + base + R"(,"port":22,"tags":null})", "invalid type: null, expected a sequence"},
+        {"{" + base + R"(,"port":22,"tags":[1]})", "invalid type: integer `1`, expected a string"},
+        {"{" + base + R"(,"port":22,"notes":3})", "invalid type: integer `3`, expected a string"},
+        {R"({"label":"web","address":"a","username":"u","authMethod":"Key","port":22})",
+         "unknown variant `Key`, expected one of `password`, `key`, `agent`"},
+        {R"({"address":"a","username":"u","authMethod":"key","port":22})", "missing field `label`"},
+        {R"({"label":null,"address":"a","username":"u","authMethod":"key","port":22})",
+         "invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto input = json::decode<HostInput>(json::parse(c.json).value());
+        if (!c.error) {
+            EXPECT_TRUE(input.has_value()) << input.error().message;
+            continue;
+        }
+        ASSERT_FALSE(input.has_value());
+        EXPECT_EQ(input.error().message, c.error);
+    }
+
+    auto minimal = json::decode<HostInput>(json::parse("{" + base + R"(,"port":22})").value()).value();
+    EXPECT_TRUE(minimal.tags.empty());
+    EXPECT_EQ(minimal.group_id, std::nullopt);
+    EXPECT_EQ(minimal.proxy_jump_host_id, std::nullopt);
+}
+
+HostRow valid_row() {
+    HostRow row;
+    row.id = "host_1";
+    row.label = "web";
+    row.address = "10.0.0.5";
+    row.port = 22;
+    row.username = "root";
+    row.tags = R"(["a"])";
+    row.auth_method = "agent";
+    row.sort_order = 3;
+    row.created_at = 10;
+    row.updated_at = 11;
+    row.last_used_at = 12;
+    return row;
+}
+
+TEST(HostRowTest, ARowThatTheRecordCannotHoldIsTheDatabaseError) {
+    struct Case {
+        const char* what;
+        void (*change)(HostRow&);
+    };
+    const Case cases[] = {
+        {"port 70000", [](HostRow& r) { r.port = 70000; }},
+        {"negative port", [](HostRow& r) { r.port = -1; }},
+        {"tags not JSON", [](HostRow& r) { r.tags = "prod"; }},
+        {"tags holding a number", [](HostRow& r) { r.tags = "[1]"; }},
+        {"tags an object", [](HostRow& r) { r.tags = "{}"; }},
+        {"tags with trailing text", [](HostRow& r) { r.tags = "[] []"; }},
+        {"auth method in capitals", [](HostRow& r) { r.auth_method = "Key"; }},
+        {"unknown auth method", [](HostRow& r) { r.auth_method = "certificate"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRow row = valid_row();
+        c.change(row);
+        auto host = storage::models::host_from_row(row);
+        ASSERT_FALSE(host.has_value());
+        EXPECT_EQ(host.error(), AppError::database());
+    }
+
+    HostRow edges = valid_row();
+    edges.port = 0;
+    edges.tags = " [] ";
+    auto host = storage::models::host_from_row(edges).value();
+    EXPECT_EQ(host.port, 0);
+    EXPECT_TRUE(host.tags.empty());
+    EXPECT_EQ(host.auth_method, AuthMethod::Agent);
+}
+
+TEST(HostJsonTest, EveryKeyIsWrittenInOrder) {
+    HostRow row = valid_row();
+    row.group_id = "group_1";
+    row.key_id = std::nullopt;
+    row.color = "#A1B2C3";
+    auto host = storage::models::host_from_row(row).value();
+    EXPECT_EQ(json::write(json::encode(host)),
+              R"({"id":"host_1","label":"web","address":"10.0.0.5","port":22,"username":"root",)"
+              R"("groupId":"group_1","tags":["a"],"notes":null,"authMethod":"agent","keyId":null,)"
+              R"("color":"#A1B2C3","proxyJumpHostId":null,"sortOrder":3,"createdAt":10,"updatedAt":11,)"
+              R"("lastUsedAt":12})");
+}
+
+} // namespace

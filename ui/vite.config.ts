@@ -1,0 +1,20 @@
+// Build of the embedded page: React, output in dist/ with hashed asset names; unit tests run in Node.
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  plugins: [react()],
+  // The desktop shell serves the page from the root of its own scheme.
+  base: "/",
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // Every asset is served as a file: inline data URLs would slip past the asset table.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    include: ["src/**/*.test.ts"],
+    environment: "node",
+  },
+});
