@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "error/app_error.h"
+#include "error/result.h"
 #include "json/json.h"
 
 namespace commands {
@@ -63,6 +64,17 @@ struct Reply {
     static Reply reject(const AppError& error);
     static Reply reject_text(std::string text) { return {false, json::Record(std::move(text))}; }
 };
+
+// Answers a service or repository result: its JSON form (null for a void result), or its error record.
+template <class T>
+Reply answer(const Result<T>& result) {
+    if (!result)
+        return Reply::reject(result.error());
+    if constexpr (std::is_void_v<T>)
+        return Reply::resolve(nullptr);
+    else
+        return Reply::resolve(json::encode(*result));
+}
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);

@@ -15,15 +15,6 @@ namespace {
 namespace host_store = storage::repositories::hosts;
 namespace group_store = storage::repositories::groups;
 
-template <class T> Reply answer(const Result<T>& result) {
-    if (!result)
-        return Reply::reject(result.error());
-    if constexpr (std::is_void_v<T>)
-        return Reply::resolve(nullptr);
-    else
-        return Reply::resolve(json::encode(*result));
-}
-
 } // namespace
 
 runtime::Task<Reply> list_hosts(Context context) {

@@ -57,12 +57,6 @@ using storage::models::KeyInfo;
 constexpr std::string_view log_target = "harbrek_terminal_lib::commands::keys";
 constexpr std::string_view name_label = "Key name";
 
-Reply answer(const Result<KeyInfo>& key) {
-    if (!key)
-        return Reply::reject(key.error());
-    return Reply::resolve(json::encode(*key));
-}
-
 std::string assigned_message(const std::vector<std::string>& labels) {
     std::string message = "This key is assigned to: ";
     for (std::size_t i = 0; i < labels.size(); ++i)

@@ -12,15 +12,6 @@ namespace {
 
 namespace store = storage::repositories::known_hosts;
 
-template <class T> Reply answer(const Result<T>& result) {
-    if (!result)
-        return Reply::reject(result.error());
-    if constexpr (std::is_void_v<T>)
-        return Reply::resolve(nullptr);
-    else
-        return Reply::resolve(json::encode(*result));
-}
-
 } // namespace
 
 runtime::Task<Reply> list_known_hosts(Context context) {

@@ -10,12 +10,6 @@ namespace {
 
 namespace store = storage::repositories::settings;
 
-Reply answer(const Result<storage::models::Settings>& result) {
-    if (!result)
-        return Reply::reject(result.error());
-    return Reply::resolve(json::encode(*result));
-}
-
 } // namespace
 
 runtime::Task<Reply> get_settings(Context context) {

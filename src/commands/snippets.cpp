@@ -13,15 +13,6 @@ namespace {
 
 namespace store = storage::repositories::snippets;
 
-template <class T> Reply answer(const Result<T>& result) {
-    if (!result)
-        return Reply::reject(result.error());
-    if constexpr (std::is_void_v<T>)
-        return Reply::resolve(nullptr);
-    else
-        return Reply::resolve(json::encode(*result));
-}
-
 } // namespace
 
 runtime::Task<Reply> list_snippets(Context context) {
