@@ -1,7 +1,9 @@
 // harbrek-driver: the backend without a window, for integration tests and reviewers. Reads one
 // JSON request per line on stdin ({"id","cmd","args"}); writes one JSON line per answer
 // ({"id","ok":…} or {"id","err":…}) and per event ({"event","payload"}) on stdout; logs on stderr.
-// {"cmd":"__exit"} (or the end of stdin) runs the exit handling.
+// {"cmd":"__exit"} (or the end of stdin) waits for the answers of the requests already sent (at
+// most ten seconds), then runs the exit handling.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -16,6 +18,29 @@
 #include "json/json.h"
 
 namespace {
+
+// Counts requests whose answer has not been written yet, so the exit can let them finish.
+class InFlight {
+public:
+    void started() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void finished() {
+        std::lock_guard lock(m_mutex);
+        --m_count;
+        m_idle.notify_all();
+    }
+    void wait_idle(std::chrono::seconds limit) {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait_for(lock, limit, [&] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_count = 0;
+};
 
 // Serialises whole lines on stdout from any thread.
 class LineWriter {
@@ -81,6 +106,7 @@ int main() {
     app::start_logging(app::LogStream::Stderr);
 
     static LineWriter out;
+    static InFlight in_flight;
     static DriverEvents events(out);
     static commands::AppHandle app;
     app.events = &events;
@@ -106,9 +132,15 @@ int main() {
             return;
         }
         json::Value args = parsed->contains("args") ? (*parsed)["args"] : json::Value::object();
-        app::Invoke invoke{name, std::move(args), [id](commands::Reply reply) { out.write(answer(id, reply)); }};
-        if (!app::dispatch(app, std::move(invoke)))
+        in_flight.started();
+        app::Invoke invoke{name, std::move(args), [id](commands::Reply reply) {
+                               out.write(answer(id, reply));
+                               in_flight.finished();
+                           }};
+        if (!app::dispatch(app, std::move(invoke))) {
             out.write(answer(id, commands::Reply::reject_text(app::command_not_found_text(name))));
+            in_flight.finished();
+        }
     };
 
     std::thread([&main_queue, &handle_line, &exiting] {
@@ -124,6 +156,10 @@ int main() {
     while (!exiting)
         main_queue.next()();
 
+    // Requests sent before the exit get their answers first; one that waits on something that
+    // never comes (a pending host-key decision) does not hold the exit for long.
+    constexpr std::chrono::seconds answer_grace{10};
+    in_flight.wait_idle(answer_grace);
     app::on_exit(app);
     std::fflush(stdout);
     // Tasks still running are not waited for: the process ends here, as the window program does.
