@@ -3,12 +3,16 @@
 
 #include <exception>
 
+#include "commands/enterprise.h"
 #include "commands/hosts.h"
 #include "commands/keys.h"
 #include "commands/known_hosts.h"
+#include "commands/local_pty.h"
 #include "commands/settings.h"
 #include "commands/snippets.h"
+#include "commands/ssh.h"
 #include "commands/system.h"
+#include "commands/workspace.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 

@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "app/paths.h"
+#include "commands/local_pty.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
 #include "services/keyring/os_keyring_service.h"
+#include "services/local_pty/local_pty_service.h"
 #include "services/ssh/service.h"
 #include "storage/app_state.h"
 
@@ -42,11 +44,18 @@ Result<void> setup(commands::AppHandle& app) {
         std::make_shared<services::keyring::OsKeyringService>(std::string(services::keyring::service_name));
     app.state.add(secret_store);
     app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool));
+    // Local terminals: none until the page opens one.
+    app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
     return {};
 }
 
-void on_exit(commands::AppHandle&) {
-    // Local terminals and SSH sessions are closed here once those services exist.
+void on_exit(commands::AppHandle& app) {
+    // Local terminals first: their shells are killed and each is reported removed.
+    if (auto local_terminals = app.state.find<services::local_pty::LocalPtyService>())
+        local_terminals->shutdown_all(*commands::local_pty::ui_events(app));
+    // Then every SSH session, within one 2-second deadline.
+    if (auto ssh = app.state.find<services::ssh::service::SshService>())
+        ssh->shutdown_all(app);
 }
 
 } // namespace app

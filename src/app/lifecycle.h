@@ -13,8 +13,8 @@ void start_logging(LogStream stream);
 
 // Runs on the main thread, blocking it on the runtime: opens and migrates the database,
 // registers storage::AppState, repairs AI runs an earlier process left unfinished, then
-// registers the long-lived services in their fixed order (secret store, SSH service). Fails
-// only when the database cannot be prepared.
+// registers the long-lived services in their fixed order (secret store, SSH service, local
+// terminals). Fails only when the database cannot be prepared.
 Result<void> setup(commands::AppHandle& app);
 
 // The exit event's work, on the main thread, before the process ends or restarts.

@@ -2,16 +2,11 @@
 // points to it.
 #include "services/keys/key_vault.h"
 
-#include <sodium.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/keyring/keyring_service.h"
 #include "storage/models/clock.h"
+#include "storage/models/common.h"
 #include "storage/repositories/keys.h"
 
 namespace services::keys {
@@ -24,24 +19,6 @@ constexpr std::string_view log_target = "harbrek_terminal_lib::services::keys";
 
 std::string private_key_account(std::string_view key_id) {
     return "key:" + std::string(key_id);
-}
-
-std::string new_key_id() {
-    std::array<std::uint8_t, 16> bytes{};
-    if (sodium_init() < 0)
-        std::abort(); // libsodium cannot work at all without a random source
-    randombytes_buf(bytes.data(), bytes.size());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    std::string id;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            id += '-';
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        id += hex;
-    }
-    return id;
 }
 
 Result<void> write_private_key(keyring::KeyringService& store, std::string_view account, std::string_view private_key) {
@@ -74,7 +51,7 @@ runtime::Task<Result<storage::models::KeyInfo>> persist_parsed_key(std::shared_p
         co_return co_await storage::repositories::keys::rename_key(pool, saved.id, std::move(name));
     }
 
-    const std::string id = new_key_id();
+    const std::string id = storage::models::new_uuid();
     const std::string account = private_key_account(id);
     const auto now = storage::models::now_epoch_seconds();
     auto write = [&] { return write_private_key(*store, account, key.private_key); };

@@ -23,8 +23,6 @@ namespace services::keys {
 // The secret-store account of a saved key: "key:" and its id.
 std::string private_key_account(std::string_view key_id);
 
-// A random version-4 UUID, lower-case and hyphenated: the id of a new saved key.
-std::string new_key_id();
 
 // Stores the private key text under the account of service "Harbrek". Blocks on the store (call it
 // on the blocking pool). KEYCHAIN "Could not store the private key in the OS keychain: …" on failure.

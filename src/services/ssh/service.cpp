@@ -1,11 +1,288 @@
-// SshService construction.
+// SshService: credentials, server-key trust, connect, the registry's operations and the exit.
 #include "services/ssh/service.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+
+#include "commands/context.h"
+#include "runtime/runtime.h"
+#include "services/keyring/keyring_service.h"
+#include "services/keys/key_vault.h"
+#include "services/ssh/model_json.h"
+#include "services/ssh/registry.h"
+#include "services/ssh/ui_event_sink.h"
+#include "storage/models/clock.h"
+#include "storage/models/common.h"
+#include "storage/repositories/known_hosts.h"
 
 namespace services::ssh::service {
 
+namespace {
+
+using client::HostKeyDecision;
+namespace known_hosts = storage::repositories::known_hosts;
+
+// How long a server-key challenge waits for the user before the key is refused.
+constexpr std::chrono::seconds host_key_answer_limit{300};
+
+constexpr std::string_view key_load_failure =
+    "The selected key could not be loaded from the keychain. Open Manage keys and import the same private key "
+    "file again to restore it.";
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
+                              (length == 4 && point < 0x10000);
+        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+runtime::Task<Result<model::ResolvedCredentials>> resolve_key_credentials(
+    std::shared_ptr<keyring::KeyringService> store, std::optional<std::string> key_id,
+    std::optional<std::string> key_fingerprint) {
+    if (!key_id)
+        co_return std::unexpected(AppError::validation("Select a saved private key to connect."));
+    keyring::KeyringKey address{std::string(keyring::service_name), keys::private_key_account(*key_id)};
+    auto read = [store, address] { return store->get(address); };
+    auto secret = co_await runtime::spawn_blocking(std::move(read));
+    if (!secret)
+        co_return std::unexpected(AppError::keychain(std::string(key_load_failure)));
+    if (!is_utf8(*secret))
+        co_return std::unexpected(AppError::keychain("The stored key is not UTF-8."));
+    co_return model::ResolvedCredentials{
+        .password = std::nullopt,
+        .private_key = std::move(*secret),
+        .key_fingerprint = std::move(key_fingerprint),
+        .method = storage::models::AuthMethod::Key,
+    };
+}
+
+std::int64_t now_or_zero() {
+    auto now = storage::models::now_epoch_seconds();
+    return now ? *now : 0;
+}
+
+// Records the key as trusted (or refreshes its last-seen time); a failure does not change the decision.
+runtime::Task<void> remember_key(std::shared_ptr<storage::Pool> pool, const model::HostKeyChallenge& challenge) {
+    known_hosts::UpsertKnownHost observation{storage::models::new_uuid(), challenge.address,  challenge.algorithm,
+                                             challenge.fingerprint, challenge.key_type, now_or_zero()};
+    auto recorded = co_await known_hosts::upsert(std::move(pool), std::move(observation));
+    (void)recorded;
+}
+
+} // namespace
+
+class PendingHostKeys {
+public:
+    // A new waiting slot; an older one of the same session is refused.
+    runtime::Oneshot<HostKeyDecision> open(const std::string& session_id) {
+        runtime::Oneshot<HostKeyDecision> slot;
+        std::optional<runtime::Oneshot<HostKeyDecision>> replaced;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_slots.find(session_id); found != m_slots.end())
+                replaced = std::move(found->second);
+            m_slots.insert_or_assign(session_id, slot);
+        }
+        if (replaced)
+            replaced->send(HostKeyDecision::Reject);
+        return slot;
+    }
+
+    std::optional<runtime::Oneshot<HostKeyDecision>> take(const std::string& session_id) {
+        std::lock_guard lock(m_mutex);
+        auto found = m_slots.find(session_id);
+        if (found == m_slots.end())
+            return std::nullopt;
+        auto slot = std::move(found->second);
+        m_slots.erase(found);
+        return slot;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, runtime::Oneshot<HostKeyDecision>> m_slots;
+};
+
+namespace {
+
+// The trust decision for one challenge: a recorded key passes silently, anything else is put to
+// the user and waits for the answer.
+runtime::Task<HostKeyDecision> decide_host_key(commands::AppHandle* app, std::shared_ptr<storage::Pool> pool,
+                                               std::shared_ptr<PendingHostKeys> pending,
+                                               model::HostKeyChallenge challenge) {
+    auto found = co_await known_hosts::find_for_address(pool, challenge.address);
+    std::vector<storage::models::KnownHost> known;
+    if (found)
+        known = std::move(*found);
+    const bool exact = std::ranges::any_of(known, [&](const auto& row) {
+        return row.algorithm == challenge.algorithm && row.fingerprint == challenge.fingerprint;
+    });
+    if (exact) {
+        co_await remember_key(pool, challenge);
+        co_return HostKeyDecision::Accept;
+    }
+    challenge.already_known = false;
+    challenge.conflict =
+        std::ranges::any_of(known, [&](const auto& row) { return row.algorithm == challenge.algorithm; });
+    // Registered before the page hears of it, so an immediate answer finds the challenge.
+    auto slot = pending->open(challenge.session_id);
+    if (app->events)
+        app->events->emit("ssh:host-key", json::encode(challenge));
+    auto answer = slot.receive();
+    auto waited = co_await runtime::with_timeout(host_key_answer_limit, std::move(answer));
+    if (!waited || !*waited) {
+        (void)pending->take(challenge.session_id);
+        co_return HostKeyDecision::Reject;
+    }
+    if (**waited != HostKeyDecision::Accept)
+        co_return HostKeyDecision::Reject;
+    if (challenge.conflict) {
+        auto removed = co_await known_hosts::remove_for_address_algorithm(pool, challenge.address, challenge.algorithm);
+        (void)removed;
+    }
+    co_await remember_key(pool, challenge);
+    co_return HostKeyDecision::Accept;
+}
+
+} // namespace
+
+runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials(std::shared_ptr<keyring::KeyringService> store,
+                                                                      model::ConnectRequest request) {
+    switch (request.auth_method) {
+    case storage::models::AuthMethod::Password:
+        co_return model::ResolvedCredentials{.password = std::move(request.password),
+                                             .private_key = std::nullopt,
+                                             .key_fingerprint = std::nullopt,
+                                             .method = storage::models::AuthMethod::Password};
+    case storage::models::AuthMethod::Key: {
+        auto resolved = co_await resolve_key_credentials(std::move(store), std::move(request.private_key),
+                                                         std::move(request.key_fingerprint));
+        co_return resolved;
+    }
+    case storage::models::AuthMethod::Agent:
+        co_return std::unexpected(AppError::validation("SSH agent authentication is not enabled in Phase 4."));
+    }
+    co_return std::unexpected(AppError::validation("SSH agent authentication is not enabled in Phase 4."));
+}
+
 SshService::SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool)
-    : m_secret_store(std::move(secret_store)), m_pool(std::move(pool)) {}
+    : SshService(std::make_shared<client::SshClientImpl>(), std::move(secret_store), std::move(pool)) {}
+
+SshService::SshService(std::shared_ptr<client::SshClient> client, std::shared_ptr<keyring::KeyringService> secret_store,
+                       std::shared_ptr<storage::Pool> pool)
+    : m_client(std::move(client)), m_registry(std::make_shared<registry::SessionRegistry>()),
+      m_secret_store(std::move(secret_store)), m_pool(std::move(pool)),
+      m_pending_host_keys(std::make_shared<PendingHostKeys>()) {}
+
+SshService::~SshService() = default;
+
+runtime::Task<Result<model::SessionInfo>> SshService::connect(commands::AppHandle& app, model::ConnectRequest request) {
+    auto resolved = co_await resolve_credentials(m_secret_store, request);
+    auto credentials = CO_TRY(std::move(resolved));
+
+    commands::AppHandle* handle = &app;
+    auto pool = m_pool;
+    auto pending = m_pending_host_keys;
+    client::HostKeyTrust trust = [handle, pool, pending](model::HostKeyChallenge challenge) {
+        return decide_host_key(handle, pool, pending, std::move(challenge));
+    };
+    client::ConnectParams params{
+        .request = request,
+        .credentials = std::move(credentials),
+        .trust = std::move(trust),
+        .session_id = storage::models::new_uuid(),
+        .host_label = request.host_label,
+        .sink = std::make_shared<UiEventSink>(app),
+        .context = {request.host_id, m_pool},
+    };
+    auto connected = co_await m_client->connect(std::move(params));
+    auto session = CO_TRY(std::move(connected));
+    auto info = session.info();
+    m_registry->insert(std::move(session));
+    co_return info;
+}
+
+Result<void> SshService::disconnect(commands::AppHandle& app, const std::string& session_id) {
+    auto handle = m_registry->remove(session_id);
+    if (!handle)
+        return std::unexpected(AppError::not_found("Session"));
+    TRY(handle->disconnect());
+    UiEventSink(app).on_removed(session_id, model::DisconnectReason::User);
+    return {};
+}
+
+Result<void> SshService::accept_host_key(const std::string& session_id) {
+    auto slot = m_pending_host_keys->take(session_id);
+    if (!slot)
+        return std::unexpected(AppError::not_found("Host key challenge"));
+    slot->send(HostKeyDecision::Accept);
+    return {};
+}
+
+Result<void> SshService::reject_host_key(const std::string& session_id) {
+    auto slot = m_pending_host_keys->take(session_id);
+    if (!slot)
+        return std::unexpected(AppError::not_found("Host key challenge"));
+    slot->send(HostKeyDecision::Reject);
+    return {};
+}
+
+Result<model::SessionInfo> SshService::info(const std::string& session_id) const {
+    auto handle = m_registry->get(session_id);
+    if (!handle)
+        return std::unexpected(AppError::not_found("Session"));
+    return handle->info();
+}
+
+Result<void> SshService::write(const std::string& session_id, std::string bytes) const {
+    auto handle = m_registry->get(session_id);
+    if (!handle)
+        return std::unexpected(AppError::not_found("Session"));
+    return handle->write(std::move(bytes));
+}
+
+Result<void> SshService::resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows) const {
+    auto handle = m_registry->get(session_id);
+    if (!handle)
+        return std::unexpected(AppError::not_found("Session"));
+    return handle->resize(cols, rows);
+}
+
+std::vector<model::SessionInfo> SshService::list() const {
+    return m_registry->list();
+}
+
+std::optional<model::SessionInfo> SshService::session_for_host(const std::string& host_id) const {
+    for (auto& info : m_registry->list()) {
+        if (info.host_id == host_id && info.status == model::SessionStatus::Connected)
+            return info;
+    }
+    return std::nullopt;
+}
+
+void SshService::shutdown_all(commands::AppHandle& app) {
+    UiEventSink sink(app);
+    for (const auto& id : m_registry->shutdown_all())
+        sink.on_removed(id, model::DisconnectReason::User);
+}
 
 } // namespace services::ssh::service

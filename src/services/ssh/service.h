@@ -1,8 +1,18 @@
-// SshService: the SSH side's long-lived state object. It holds the shared secret-store handle and
-// a clone of the database pool, which the saved-key commands take from it.
+// SshService: the SSH side's long-lived state object. It turns connect requests into live
+// sessions, decides server-key trust with the user, keeps the session registry, and lends its
+// secret store and database pool to the saved-key commands.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/result.h"
+#include "runtime/task.h"
+#include "services/ssh/client.h"
+#include "services/ssh/model.h"
 
 namespace storage {
 class Pool;
@@ -12,19 +22,66 @@ namespace services::keyring {
 class KeyringService;
 }
 
+namespace commands {
+struct AppHandle;
+}
+
+namespace services::ssh::registry {
+class SessionRegistry;
+}
+
 namespace services::ssh::service {
 
-// Registered once by the setup hook; immutable, so any thread may read it.
+// Server-key challenges waiting for the user, by session id. Blocking lock, held only to insert or
+// take one entry.
+class PendingHostKeys;
+
+// Registered once by the setup hook and shared by the main thread (write, resize, decisions, the
+// list, the exit) and runtime tasks (connect, disconnect). No lock of its own besides the pending
+// decisions; the registry has its own.
 class SshService {
 public:
+    // With the program's one client implementation.
     SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool);
+    SshService(std::shared_ptr<client::SshClient> client, std::shared_ptr<keyring::KeyringService> secret_store,
+               std::shared_ptr<storage::Pool> pool);
+    ~SshService();
 
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
 
+    // Resolves credentials (their failure returns at once, without events), connects under a new
+    // session id and registers the connected session.
+    runtime::Task<Result<model::SessionInfo>> connect(commands::AppHandle& app, model::ConnectRequest request);
+    // Removes the session, queues its disconnect and emits "ssh:removed" with reason "user".
+    Result<void> disconnect(commands::AppHandle& app, const std::string& session_id);
+
+    // Answer a pending server-key challenge; NOT_FOUND "Host key challenge was not found." without one.
+    Result<void> accept_host_key(const std::string& session_id);
+    Result<void> reject_host_key(const std::string& session_id);
+
+    // NOT_FOUND "Session was not found." for an unknown session.
+    Result<model::SessionInfo> info(const std::string& session_id) const;
+    Result<void> write(const std::string& session_id, std::string bytes) const;
+    Result<void> resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows) const;
+    std::vector<model::SessionInfo> list() const;
+    // The first connected session of the host in list order.
+    std::optional<model::SessionInfo> session_for_host(const std::string& host_id) const;
+
+    // The exit: disconnects every session within the 2-second deadline, then emits "ssh:removed"
+    // with reason "user" for each. Blocks the calling thread.
+    void shutdown_all(commands::AppHandle& app);
+
 private:
+    std::shared_ptr<client::SshClient> m_client;
+    std::shared_ptr<registry::SessionRegistry> m_registry;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
     std::shared_ptr<storage::Pool> m_pool;
+    std::shared_ptr<PendingHostKeys> m_pending_host_keys;
 };
+
+// The credentials of a connect request; reads the secret store for a saved key (on the blocking pool).
+runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials(std::shared_ptr<keyring::KeyringService> store,
+                                                                      model::ConnectRequest request);
 
 } // namespace services::ssh::service

@@ -1,10 +1,13 @@
 // Trimming, colours, the tag rule, record ids, the tags column and the AuthMethod JSON form.
 #include "storage/models/common.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cwctype>
 #include <locale.h>
 
@@ -225,6 +228,24 @@ std::string record_id(std::string_view prefix, std::chrono::system_clock::time_p
     std::string id(prefix);
     id += '_';
     id.append(digits.data(), written.ptr);
+    return id;
+}
+
+std::string new_uuid() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        std::abort(); // no random source: nothing could be kept apart safely
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id += '-';
+        id += hex[bytes[i] >> 4];
+        id += hex[bytes[i] & 0x0F];
+    }
     return id;
 }
 

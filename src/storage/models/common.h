@@ -45,6 +45,10 @@ Result<std::vector<std::string>> tags_from_column(std::string_view text);
 // "{prefix}_{nanoseconds since the epoch in lower-case hex}"; a time before the epoch counts as 0.
 std::string record_id(std::string_view prefix, std::chrono::system_clock::time_point now);
 
+// A random version-4 UUID in its canonical lower-case text form: the id of most other records
+// (keys, sessions, terminals, known server keys, shared snippets, workspaces).
+std::string new_uuid();
+
 } // namespace storage::models
 
 namespace storage::repositories::groups {

@@ -1,0 +1,22 @@
+// The list columns of the organization record and of shared snippets.
+#include "services/enterprise/list_column.h"
+
+#include "json/json.h"
+
+namespace services::enterprise {
+
+std::string list_to_column(const std::vector<std::string>& values) {
+    return json::write(json::encode(values));
+}
+
+std::vector<std::string> list_from_column(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed)
+        return {};
+    auto list = json::decode<std::vector<std::string>>(*parsed);
+    if (!list)
+        return {};
+    return std::move(*list);
+}
+
+} // namespace services::enterprise

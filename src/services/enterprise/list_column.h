@@ -1,0 +1,16 @@
+// The list columns of the organization record and of shared snippets: JSON arrays of texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace services::enterprise {
+
+// The list as compact JSON array text, entries unchanged and in order.
+std::string list_to_column(const std::vector<std::string>& values);
+
+// The stored list; a text that is not a JSON array of strings reads as empty, without error.
+std::vector<std::string> list_from_column(std::string_view text);
+
+} // namespace services::enterprise

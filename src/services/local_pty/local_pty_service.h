@@ -1,0 +1,83 @@
+// LocalPtyService: shells on this computer, each on its own pseudo-terminal, streamed to the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error/result.h"
+#include "services/local_pty/local_pty_model.h"
+
+namespace services::local_pty {
+
+// Where a terminal's events go. Called on the main thread (open, close) and on the terminals'
+// reader threads; an implementation drops an event it cannot deliver and never blocks for long.
+class LocalPtyEvents {
+public:
+    virtual ~LocalPtyEvents() = default;
+    virtual void on_data(const LocalDataEvent& event) = 0;
+    virtual void on_status(const LocalStatusEvent& event) = 0;
+    virtual void on_error(const LocalErrorEvent& event) = 0;
+    virtual void on_removed(const LocalRemovedEvent& event) = 0;
+};
+
+struct TerminalSize {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+
+    bool operator==(const TerminalSize&) const = default;
+};
+
+// The size rule of open and resize: a width of 0 becomes 80, others are clamped to 20..500; a
+// height of 0 becomes 24, others are clamped to 5..200.
+TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows);
+
+// Owns every open local terminal: its shell process, the controlling side of its pseudo-terminal
+// and one reader thread that turns the output into "local:data" events until it ends. A terminal
+// stays listed from open until close, also after its shell has exited.
+//
+// The public methods run on the main thread and block it while they work (close also while the
+// killed shell ends). The map lock is held only to look up, insert, remove or copy entries; each
+// terminal guards its info, writer, child and master under separate locks. Failures are CONFLICT
+// or NOT_FOUND errors with a sentence for the user, and a warning in the log.
+class LocalPtyService {
+public:
+    LocalPtyService();
+    // Kills the shells still listed (without events) and waits for every reader thread to end.
+    ~LocalPtyService();
+    LocalPtyService(const LocalPtyService&) = delete;
+    LocalPtyService& operator=(const LocalPtyService&) = delete;
+
+    // Starts the request's shell (or $SHELL, or /bin/bash) in $HOME with TERM=xterm-256color and
+    // COLORTERM=truecolor, emits "local:status" starting then running, and starts the reader,
+    // which keeps `events` for as long as it runs.
+    Result<LocalPtyInfo> open(std::shared_ptr<LocalPtyEvents> events, const OpenLocalPtyRequest& request);
+    // Writes all the bytes to the terminal's input.
+    Result<void> write(std::string_view id, std::string_view bytes);
+    // Applies the size rule and resizes the pseudo-terminal.
+    Result<void> resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
+    // Removes the terminal, kills its shell, waits for it and emits "local:removed". The reader
+    // reports "exited" on its own once the output ends.
+    Result<void> close(LocalPtyEvents& events, std::string_view id);
+    // Every terminal's info, in the map's order.
+    std::vector<LocalPtyInfo> list() const;
+    // Closes every terminal, ignoring individual failures.
+    void shutdown_all(LocalPtyEvents& events);
+
+private:
+    struct LivePty;
+    struct ReaderGate;
+
+    std::shared_ptr<LivePty> find(std::string_view id) const;
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<LivePty>> m_terminals;
+    // Shared with the reader threads, which are detached: lets the destructor stop and await them.
+    std::shared_ptr<ReaderGate> m_readers;
+};
+
+} // namespace services::local_pty

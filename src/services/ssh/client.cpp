@@ -1,0 +1,270 @@
+// SshClientImpl: the handshake, the server-key decision, authentication and the shell channel on
+// the session's own thread, which then becomes the session loop.
+#include "services/ssh/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+#include <thread>
+
+#include <libssh/libssh.h>
+
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "services/keys/key_vault.h"
+#include "services/keys/private_key.h"
+#include "services/keys/public_key.h"
+#include "services/keys/ssh_wire.h"
+#include "services/ssh/libssh_handles.h"
+#include "services/ssh/session_loop.h"
+#include "storage/models/clock.h"
+#include "storage/models/common.h"
+#include "storage/repositories/known_hosts.h"
+
+namespace services::ssh::client {
+
+namespace {
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
+// The TCP connection, identification and first key exchange; the user's server-key decision comes
+// after it and is not counted.
+constexpr std::chrono::seconds connect_timeout{8};
+
+using model::DisconnectReason;
+using model::SessionStatus;
+using Reply = runtime::Oneshot<Result<model::SessionHandle>>;
+
+// What a failed connect reports: the "ssh:error" text, the returned error, the reason of the
+// "failed" status, and whether the server is told goodbye.
+struct Failure {
+    std::string event_message;
+    AppError error;
+    DisconnectReason reason = DisconnectReason::Network;
+    enum class Goodbye { No, Yes } goodbye = Goodbye::No;
+};
+
+// The connect's steps, run on the session thread.
+class Connector {
+public:
+    Connector(ConnectParams params, model::SessionHandle handle, Reply reply)
+        : m_params(std::move(params)), m_handle(std::move(handle)), m_reply(std::move(reply)) {}
+
+    void run() {
+        announce(SessionStatus::Connecting);
+        if (!open_transport() || !trust_server_key())
+            return;
+        announce(SessionStatus::Authenticating);
+        if (!authenticate())
+            return;
+        announce(SessionStatus::OpeningPty);
+        if (!open_shell())
+            return;
+        announce(SessionStatus::Connected);
+        m_reply.send(m_handle);
+        SessionLoop loop(m_handle, std::move(m_session), std::move(m_channel), m_params.sink,
+                         std::move(m_params.context));
+        loop.run();
+    }
+
+private:
+    const std::string& id() const { return m_handle.id(); }
+    const std::string& address() const { return m_params.request.address; }
+
+    void announce(SessionStatus status) {
+        m_handle.set_status(status);
+        m_params.sink->on_status(id(), status, std::nullopt);
+    }
+
+    bool fail(Failure failure) {
+        m_params.sink->on_error(id(), failure.event_message);
+        m_handle.record_error(failure.error);
+        m_params.sink->on_status(id(), SessionStatus::Failed, failure.reason);
+        if (failure.goodbye == Failure::Goodbye::Yes) {
+            // ssh_disconnect frees every channel of the session itself.
+            (void)m_channel.release();
+            ssh_disconnect(m_session.get());
+        }
+        m_reply.send(std::unexpected(std::move(failure.error)));
+        return false;
+    }
+
+    // Refusals that the command's rejection alone reports.
+    bool fail_quietly(AppError error) {
+        m_reply.send(std::unexpected(std::move(error)));
+        return false;
+    }
+
+    bool connection_failed(std::string_view library_text) {
+        return fail({"Could not connect to " + redact(address()) + ": " + std::string(library_text),
+                     AppError::conflict("Could not connect to the remote host.")});
+    }
+
+    bool open_transport() {
+        m_session.reset(ssh_new());
+        if (!m_session)
+            return connection_failed("could not create an SSH session");
+        ssh_session session = m_session.get();
+        const unsigned int port = m_params.request.port;
+        const long timeout_seconds = connect_timeout.count();
+        const bool process_config = false;
+        ssh_options_set(session, SSH_OPTIONS_HOST, address().c_str());
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(session, SSH_OPTIONS_USER, m_params.request.username.c_str());
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout_seconds);
+        // The user's own OpenSSH files play no part: trust is this program's known hosts.
+        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+
+        const auto started = std::chrono::steady_clock::now();
+        if (ssh_connect(session) == SSH_OK)
+            return true;
+        const std::string text = ssh_get_error(session);
+        const bool timed_out = text.starts_with("Timeout") || std::chrono::steady_clock::now() - started >= connect_timeout;
+        if (timed_out)
+            return fail({"Connection to " + redact(address()) + " timed out.",
+                         AppError::conflict("The remote host did not respond in time.")});
+        return connection_failed(text);
+    }
+
+    bool trust_server_key() {
+        ssh_key key = nullptr;
+        if (ssh_get_server_publickey(m_session.get(), &key) != SSH_OK)
+            return connection_failed(ssh_get_error(m_session.get()));
+        char* encoded = nullptr;
+        const int exported = ssh_pki_export_pubkey_base64(key, &encoded);
+        ssh_key_free(key);
+        if (exported != SSH_OK)
+            return connection_failed("the server key could not be read");
+        auto blob = keys::base64_decode(encoded);
+        ssh_string_free_char(encoded);
+        if (!blob)
+            return connection_failed("the server key could not be read");
+        auto identity = keys::fingerprint_from_ssh_public_key(*blob);
+        if (!identity)
+            return connection_failed(identity.error().message);
+
+        model::HostKeyChallenge challenge{
+            .session_id = id(),
+            .address = storage::repositories::known_hosts::host_identity(address(), m_params.request.port),
+            .port = m_params.request.port,
+            .algorithm = identity->family,
+            .key_type = identity->key_type,
+            .fingerprint = identity->fingerprint,
+        };
+        auto decision = runtime::block_on(m_params.trust(std::move(challenge)));
+        if (decision != HostKeyDecision::Accept)
+            return connection_failed("the server key was not accepted");
+        return true;
+    }
+
+    bool auth_failed(std::string message, AppError error) {
+        return fail({std::move(message), std::move(error), DisconnectReason::Authentication, Failure::Goodbye::Yes});
+    }
+
+    bool authenticate() {
+        const auto& credentials = m_params.credentials;
+        const char* username = m_params.request.username.c_str();
+        switch (credentials.method) {
+        case storage::models::AuthMethod::Password: {
+            const std::string password = credentials.password.value_or("");
+            if (password.empty())
+                return auth_failed("A password is required to connect.",
+                                   AppError::validation("A password is required to connect."));
+            const int result = ssh_userauth_password(m_session.get(), username, password.c_str());
+            if (result == SSH_AUTH_SUCCESS)
+                return true;
+            if (result == SSH_AUTH_ERROR)
+                logging::warn(log_target, "ssh authentication error", {{"error", ssh_get_error(m_session.get())}});
+            return auth_failed("Authentication failed.", AppError::conflict("Authentication failed."));
+        }
+        case storage::models::AuthMethod::Key: {
+            const std::string text = credentials.private_key.value_or("");
+            if (text.empty())
+                return fail_quietly(
+                    AppError::validation("A private key is required to connect with key authentication."));
+            auto key = keys::ssh_private_key(text);
+            if (!key)
+                return fail_quietly(std::move(key).error());
+            const int result = ssh_userauth_publickey(m_session.get(), username, key->get());
+            if (result == SSH_AUTH_SUCCESS)
+                return true;
+            if (result == SSH_AUTH_ERROR)
+                logging::warn(log_target, "ssh public-key authentication error",
+                              {{"error", ssh_get_error(m_session.get())}});
+            return auth_failed("Key authentication failed.", AppError::conflict("Key authentication failed."));
+        }
+        case storage::models::AuthMethod::Agent:
+            return auth_failed("SSH agent authentication is not enabled in Phase 4.",
+                               AppError::validation("SSH agent authentication is not enabled in Phase 4."));
+        }
+        return false;
+    }
+
+    bool open_shell() {
+        m_channel.reset(ssh_channel_new(m_session.get()));
+        if (!m_channel || ssh_channel_open_session(m_channel.get()) != SSH_OK) {
+            logging::warn(log_target, "channel open failed", {{"error", ssh_get_error(m_session.get())}});
+            return fail({"The remote host refused the channel.", AppError::conflict("The remote host refused the channel."),
+                         DisconnectReason::Network, Failure::Goodbye::Yes});
+        }
+        const auto [cols, rows] = terminal_size(m_params.request.cols, m_params.request.rows);
+        if (ssh_channel_request_pty_size(m_channel.get(), "xterm-256color", cols, rows) != SSH_OK) {
+            logging::warn(log_target, "pty request failed", {{"error", ssh_get_error(m_session.get())}});
+            return fail({"The remote host rejected the PTY request.",
+                         AppError::conflict("The remote host rejected the PTY request.")});
+        }
+        if (ssh_channel_request_shell(m_channel.get()) != SSH_OK) {
+            logging::warn(log_target, "shell request failed", {{"error", ssh_get_error(m_session.get())}});
+            return fail({"The remote host did not provide an interactive shell.",
+                         AppError::conflict("The remote host did not provide an interactive shell.")});
+        }
+        return true;
+    }
+
+    ConnectParams m_params;
+    model::SessionHandle m_handle;
+    Reply m_reply;
+    detail::SshSessionPtr m_session;
+    detail::SshChannelPtr m_channel;
+};
+
+} // namespace
+
+runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams params) {
+    if (params.session_id.empty())
+        params.session_id = storage::models::new_uuid();
+    auto started_at = storage::models::now_epoch_seconds();
+    model::SessionInfo info{
+        .id = params.session_id,
+        .host_id = params.request.host_id,
+        .host_label = params.host_label,
+        .address = params.request.address,
+        .port = params.request.port,
+        .status = model::SessionStatus::Connecting,
+        .started_at = started_at ? *started_at : 0,
+    };
+    model::SessionHandle handle(std::move(info));
+    Reply reply;
+    std::thread([params = std::move(params), handle, reply]() mutable {
+        Connector connector(std::move(params), std::move(handle), std::move(reply));
+        connector.run();
+    }).detach();
+    auto answer = co_await reply.receive();
+    if (!answer)
+        co_return std::unexpected(AppError::conflict("Could not connect to the remote host."));
+    co_return std::move(*answer);
+}
+
+std::string redact(std::string_view address) {
+    const auto at = address.find('@');
+    return std::string(at == std::string_view::npos ? address : address.substr(at + 1));
+}
+
+std::pair<int, int> terminal_size(std::uint16_t cols, std::uint16_t rows) {
+    const int width = cols == 0 ? 80 : std::clamp<int>(cols, 20, 500);
+    const int height = rows == 0 ? 24 : std::clamp<int>(rows, 5, 200);
+    return {width, height};
+}
+
+} // namespace services::ssh::client

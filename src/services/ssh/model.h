@@ -1,0 +1,85 @@
+// The plain records of SSH terminal sessions: the connect request, resolved credentials, the
+// session record, statuses and reasons, the event payloads and the server-key challenge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/models/common.h"
+
+namespace services::ssh::model {
+
+// Declaration order is the wire order; "idle" and "reconnecting" belong to the page alone.
+enum class SessionStatus { Idle, Connecting, Authenticating, OpeningPty, Connected, Reconnecting, Disconnecting, Disconnected, Failed };
+
+// "host_key" and "unknown" are vocabulary the backend never produces.
+enum class DisconnectReason { Network, Authentication, HostKey, User, Unknown };
+
+std::string_view status_name(SessionStatus status);
+std::string_view reason_name(DisconnectReason reason);
+
+// The argument of ssh_connect. Nothing is trimmed or clamped here.
+struct ConnectRequest {
+    std::string host_id;
+    std::string host_label;
+    std::string address;
+    std::uint16_t port = 0;
+    std::string username;
+    storage::models::AuthMethod auth_method = storage::models::AuthMethod::Password;
+    std::optional<std::string> password;
+    // The id of a saved key, not key material.
+    std::optional<std::string> private_key;
+    std::optional<std::string> key_fingerprint;
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+};
+
+// What the client authenticates with. Never logged.
+struct ResolvedCredentials {
+    std::optional<std::string> password;
+    // OpenSSH private key text, read from the secret store.
+    std::optional<std::string> private_key;
+    std::optional<std::string> key_fingerprint;
+    storage::models::AuthMethod method = storage::models::AuthMethod::Password;
+};
+
+// One session as the page sees it; every copy handed out is a snapshot.
+struct SessionInfo {
+    std::string id;
+    std::string host_id;
+    std::string host_label;
+    std::string address;
+    std::uint16_t port = 0;
+    SessionStatus status = SessionStatus::Connecting;
+    std::int64_t started_at = 0;
+
+    bool operator==(const SessionInfo&) const = default;
+};
+
+struct SessionStatusEvent {
+    std::string session_id;
+    SessionStatus status = SessionStatus::Idle;
+    std::optional<DisconnectReason> reason;
+};
+
+struct SessionRemovedEvent {
+    std::string session_id;
+    DisconnectReason reason = DisconnectReason::User;
+};
+
+// A server key put to the user ("ssh:host-key").
+struct HostKeyChallenge {
+    std::string session_id;
+    // The host identity the known keys are kept under.
+    std::string address;
+    std::uint16_t port = 0;
+    std::string algorithm;
+    std::string key_type;
+    std::string fingerprint;
+    bool already_known = false;
+    bool conflict = false;
+};
+
+} // namespace services::ssh::model

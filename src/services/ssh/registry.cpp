@@ -1,0 +1,91 @@
+// SessionRegistry and the exit's bounded shutdown of every session.
+#include "services/ssh/registry.h"
+
+#include <chrono>
+
+#include "log/log.h"
+
+namespace services::ssh::registry {
+
+namespace {
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::registry";
+// The exit waits this long in all for sessions to close their channels.
+constexpr std::chrono::seconds shutdown_deadline{2};
+// A status change between reading and waiting is seen at the latest after this.
+constexpr std::chrono::milliseconds status_poll{25};
+
+bool has_ended(const model::SessionHandle& handle) {
+    const auto status = handle.info().status;
+    return status == model::SessionStatus::Disconnected || status == model::SessionStatus::Failed;
+}
+
+} // namespace
+
+void SessionRegistry::insert(model::SessionHandle handle) {
+    std::lock_guard lock(m_mutex);
+    auto id = handle.id();
+    m_sessions.insert_or_assign(std::move(id), std::move(handle));
+}
+
+std::optional<model::SessionHandle> SessionRegistry::get(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_sessions.find(id);
+    if (found == m_sessions.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<model::SessionHandle> SessionRegistry::remove(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_sessions.find(id);
+    if (found == m_sessions.end())
+        return std::nullopt;
+    auto handle = std::move(found->second);
+    m_sessions.erase(found);
+    return handle;
+}
+
+std::vector<model::SessionInfo> SessionRegistry::list() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<model::SessionInfo> infos;
+    infos.reserve(m_sessions.size());
+    for (const auto& [id, handle] : m_sessions)
+        infos.push_back(handle.info());
+    return infos;
+}
+
+std::vector<std::string> SessionRegistry::shutdown_all() {
+    std::vector<model::SessionHandle> handles;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, handle] : m_sessions)
+            handles.push_back(handle);
+    }
+    std::vector<std::string> ids;
+    for (const auto& handle : handles)
+        ids.push_back(handle.id());
+
+    for (const auto& handle : handles) {
+        if (auto queued = handle.disconnect(); !queued)
+            logging::warn(log_target, "failed to dispatch disconnect",
+                          {{"session", handle.id()}, {"error", queued.error().debug()}});
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + shutdown_deadline;
+    for (const auto& handle : handles) {
+        while (!has_ended(handle)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                logging::warn(log_target, "shutdown deadline reached", {{"session", handle.id()}});
+                break;
+            }
+            handle.wait_status_change(status_poll);
+        }
+    }
+
+    std::lock_guard lock(m_mutex);
+    m_sessions.clear();
+    return ids;
+}
+
+} // namespace services::ssh::registry

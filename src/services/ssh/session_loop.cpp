@@ -1,0 +1,206 @@
+// The session loop: shell output to events, queued input, resizes, keep-alive and the three ends.
+#include "services/ssh/session_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+#include <libssh/server.h>
+
+#include "log/log.h"
+
+namespace services::ssh::client {
+
+namespace {
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
+constexpr std::chrono::seconds keepalive_interval{30}; // servers and NATs drop idle flows
+constexpr int keepalive_limit = 5;                     // unanswered in a row before giving up
+// Upper bound of one wait, so a missed wake-up costs at most this.
+constexpr std::chrono::milliseconds longest_wait{1000};
+// libssh's largest channel data packet; bigger writes are split anyway.
+constexpr std::size_t write_chunk_bytes = 32 * 1024;
+constexpr std::size_t read_chunk_bytes = 64 * 1024;
+
+} // namespace
+
+SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr session, detail::SshChannelPtr channel,
+                         std::shared_ptr<SshEventSink> sink, SessionConnectContext context)
+    : m_handle(std::move(handle)), m_id(m_handle.id()), m_session(std::move(session)), m_event(ssh_event_new()),
+      m_channel(std::move(channel)), m_sink(std::move(sink)), m_context(std::move(context)) {
+    m_channel_callbacks.userdata = this;
+    m_channel_callbacks.channel_exit_status_function = &SessionLoop::on_exit_status;
+    m_channel_callbacks.channel_close_function = &SessionLoop::on_channel_close;
+    ssh_callbacks_init(&m_channel_callbacks);
+    ssh_set_channel_callbacks(m_channel.get(), &m_channel_callbacks);
+    ssh_set_blocking(m_session.get(), 0);
+    ssh_event_add_session(m_event.get(), m_session.get());
+    m_keepalive_due = std::chrono::steady_clock::now() + keepalive_interval;
+}
+
+void SessionLoop::on_exit_status(ssh_session, ssh_channel, int, void* userdata) {
+    static_cast<SessionLoop*>(userdata)->m_exit_status_seen = true;
+}
+
+void SessionLoop::on_channel_close(ssh_session, ssh_channel, void* userdata) {
+    static_cast<SessionLoop*>(userdata)->m_close_seen = true;
+}
+
+void SessionLoop::run() {
+    for (;;) {
+        if (on_channel_output() == Flow::Stop)
+            break;
+        if (on_command() == Flow::Stop)
+            break;
+        if (std::chrono::steady_clock::now() >= m_keepalive_due && on_keepalive_due() == Flow::Stop)
+            break;
+        wait_for_work();
+    }
+    // Release: later queuing fails; the connection closes when this object is destroyed.
+    m_handle.close_queue();
+    ssh_event_remove_session(m_event.get(), m_session.get());
+}
+
+void SessionLoop::wait_for_work() {
+    const bool writing = m_pending_offset < m_pending_input.size();
+    const int socket = ssh_get_fd(m_session.get());
+    std::array<pollfd, 2> fds{};
+    fds[0] = {socket, POLLIN, 0};
+    if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
+        fds[0].events |= POLLOUT;
+    // While input is being written the queue waits; only the socket can move things on.
+    fds[1] = {writing ? -1 : m_handle.wakeup_fd(), POLLIN, 0};
+
+    const auto now = std::chrono::steady_clock::now();
+    auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(m_keepalive_due - now);
+    const auto wait = std::clamp(until_keepalive, std::chrono::milliseconds{0}, longest_wait);
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        // Anything from the server answers the keep-alives.
+        m_unanswered_keepalives = 0;
+        m_keepalive_due = std::chrono::steady_clock::now() + keepalive_interval;
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN))
+        m_handle.clear_wakeup();
+    // Lets libssh read and handle what arrived and flush what it has queued.
+    ssh_event_dopoll(m_event.get(), 0);
+}
+
+SessionLoop::Flow SessionLoop::on_channel_output() {
+    std::string buffer(read_chunk_bytes, '\0');
+    for (int is_stderr : {0, 1}) {
+        for (;;) {
+            const int read = ssh_channel_read_nonblocking(m_channel.get(), buffer.data(),
+                                                          static_cast<std::uint32_t>(buffer.size()), is_stderr);
+            if (read <= 0)
+                break;
+            m_sink->on_data(m_id, std::string_view(buffer.data(), static_cast<std::size_t>(read)));
+        }
+    }
+    if (!ssh_is_connected(m_session.get()) || ssh_channel_is_closed(m_channel.get())) {
+        end_by_remote();
+        return Flow::Stop;
+    }
+    return Flow::Continue;
+}
+
+SessionLoop::Flow SessionLoop::on_command() {
+    if (m_pending_offset < m_pending_input.size())
+        return on_write_progress();
+    auto command = m_handle.take_command();
+    if (!command)
+        return Flow::Continue;
+    if (auto* write = std::get_if<model::WriteCommand>(&*command)) {
+        m_pending_input = std::move(write->bytes);
+        m_pending_offset = 0;
+        return on_write_progress();
+    }
+    if (auto* resize = std::get_if<model::ResizeCommand>(&*command)) {
+        on_resize(resize->cols, resize->rows);
+        return Flow::Continue;
+    }
+    end_by_user();
+    return Flow::Stop;
+}
+
+SessionLoop::Flow SessionLoop::on_write_progress() {
+    while (m_pending_offset < m_pending_input.size()) {
+        if (ssh_channel_is_closed(m_channel.get())) {
+            end_by_write_failure("the shell channel is closed");
+            return Flow::Stop;
+        }
+        const std::uint32_t window = ssh_channel_window_size(m_channel.get());
+        if (window == 0)
+            return Flow::Continue; // the server's window adjustment arrives through the socket
+        const std::size_t chunk =
+            std::min({m_pending_input.size() - m_pending_offset, static_cast<std::size_t>(window), write_chunk_bytes});
+        const int written =
+            ssh_channel_write(m_channel.get(), m_pending_input.data() + m_pending_offset, static_cast<std::uint32_t>(chunk));
+        if (written == SSH_ERROR) {
+            end_by_write_failure(ssh_get_error(m_session.get()));
+            return Flow::Stop;
+        }
+        if (written == 0)
+            return Flow::Continue;
+        m_pending_offset += static_cast<std::size_t>(written);
+    }
+    m_pending_input.clear();
+    m_pending_offset = 0;
+    return Flow::Continue;
+}
+
+void SessionLoop::on_resize(std::uint16_t cols, std::uint16_t rows) {
+    const auto [width, height] = terminal_size(cols, rows);
+    if (ssh_channel_change_pty_size(m_channel.get(), width, height) != SSH_OK)
+        logging::warn(log_target, "ssh resize error", {{"session", m_id}, {"error", ssh_get_error(m_session.get())}});
+}
+
+SessionLoop::Flow SessionLoop::on_keepalive_due() {
+    if (m_unanswered_keepalives >= keepalive_limit) {
+        logging::warn(log_target, "ssh keep-alive unanswered", {{"session", m_id}});
+        say_goodbye();
+        end_by_remote();
+        return Flow::Stop;
+    }
+    ssh_send_keepalive(m_session.get());
+    ++m_unanswered_keepalives;
+    m_keepalive_due = std::chrono::steady_clock::now() + keepalive_interval;
+    return Flow::Continue;
+}
+
+void SessionLoop::say_goodbye() {
+    // ssh_disconnect frees every channel of the session itself.
+    (void)m_channel.release();
+    ssh_disconnect(m_session.get());
+}
+
+void SessionLoop::set_status(model::SessionStatus status, model::DisconnectReason reason) {
+    m_handle.set_status(status);
+    m_sink->on_status(m_id, status, reason);
+}
+
+void SessionLoop::end_by_user() {
+    set_status(model::SessionStatus::Disconnecting, model::DisconnectReason::User);
+    ssh_channel_send_eof(m_channel.get());
+    ssh_channel_close(m_channel.get());
+    say_goodbye();
+    set_status(model::SessionStatus::Disconnected, model::DisconnectReason::User);
+}
+
+void SessionLoop::end_by_remote() {
+    // A shell the user left with "exit" reported its exit status before the channel closed; a
+    // killed shell or a dropped connection did not.
+    const bool shell_exited = m_exit_status_seen && m_close_seen;
+    set_status(model::SessionStatus::Disconnected,
+               shell_exited ? model::DisconnectReason::User : model::DisconnectReason::Network);
+}
+
+void SessionLoop::end_by_write_failure(const std::string& error) {
+    logging::warn(log_target, "ssh write error", {{"session", m_id}, {"error", error}});
+    m_sink->on_error(m_id, "Could not deliver input to the remote host.");
+    set_status(model::SessionStatus::Failed, model::DisconnectReason::Network);
+}
+
+} // namespace services::ssh::client

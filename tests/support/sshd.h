@@ -1,0 +1,67 @@
+// TestSshd: an OpenSSH server of the test's own on 127.0.0.1, with its own host key, a test user
+// with a password and an authorized ed25519 key; restartable with a new host key, stopped by pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+
+class TestSshd {
+public:
+    // The login every test server accepts (created once with useradd and chpasswd; tests run as root).
+    static constexpr const char* user = "harbrektest";
+    static constexpr const char* password = "harbrek-test-password";
+
+    // Starts the server and waits until it accepts connections. Throws std::runtime_error when it
+    // cannot start.
+    TestSshd();
+    ~TestSshd();
+    TestSshd(const TestSshd&) = delete;
+    TestSshd& operator=(const TestSshd&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    pid_t pid() const;
+    // The SHA-256 fingerprint of the server's ed25519 key, as ssh-keyscan | ssh-keygen -lf - shows it.
+    std::string fingerprint() const;
+    // The private key file of the authorized client key.
+    std::string client_key_path() const;
+    // Adds a public key line to the test user's authorized keys.
+    void authorize(const std::string& public_key_line);
+    // Stops the server, makes a new host key and starts it again on the same port.
+    void restart_with_new_host_key();
+    // Every process below the listening server: the per-connection servers and the shells they run.
+    std::vector<pid_t> connection_pids() const;
+
+private:
+    void make_host_key();
+    void start();
+    void stop();
+
+    TempDir m_dir;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+// A TCP listener on 127.0.0.1 that accepts connections and never says anything.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace test_support
