@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "json/json.h"
 #include "log/log.h"
 #include "services/keys/key_vault.h"
 #include "services/keys/ssh_wire.h"
@@ -86,48 +87,10 @@ std::uint16_t clamp_or_default(std::uint16_t value, std::uint16_t fallback, std:
     return value == 0 ? fallback : std::clamp(value, low, high);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> text_variable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value))
+    if (value == nullptr || !json::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }

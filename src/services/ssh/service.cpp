@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/context.h"
+#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/keyring/keyring_service.h"
 #include "services/keys/key_vault.h"
@@ -32,29 +33,6 @@ constexpr std::string_view key_load_failure =
     "The selected key could not be loaded from the keychain. Open Manage keys and import the same private key "
     "file again to restore it.";
 
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
-                              (length == 4 && point < 0x10000);
-        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 runtime::Task<Result<model::ResolvedCredentials>> resolve_key_credentials(
     std::shared_ptr<keyring::KeyringService> store, std::optional<std::string> key_id,
     std::optional<std::string> key_fingerprint) {
@@ -65,7 +43,7 @@ runtime::Task<Result<model::ResolvedCredentials>> resolve_key_credentials(
     auto secret = co_await runtime::spawn_blocking(std::move(read));
     if (!secret)
         co_return std::unexpected(AppError::keychain(std::string(key_load_failure)));
-    if (!is_utf8(*secret))
+    if (!json::is_valid_utf8(*secret))
         co_return std::unexpected(AppError::keychain("The stored key is not UTF-8."));
     co_return model::ResolvedCredentials{
         .password = std::nullopt,
