@@ -2,54 +2,18 @@
 // database: the policy record and the shared snippets.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <regex>
 
-#include "app/command_table.h"
-#include "storage/app_state.h"
-#include "support/database.h"
+#include "command_harness.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::bridge_text;
+using test_support::error_record;
 
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
-}
-
-class EnterpriseCommandsTest : public ::testing::Test {
+class EnterpriseCommandsTest : public test_support::CommandHarness {
 protected:
-    EnterpriseCommandsTest() { m_app.state.add(std::make_shared<storage::AppState>(storage::AppState{m_db.pool()})); }
-
-    commands::Reply call(std::string name, const std::string& args) {
-        std::promise<commands::Reply> answer;
-        auto future = answer.get_future();
-        app::Invoke invoke{std::move(name), json::parse(args).value(),
-                           [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }};
-        EXPECT_TRUE(app::dispatch(m_app, std::move(invoke)));
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return future.get();
-    }
-
-    json::Record ok(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_TRUE(reply.ok) << json::write(reply.value);
-        return reply.value;
-    }
-
-    std::string rejected(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_FALSE(reply.ok) << json::write(reply.value);
-        return json::write(reply.value);
-    }
-
     std::string org() { return json::write(ok("enterprise_org_get", "{}")); }
-
-    test_support::TestDatabase m_db;
-    commands::AppHandle m_app;
 };
 
 // The answer's text with its updatedAt replaced by a fixed marker.

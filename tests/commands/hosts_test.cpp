@@ -2,62 +2,24 @@
 // migrated database: answers, validation and bridge texts, references, orders and broken rows.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <regex>
 
-#include "app/command_table.h"
+#include "command_harness.h"
 #include "runtime/runtime.h"
-#include "storage/app_state.h"
-#include "support/database.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::bridge_text;
+using test_support::error_record;
 
 const std::string database_failure =
     R"({"code":"DATABASE","message":"The local database operation failed. Please try again."})";
 
-// The rejection value as the caller receives it, written as JSON text.
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
-}
-
-std::string bridge_text(std::string_view text) {
-    return json::write(json::Record(std::string(text)));
-}
-
-class HostCommandsTest : public ::testing::Test {
+class HostCommandsTest : public test_support::CommandHarness {
 protected:
-    HostCommandsTest() { m_app.state.add(std::make_shared<storage::AppState>(storage::AppState{m_db.pool()})); }
-
     // Dispatches the command and waits for its answer.
-    commands::Reply call(std::string name, const std::string& args) {
-        std::promise<commands::Reply> answer;
-        auto future = answer.get_future();
-        app::Invoke invoke{std::move(name), json::parse(args).value(),
-                           [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }};
-        EXPECT_TRUE(app::dispatch(m_app, std::move(invoke)));
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return future.get();
-    }
-
     // The answer of a call that must succeed.
-    json::Record ok(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_TRUE(reply.ok) << json::write(reply.value);
-        return reply.value;
-    }
-
     // The rejection of a call that must fail, as JSON text.
-    std::string rejected(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_FALSE(reply.ok) << json::write(reply.value);
-        return json::write(reply.value);
-    }
-
     std::string create_host(std::string_view label, std::string_view extra = "") {
         const auto host =
             ok("hosts_create", R"({"input":{"label":")" + std::string(label) +
@@ -72,9 +34,6 @@ protected:
             out.push_back(record[std::string(field)].get<std::string>());
         return out;
     }
-
-    test_support::TestDatabase m_db;
-    commands::AppHandle m_app;
 };
 
 TEST_F(HostCommandsTest, CreateAnswersTheCleanedHostWithEveryKey) {

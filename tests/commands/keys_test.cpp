@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/command_table.h"
+#include "command_harness.h"
 #include "runtime/runtime.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/ssh/service.h"
@@ -21,6 +22,8 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+using test_support::error_record;
 
 using namespace std::chrono_literals;
 using test_support::run_program;
@@ -72,13 +75,6 @@ private:
 
 std::string json_text(const std::string& value) {
     return json::write(json::Record(value));
-}
-
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
 }
 
 // The application state the setup hook registers for these commands.

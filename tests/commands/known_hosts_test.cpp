@@ -2,32 +2,14 @@
 // list and removal by id.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app/command_table.h"
+#include "command_harness.h"
 #include "runtime/runtime.h"
-#include "storage/app_state.h"
 #include "storage/repositories/known_hosts.h"
-#include "support/database.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-class KnownHostCommandsTest : public ::testing::Test {
+class KnownHostCommandsTest : public test_support::CommandHarness {
 protected:
-    KnownHostCommandsTest() { m_app.state.add(std::make_shared<storage::AppState>(storage::AppState{m_db.pool()})); }
-
-    commands::Reply call(std::string name, const std::string& args) {
-        std::promise<commands::Reply> answer;
-        auto future = answer.get_future();
-        app::Invoke invoke{std::move(name), json::parse(args).value(),
-                           [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }};
-        EXPECT_TRUE(app::dispatch(m_app, std::move(invoke)));
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return future.get();
-    }
-
     std::string answer_text(std::string name, const std::string& args, bool ok) {
         auto reply = call(std::move(name), args);
         EXPECT_EQ(reply.ok, ok) << json::write(reply.value);
@@ -39,9 +21,6 @@ protected:
             m_db.pool(), {std::move(id), std::move(address), "ssh-ed25519", "SHA256:k", "ed25519", seen}));
         ASSERT_TRUE(stored.has_value());
     }
-
-    test_support::TestDatabase m_db;
-    commands::AppHandle m_app;
 };
 
 TEST_F(KnownHostCommandsTest, ListIsNewestFirstAndRemoveForgetsOneRow) {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/terminal_input.h"
 #include "app/command_table.h"
 #include "app/lifecycle.h"
 #include "commands/local_pty.h"
+#include "commands/terminal_input.h"
 #include "services/keys/ssh_wire.h"
 #include "services/local_pty/local_pty_service.h"
 #include "support/temp_dir.h"

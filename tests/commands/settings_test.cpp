@@ -5,11 +5,14 @@
 #include <future>
 
 #include "app/command_table.h"
+#include "command_harness.h"
 #include "runtime/runtime.h"
 #include "storage/app_state.h"
 #include "support/database.h"
 
 namespace {
+
+using test_support::error_record;
 
 using namespace std::chrono_literals;
 
@@ -17,13 +20,6 @@ const char* const fresh_settings =
     R"({"id":"default","theme":"dark","fontFamily":"JetBrains Mono","fontSize":14,"cursorStyle":"block",)"
     R"("scrollback":10000,"defaultPort":22,"defaultUser":null,"confirmDisconnect":true,"autoUpdate":true,)"
     R"("telemetry":false,"localShell":null,"restoreTabs":true,"reconnectEnabled":true,"deployEnabled":true})";
-
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
-}
 
 class SettingsCommandsTest : public ::testing::Test {
 protected:

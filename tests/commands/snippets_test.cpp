@@ -2,55 +2,18 @@
 // database: answers, validation limits, bridge texts and reorders.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <regex>
 
-#include "app/command_table.h"
+#include "command_harness.h"
 #include "runtime/runtime.h"
-#include "storage/app_state.h"
-#include "support/database.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::bridge_text;
+using test_support::error_record;
 
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
-}
-
-std::string bridge_text(std::string_view text) {
-    return json::write(json::Record(std::string(text)));
-}
-
-class SnippetCommandsTest : public ::testing::Test {
+class SnippetCommandsTest : public test_support::CommandHarness {
 protected:
-    SnippetCommandsTest() { m_app.state.add(std::make_shared<storage::AppState>(storage::AppState{m_db.pool()})); }
-
-    commands::Reply call(std::string name, const std::string& args) {
-        std::promise<commands::Reply> answer;
-        auto future = answer.get_future();
-        app::Invoke invoke{std::move(name), json::parse(args).value(),
-                           [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }};
-        EXPECT_TRUE(app::dispatch(m_app, std::move(invoke)));
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return future.get();
-    }
-
-    json::Record ok(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_TRUE(reply.ok) << json::write(reply.value);
-        return reply.value;
-    }
-
-    std::string rejected(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_FALSE(reply.ok) << json::write(reply.value);
-        return json::write(reply.value);
-    }
-
     std::string create(std::string_view name) {
         return ok("snippets_create", R"({"input":{"name":")" + std::string(name) + R"(","command":"ls"}})")["id"]
             .get<std::string>();
@@ -65,9 +28,6 @@ protected:
                                  std::to_string(snippet["updatedAt"].get<std::int64_t>()));
         return out;
     }
-
-    test_support::TestDatabase m_db;
-    commands::AppHandle m_app;
 };
 
 TEST_F(SnippetCommandsTest, CreateGetAndUpdateAnswerTheStoredSnippet) {

@@ -13,10 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/terminal_input.h"
 #include "app/command_table.h"
 #include "app/lifecycle.h"
+#include "command_harness.h"
 #include "commands/ssh.h"
+#include "commands/terminal_input.h"
 #include "runtime/runtime.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/keys/ssh_wire.h"
@@ -28,6 +29,8 @@
 #include "support/sshd.h"
 
 namespace {
+
+using test_support::error_record;
 
 using namespace std::chrono_literals;
 using test_support::TestSshd;
@@ -97,13 +100,6 @@ private:
 std::string decoded_output(const Event& event) {
     auto bytes = services::keys::base64_decode(event.payload["data"].get<std::string>());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "";
-}
-
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
 }
 
 class SshCommandsTest : public ::testing::Test {

@@ -2,23 +2,14 @@
 // database: stored snapshots, refusals, partial updates and rows whose snapshot no longer reads.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <regex>
 
-#include "app/command_table.h"
-#include "storage/app_state.h"
-#include "support/database.h"
+#include "command_harness.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-std::string error_record(std::string_view code, std::string_view message) {
-    json::Record record;
-    record["code"] = std::string(code);
-    record["message"] = std::string(message);
-    return json::write(record);
-}
+using test_support::bridge_text;
+using test_support::error_record;
 
 std::string tabs(int count) {
     std::string out;
@@ -41,32 +32,8 @@ std::string create_args(std::string_view name, std::string_view snapshot_text, s
            std::string(extra) + "}}";
 }
 
-class WorkspaceCommandsTest : public ::testing::Test {
+class WorkspaceCommandsTest : public test_support::CommandHarness {
 protected:
-    WorkspaceCommandsTest() { m_app.state.add(std::make_shared<storage::AppState>(storage::AppState{m_db.pool()})); }
-
-    commands::Reply call(std::string name, const std::string& args) {
-        std::promise<commands::Reply> answer;
-        auto future = answer.get_future();
-        app::Invoke invoke{std::move(name), json::parse(args).value(),
-                           [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }};
-        EXPECT_TRUE(app::dispatch(m_app, std::move(invoke)));
-        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-        return future.get();
-    }
-
-    json::Record ok(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_TRUE(reply.ok) << json::write(reply.value);
-        return reply.value;
-    }
-
-    std::string rejected(std::string name, const std::string& args) {
-        auto reply = call(std::move(name), args);
-        EXPECT_FALSE(reply.ok) << json::write(reply.value);
-        return json::write(reply.value);
-    }
-
     std::string create(std::string_view name, std::string_view extra = "") {
         return ok("workspaces_create", create_args(name, snapshot(), extra))["id"].get<std::string>();
     }
@@ -77,9 +44,6 @@ protected:
             names.push_back(workspace["name"].get<std::string>());
         return names;
     }
-
-    test_support::TestDatabase m_db;
-    commands::AppHandle m_app;
 };
 
 TEST_F(WorkspaceCommandsTest, CreateAnswersTheStoredSnapshotWithEveryDefault) {
