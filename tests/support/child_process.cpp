@@ -183,6 +183,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
             m_exited = true;
             m_signalled = WIFSIGNALED(status);
             m_status = m_signalled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            // What the child wrote just before it ended may still sit in the pipes: let the readers
+            // take it (a grandchild that keeps a pipe open must not hold the test for long).
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_stdout.closed && m_stderr.closed; });
             return m_status;
         }
         if (std::chrono::steady_clock::now() >= deadline)

@@ -48,7 +48,8 @@ public:
     std::vector<std::string> stderr_lines() const;
 
     void send_signal(int signal);
-    // Exit status (0-255), or 128 + signal number when killed; nullopt when still running at the timeout.
+    // Exit status (0-255), or 128 + signal number when killed; nullopt when still running at the
+    // timeout. Once it has a value, the lines the child wrote before it ended are all collected.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     // True when the child ended through a signal (valid after wait_exit returned a value).
     bool killed_by_signal() const { return m_signalled; }
