@@ -59,6 +59,13 @@ Result<void> Statement::run() {
     return {};
 }
 
+Result<void> Statement::run_changing(std::string_view record_name) {
+    TRY(run());
+    if (sqlite3_changes64(m_db) == 0)
+        return std::unexpected(AppError::not_found(record_name));
+    return {};
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL; }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }

@@ -46,6 +46,8 @@ public:
     Result<bool> step();
     // Steps to the end, ignoring rows.
     Result<void> run();
+    // Runs a write that must change a row: none changed is NOT_FOUND "{record_name} was not found.".
+    Result<void> run_changing(std::string_view record_name);
 
     bool is_null(int column) const;
     std::int64_t column_int64(int column) const;

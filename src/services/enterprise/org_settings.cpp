@@ -56,9 +56,7 @@ Result<void> write_org_settings(storage::Connection& connection, const Enterpris
         .bind(8, optional_trim(input.trusted_toolkit_public_key))
         .bind(9, now)
         .bind(10, org_row_id);
-    TRY(update.run());
-    if (connection.changes() == 0)
-        return std::unexpected(AppError::not_found(record_name));
+    TRY(update.run_changing(record_name));
     return {};
 }
 

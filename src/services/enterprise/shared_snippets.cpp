@@ -115,9 +115,7 @@ update_shared_snippet(std::shared_ptr<storage::Pool> pool, std::string id, Enter
             .bind(4, fields.tags)
             .bind(5, fields.updated_at)
             .bind(6, id);
-        TRY(update.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found(record_name));
+        TRY(update.run_changing(record_name));
         return {};
     };
     auto updated = co_await pool->run(std::move(work));
@@ -129,9 +127,7 @@ runtime::Task<Result<void>> delete_shared_snippet(std::shared_ptr<storage::Pool>
     auto work = [&](storage::Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM enterprise_shared_snippets WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found(record_name));
+        TRY(remove.run_changing(record_name));
         return {};
     };
     co_return co_await pool->run(std::move(work));

@@ -108,9 +108,7 @@ runtime::Task<Result<model::Workspace>> update_workspace(std::shared_ptr<storage
         auto update = TRY(connection.prepare(
             "UPDATE ai_workspaces SET name = ?, description = ?, snapshot_json = ?, updated_at = ? WHERE id = ?"));
         update.bind(1, current.name).bind(2, current.description).bind(3, snapshot_text).bind(4, now).bind(5, id);
-        TRY(update.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found(record_name));
+        TRY(update.run_changing(record_name));
         return {};
     };
     auto updated = co_await pool->run(std::move(work));
@@ -122,9 +120,7 @@ runtime::Task<Result<void>> delete_workspace(std::shared_ptr<storage::Pool> pool
     auto work = [&](storage::Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM ai_workspaces WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found(record_name));
+        TRY(remove.run_changing(record_name));
         return {};
     };
     co_return co_await pool->run(std::move(work));

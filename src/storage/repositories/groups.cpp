@@ -79,9 +79,7 @@ runtime::Task<Result<models::Group>> update_group(std::shared_ptr<Pool> pool, st
     auto work = [&](Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE groups SET name = ?, color = ?, updated_at = ? WHERE id = ?"));
         update.bind(1, clean.name).bind(2, clean.color).bind(3, now).bind(4, id);
-        TRY(update.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Group"));
+        TRY(update.run_changing("Group"));
         return {};
     };
     auto updated = co_await pool->run(std::move(work));
@@ -93,9 +91,7 @@ runtime::Task<Result<void>> delete_group(std::shared_ptr<Pool> pool, std::string
     auto work = [&](Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM groups WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Group"));
+        TRY(remove.run_changing("Group"));
         return {};
     };
     co_return co_await pool->run(std::move(work));
@@ -108,9 +104,7 @@ runtime::Task<Result<void>> reorder_groups(std::shared_ptr<Pool> pool, std::vect
         for (std::size_t position = 0; position < ordered_ids.size(); ++position) {
             auto update = TRY(connection.prepare("UPDATE groups SET sort_order = ?, updated_at = ? WHERE id = ?"));
             update.bind(1, static_cast<std::int64_t>(position)).bind(2, now).bind(3, ordered_ids[position]);
-            TRY(update.run());
-            if (connection.changes() == 0)
-                return std::unexpected(AppError::not_found("Group"));
+            TRY(update.run_changing("Group"));
         }
         return transaction.commit();
     };

@@ -156,10 +156,8 @@ runtime::Task<Result<models::Host>> update_host(std::shared_ptr<Pool> pool, std:
             "auth_method = ?, key_id = ?, color = ?, proxy_jump_host_id = ?, updated_at = ? WHERE id = ?"));
         bind_input(update, 1, clean);
         update.bind(12, now).bind(13, id);
-        TRY(update.run());
-        // The transaction rolls back as it goes out of scope uncommitted.
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Host"));
+        // On NOT_FOUND the transaction rolls back as it goes out of scope uncommitted.
+        TRY(update.run_changing("Host"));
         return transaction.commit();
     };
     auto updated = co_await pool->run(std::move(work));
@@ -171,9 +169,7 @@ runtime::Task<Result<void>> delete_host(std::shared_ptr<Pool> pool, std::string 
     auto work = [&](Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM hosts WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Host"));
+        TRY(remove.run_changing("Host"));
         return {};
     };
     co_return co_await pool->run(std::move(work));
@@ -185,9 +181,7 @@ runtime::Task<Result<void>> reorder_hosts(std::shared_ptr<Pool> pool, std::vecto
         for (std::size_t position = 0; position < ordered_ids.size(); ++position) {
             auto update = TRY(connection.prepare("UPDATE hosts SET sort_order = ? WHERE id = ?"));
             update.bind(1, static_cast<std::int64_t>(position)).bind(2, ordered_ids[position]);
-            TRY(update.run());
-            if (connection.changes() == 0)
-                return std::unexpected(AppError::not_found("Host"));
+            TRY(update.run_changing("Host"));
         }
         return transaction.commit();
     };
@@ -200,9 +194,7 @@ runtime::Task<Result<models::Host>> touch_last_used(std::shared_ptr<Pool> pool, 
     auto work = [&](Connection& connection) -> Result<void> {
         auto touch = TRY(connection.prepare("UPDATE hosts SET last_used_at = ?, updated_at = ? WHERE id = ?"));
         touch.bind(1, now).bind(2, now).bind(3, id);
-        TRY(touch.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Host"));
+        TRY(touch.run_changing("Host"));
         return {};
     };
     auto touched = co_await pool->run(std::move(work));

@@ -65,9 +65,7 @@ runtime::Task<Result<models::KeyInfo>> rename_key(std::shared_ptr<Pool> pool, st
     auto work = [&](Connection& connection) -> Result<models::KeyInfo> {
         auto update = TRY(connection.prepare("UPDATE keys SET name = ? WHERE id = ?"));
         update.bind(1, name).bind(2, id);
-        TRY(update.run());
-        if (connection.changes() == 0)
-            return std::unexpected(key_not_found());
+        TRY(update.run_changing("Key"));
         return select_by_id(connection, id);
     };
     co_return co_await pool->run(std::move(work));
@@ -94,10 +92,7 @@ runtime::Task<Result<void>> delete_key(std::shared_ptr<Pool> pool, std::string i
     auto work = [&](Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM keys WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run());
-        if (connection.changes() == 0)
-            return std::unexpected(key_not_found());
-        return {};
+        return remove.run_changing("Key");
     };
     co_return co_await pool->run(std::move(work));
 }

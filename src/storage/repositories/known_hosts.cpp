@@ -138,9 +138,7 @@ runtime::Task<Result<void>> remove_known_host(std::shared_ptr<Pool> pool, std::s
     auto remove = [&](Connection& connection) -> Result<void> {
         auto statement = TRY(connection.prepare("DELETE FROM known_hosts WHERE id = ?"));
         statement.bind(1, id);
-        TRY(statement.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Known host"));
+        TRY(statement.run_changing("Known host"));
         return {};
     };
     co_return co_await pool->run(std::move(remove));

@@ -98,9 +98,7 @@ Result<void> write_row(Connection& connection, const models::SettingsInput& clea
         .bind(10, std::int64_t{clean.telemetry})
         .bind(11, config)
         .bind(12, settings_id);
-    TRY(update.run());
-    if (connection.changes() == 0)
-        return std::unexpected(AppError::not_found("Settings"));
+    TRY(update.run_changing("Settings"));
     return {};
 }
 

@@ -96,9 +96,7 @@ runtime::Task<Result<models::Snippet>> update_snippet(std::shared_ptr<Pool> pool
             .bind(4, models::tags_to_column(clean.tags))
             .bind(5, now)
             .bind(6, id);
-        TRY(update.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Snippet"));
+        TRY(update.run_changing("Snippet"));
         return {};
     };
     auto updated = co_await pool->run(std::move(work));
@@ -110,9 +108,7 @@ runtime::Task<Result<void>> delete_snippet(std::shared_ptr<Pool> pool, std::stri
     auto work = [&](Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM snippets WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run());
-        if (connection.changes() == 0)
-            return std::unexpected(AppError::not_found("Snippet"));
+        TRY(remove.run_changing("Snippet"));
         return {};
     };
     co_return co_await pool->run(std::move(work));
@@ -126,9 +122,7 @@ runtime::Task<Result<void>> reorder_snippets(std::shared_ptr<Pool> pool, std::ve
         for (std::size_t position = 0; position < ordered_ids.size(); ++position) {
             auto update = TRY(connection.prepare("UPDATE snippets SET sort_order = ?, updated_at = ? WHERE id = ?"));
             update.bind(1, static_cast<std::int64_t>(position)).bind(2, now).bind(3, ordered_ids[position]);
-            TRY(update.run());
-            if (connection.changes() == 0)
-                return std::unexpected(AppError::not_found("Snippet"));
+            TRY(update.run_changing("Snippet"));
         }
         return transaction.commit();
     };
