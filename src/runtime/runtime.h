@@ -190,16 +190,17 @@ private:
 };
 
 // One value from one producer to one consumer: a reply slot.
+// Copies share one slot (a Channel's copies share its state).
 template <class T>
 class Oneshot {
 public:
-    Oneshot() : m_channel(std::make_shared<Channel<T>>(1)) {}
+    Oneshot() : m_channel(1) {}
     // Fulfils the reply; later calls are ignored.
-    void send(T value) const { m_channel->try_send(std::move(value)); }
-    Task<std::optional<T>> receive() const { return m_channel->receive(); }
+    void send(T value) { m_channel.try_send(std::move(value)); }
+    Task<std::optional<T>> receive() { return m_channel.receive(); }
 
 private:
-    std::shared_ptr<Channel<T>> m_channel;
+    Channel<T> m_channel;
 };
 
 // A wake-up signal: notify() stores one permit if no task waits; notified() consumes it.
