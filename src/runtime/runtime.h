@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include <utility>
 
 #include "runtime/blocking_pool.h"
+#include "runtime/reply.h"
 #include "runtime/task.h"
 
 namespace runtime {
@@ -94,6 +96,9 @@ Task<std::invoke_result_t<F&>> spawn_blocking(F fn) {
     }
 }
 
+// Runs fn() on the blocking pool and forgets it.
+inline void spawn_blocking_detached(std::function<void()> fn) { detail::blocking_pool().submit(std::move(fn)); }
+
 // Runs a task on the runtime and blocks the calling thread, which must not be a worker, until it ends.
 template <class T>
 T block_on(Task<T> task) {
@@ -151,6 +156,21 @@ public:
     // Never waits: false when full or closed.
     bool try_send(T value) {
         return !m_state->closing && m_state->channel.try_send(asio::error_code{}, std::optional<T>(std::move(value)));
+    }
+    // A buffered value without waiting; nullopt when none is ready (or the channel has ended).
+    std::optional<T> try_receive() {
+        std::optional<T> out;
+        auto state = m_state;
+        state->channel.try_receive([&](asio::error_code ec, std::optional<T> value) {
+            if (ec)
+                return;
+            if (!value) {
+                state->channel.close();
+                return;
+            }
+            out = std::move(value);
+        });
+        return out;
     }
     // The next value; nullopt once the channel is closed and drained, or when cancelled.
     Task<std::optional<T>> receive() {
@@ -214,5 +234,19 @@ public:
 private:
     Channel<bool> m_permits;
 };
+
+// Waits for a reply without holding a thread: its answer, or nullopt when the sender was dropped
+// unanswered or this wait was cancelled.
+template <class T>
+Task<std::optional<T>> receive(ReplyReceiver<T> reply) {
+    Channel<bool> ready(1);
+    auto notify = [ready]() mutable { ready.try_send(true); };
+    if (reply.on_ready(std::move(notify))) {
+        auto woke = co_await ready.receive();
+        if (!woke)
+            co_return std::nullopt;
+    }
+    co_return reply.take();
+}
 
 } // namespace runtime

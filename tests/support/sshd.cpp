@@ -20,11 +20,6 @@
 
 namespace test_support {
 
-namespace {
-
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
 std::uint16_t free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -37,6 +32,19 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
+int listen_on_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool accepts_connections(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -47,6 +55,11 @@ bool accepts_connections(std::uint16_t port) {
     ::close(fd);
     return connected;
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 void ensure_user() {
     static const bool ready = [] {
@@ -67,8 +80,17 @@ void ensure_user() {
 }
 
 pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Plain read(2): the process may end between the open and the read (ESRCH), which a stream
+    // would turn into an exception.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buffer[1024];
+    const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (length <= 0)
+        return -1;
+    const std::string text(buffer, static_cast<std::size_t>(length));
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return -1;

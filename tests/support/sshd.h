@@ -14,6 +14,14 @@
 
 namespace test_support {
 
+// A loopback port nobody listens on right now.
+std::uint16_t free_port();
+// A listening socket on 127.0.0.1 and the port, which stays taken until the socket is closed; -1
+// when the bind fails.
+int listen_on_loopback(std::uint16_t port);
+// True when something on 127.0.0.1 accepts a TCP connection on the port.
+bool accepts_connections(std::uint16_t port);
+
 class TestSshd {
 public:
     // The login every test server accepts (created once with useradd and chpasswd; tests run as root).

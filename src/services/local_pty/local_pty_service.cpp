@@ -27,6 +27,7 @@
 
 #include "json/json.h"
 #include "log/log.h"
+#include "runtime/unique_fd.h"
 #include "services/keys/key_vault.h"
 #include "services/keys/ssh_wire.h"
 #include "storage/models/common.h"
@@ -52,32 +53,7 @@ constexpr std::string_view default_shell = "/bin/bash";
 // Used when PATH is unset, as the C library's own exec functions do.
 constexpr std::string_view fallback_search_path = "/bin:/usr/bin";
 
-// A file descriptor closed when the owner goes away.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using runtime::UniqueFd;
 
 std::string errno_text(int error) {
     return std::error_code(error, std::generic_category()).message();

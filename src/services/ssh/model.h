@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/models/common.h"
 
@@ -80,6 +83,40 @@ struct HostKeyChallenge {
     std::string fingerprint;
     bool already_known = false;
     bool conflict = false;
+};
+
+// The answer of a one-shot remote command. The output is raw bytes, each stream at most the
+// caller's cap; readers decode it as UTF-8 with invalid sequences replaced.
+struct ExecResult {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    // The server's exit status; 0 when it sent none but sent end-of-file (and no exit signal);
+    // absent otherwise, so a command killed by a signal never reads as a success.
+    std::optional<std::uint32_t> exit_status;
+    // Output of either stream was dropped at the cap.
+    bool truncated = false;
+
+    bool operator==(const ExecResult&) const = default;
+};
+
+// Receives a one-shot command's output as it arrives: the stream ("stdout" or "stderr") and a
+// non-empty text (UTF-8, invalid sequences replaced). Called on the session's thread.
+using OutputCallback = std::function<void(std::string_view stream, std::string_view text)>;
+
+// A local directory tree to upload over the session's connection.
+struct SftpUploadRequest {
+    std::filesystem::path local_dir;
+    // Server path, "/" separated; trailing slashes are ignored.
+    std::string remote_dir;
+    // Matched against each entry's path relative to local_dir.
+    std::vector<std::string> excludes;
+};
+
+struct SftpUploadReport {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+
+    bool operator==(const SftpUploadReport&) const = default;
 };
 
 } // namespace services::ssh::model

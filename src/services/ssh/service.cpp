@@ -12,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "services/keyring/keyring_service.h"
 #include "services/keys/key_vault.h"
+#include "services/port_forward/repository.h"
 #include "services/ssh/model_json.h"
 #include "services/ssh/registry.h"
 #include "services/ssh/ui_event_sink.h"
@@ -255,6 +256,65 @@ std::optional<model::SessionInfo> SshService::session_for_host(const std::string
             return info;
     }
     return std::nullopt;
+}
+
+Result<model::SessionHandle> SshService::handle(const std::string& session_id) const {
+    auto handle = m_registry->get(session_id);
+    if (!handle)
+        return std::unexpected(AppError::not_found("Session"));
+    return std::move(*handle);
+}
+
+Result<model::SessionHandle> SshService::connected_handle(const std::string& host_id) const {
+    auto session = session_for_host(host_id);
+    if (!session)
+        return std::unexpected(AppError::not_found("Active SSH session for host"));
+    return handle(session->id);
+}
+
+runtime::Task<Result<model::ExecResult>> SshService::exec_on_host(std::string host_id, std::string command,
+                                                                  std::uint64_t timeout_ms, std::size_t max_bytes,
+                                                                  model::OutputCallback on_output) const {
+    auto target = CO_TRY(connected_handle(host_id));
+    auto reply = target.exec_oneshot(std::move(command), timeout_ms, max_bytes, std::move(on_output));
+    auto answer = co_await runtime::receive(std::move(reply));
+    if (!answer)
+        co_return std::unexpected(AppError::conflict("SSH exec channel was dropped."));
+    co_return std::move(*answer);
+}
+
+runtime::Task<Result<model::SftpUploadReport>> SshService::sftp_upload_dir(std::string host_id,
+                                                                           model::SftpUploadRequest request) const {
+    auto target = CO_TRY(connected_handle(host_id));
+    auto reply = target.sftp_upload(std::move(request));
+    auto answer = co_await runtime::receive(std::move(reply));
+    if (!answer)
+        co_return std::unexpected(AppError::conflict("SSH SFTP channel was dropped."));
+    co_return std::move(*answer);
+}
+
+runtime::Task<Result<void>> SshService::start_session_forward(std::string session_id, std::string forward_id) const {
+    auto read = co_await port_forward::get_forward(m_pool, std::move(forward_id));
+    auto forward = CO_TRY(std::move(read));
+    auto found = handle(session_id);
+    auto target = CO_TRY(std::move(found));
+    co_return target.start_forward(std::move(forward));
+}
+
+Result<void> SshService::stop_session_forward(const std::string& session_id, std::string forward_id) const {
+    auto target = TRY(handle(session_id));
+    return target.stop_forward(std::move(forward_id));
+}
+
+Result<void> SshService::apply_session_forwards(const std::string& session_id) const {
+    auto target = TRY(handle(session_id));
+    return target.apply_enabled_forwards();
+}
+
+Result<std::vector<port_forward::runtime::ActivePortForward>> SshService::list_active_forwards(
+    const std::string& session_id) const {
+    auto target = TRY(handle(session_id));
+    return target.active_forwards()->snapshot();
 }
 
 void SshService::shutdown_all(commands::AppHandle& app) {

@@ -67,12 +67,40 @@ public:
     std::vector<model::SessionInfo> list() const;
     // The first connected session of the host in list order.
     std::optional<model::SessionInfo> session_for_host(const std::string& host_id) const;
+    // The registered session's handle; NOT_FOUND "Session was not found.".
+    Result<model::SessionHandle> handle(const std::string& session_id) const;
+
+    // Runs a one-shot command on the host's connected session: NOT_FOUND "Active SSH session for
+    // host was not found." without one; CONFLICT "SSH exec channel was dropped." when the session
+    // went away without answering. No time limit beyond the command's own.
+    runtime::Task<Result<model::ExecResult>> exec_on_host(std::string host_id, std::string command,
+                                                          std::uint64_t timeout_ms, std::size_t max_bytes,
+                                                          model::OutputCallback on_output = {}) const;
+
+    // Uploads a local tree over the host's connected session: NOT_FOUND "Active SSH session for
+    // host was not found." without one; CONFLICT "SSH SFTP channel was dropped." when the session
+    // went away without answering. No time limit and no cancellation.
+    runtime::Task<Result<model::SftpUploadReport>> sftp_upload_dir(std::string host_id,
+                                                                   model::SftpUploadRequest request) const;
+
+    // The session forward commands: each queues its work on the session and answers at once.
+    // start reads the saved forward first, so an unknown forward is reported before the session.
+    runtime::Task<Result<void>> start_session_forward(std::string session_id, std::string forward_id) const;
+    Result<void> stop_session_forward(const std::string& session_id, std::string forward_id) const;
+    Result<void> apply_session_forwards(const std::string& session_id) const;
+    // A copy of the session's list; answers also after the session's loop has ended.
+    Result<std::vector<port_forward::runtime::ActivePortForward>> list_active_forwards(
+        const std::string& session_id) const;
 
     // The exit: disconnects every session within the 2-second deadline, then emits "ssh:removed"
     // with reason "user" for each. Blocks the calling thread.
     void shutdown_all(commands::AppHandle& app);
 
 private:
+    // The handle of the host's connected session: NOT_FOUND "Active SSH session for host was not
+    // found." without one, "Session was not found." when it left the registry meanwhile.
+    Result<model::SessionHandle> connected_handle(const std::string& host_id) const;
+
     std::shared_ptr<client::SshClient> m_client;
     std::shared_ptr<registry::SessionRegistry> m_registry;
     std::shared_ptr<keyring::KeyringService> m_secret_store;

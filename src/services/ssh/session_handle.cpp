@@ -31,6 +31,9 @@ struct SessionHandle::State {
     std::deque<SessionCommand> commands;
     bool receiver_open = true;
     int wakeup;
+
+    std::shared_ptr<port_forward::runtime::ActiveForwards> active_forwards =
+        std::make_shared<port_forward::runtime::ActiveForwards>();
 };
 
 SessionHandle::SessionHandle(SessionInfo info) : m_id(info.id), m_state(std::make_shared<State>()) {
@@ -45,8 +48,14 @@ SessionInfo SessionHandle::info() const {
 Result<void> SessionHandle::queue(SessionCommand command) const {
     {
         std::lock_guard lock(m_state->queue_mutex);
-        if (!m_state->receiver_open)
+        if (!m_state->receiver_open) {
+            // Work that answers on a reply gets the refusal there too.
+            if (auto* exec = std::get_if<ExecOneshotCommand>(&command))
+                exec->reply.send(std::unexpected(AppError::not_found("Session")));
+            if (auto* upload = std::get_if<SftpUploadCommand>(&command))
+                upload->reply.send(std::unexpected(AppError::not_found("Session")));
             return std::unexpected(AppError::not_found("Session"));
+        }
         m_state->commands.push_back(std::move(command));
     }
     const std::uint64_t one = 1;
@@ -66,6 +75,40 @@ Result<void> SessionHandle::resize(std::uint16_t cols, std::uint16_t rows) const
 
 Result<void> SessionHandle::disconnect() const {
     return queue(DisconnectCommand{});
+}
+
+Result<void> SessionHandle::start_forward(port_forward::PortForward forward) const {
+    return queue(StartForwardCommand{std::move(forward)});
+}
+
+Result<void> SessionHandle::stop_forward(std::string forward_id) const {
+    return queue(StopForwardCommand{std::move(forward_id)});
+}
+
+Result<void> SessionHandle::apply_enabled_forwards() const {
+    return queue(ApplyEnabledForwardsCommand{});
+}
+
+runtime::ReplyReceiver<Result<ExecResult>> SessionHandle::exec_oneshot(std::string command, std::uint64_t timeout_ms,
+                                                                        std::size_t max_bytes,
+                                                                        OutputCallback on_output) const {
+    auto [sender, receiver] = runtime::make_reply<Result<ExecResult>>();
+    // A refusal is answered on the reply itself.
+    auto queued = queue(ExecOneshotCommand{std::move(command), timeout_ms, max_bytes, std::move(on_output),
+                                           std::move(sender)});
+    (void)queued;
+    return receiver;
+}
+
+runtime::ReplyReceiver<Result<SftpUploadReport>> SessionHandle::sftp_upload(SftpUploadRequest request) const {
+    auto [sender, receiver] = runtime::make_reply<Result<SftpUploadReport>>();
+    auto queued = queue(SftpUploadCommand{std::move(request), std::move(sender)});
+    (void)queued;
+    return receiver;
+}
+
+const std::shared_ptr<port_forward::runtime::ActiveForwards>& SessionHandle::active_forwards() const {
+    return m_state->active_forwards;
 }
 
 void SessionHandle::set_status(SessionStatus status) const {

@@ -13,6 +13,9 @@
 #include <variant>
 
 #include "error/result.h"
+#include "runtime/reply.h"
+#include "services/port_forward/active.h"
+#include "services/port_forward/model.h"
 #include "services/ssh/model.h"
 
 namespace services::ssh::model {
@@ -26,7 +29,28 @@ struct ResizeCommand {
     std::uint16_t rows = 0;
 };
 struct DisconnectCommand {};
-using SessionCommand = std::variant<WriteCommand, ResizeCommand, DisconnectCommand>;
+struct StartForwardCommand {
+    port_forward::PortForward forward;
+};
+struct StopForwardCommand {
+    std::string forward_id;
+};
+struct ApplyEnabledForwardsCommand {};
+struct ExecOneshotCommand {
+    std::string command;
+    std::uint64_t timeout_ms = 0;
+    std::size_t max_bytes = 0;
+    // Empty: no callback.
+    OutputCallback on_output;
+    runtime::ReplySender<Result<ExecResult>> reply;
+};
+struct SftpUploadCommand {
+    SftpUploadRequest request;
+    runtime::ReplySender<Result<SftpUploadReport>> reply;
+};
+using SessionCommand = std::variant<WriteCommand, ResizeCommand, DisconnectCommand, StartForwardCommand,
+                                    StopForwardCommand, ApplyEnabledForwardsCommand, ExecOneshotCommand,
+                                    SftpUploadCommand>;
 
 // Copies share one state; any thread may use any copy. The queue is unbounded: queuing never
 // waits. Once the loop has ended every queuing operation fails with NOT_FOUND "Session was not
@@ -44,6 +68,18 @@ public:
     // Queued unchanged; the loop applies the terminal-size rule.
     Result<void> resize(std::uint16_t cols, std::uint16_t rows) const;
     Result<void> disconnect() const;
+    // Success means queued, not started: the active-forward list shows the outcome.
+    Result<void> start_forward(port_forward::PortForward forward) const;
+    Result<void> stop_forward(std::string forward_id) const;
+    Result<void> apply_enabled_forwards() const;
+    // Never fail themselves: after the loop has ended the reply already holds NOT_FOUND "Session
+    // was not found.". A requester that stops waiting does not cancel the work.
+    runtime::ReplyReceiver<Result<ExecResult>> exec_oneshot(std::string command, std::uint64_t timeout_ms,
+                                                             std::size_t max_bytes, OutputCallback on_output) const;
+    runtime::ReplyReceiver<Result<SftpUploadReport>> sftp_upload(SftpUploadRequest request) const;
+
+    // The session's started and failed forwards, shared with its forward runtime.
+    const std::shared_ptr<port_forward::runtime::ActiveForwards>& active_forwards() const;
 
     // Stores the status, then wakes every thread waiting in wait_status_change.
     void set_status(SessionStatus status) const;

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <variant>
 
 #include <libssh/server.h>
 
 #include "log/log.h"
+#include "runtime/runtime.h"
+#include "services/port_forward/repository.h"
+#include "services/ssh/oneshot.h"
 
 namespace services::ssh::client {
 
@@ -29,7 +33,9 @@ constexpr std::size_t read_chunk_bytes = 64 * 1024;
 SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr session, detail::SshChannelPtr channel,
                          std::shared_ptr<SshEventSink> sink, SessionConnectContext context)
     : m_handle(std::move(handle)), m_id(m_handle.id()), m_session(std::move(session)), m_event(ssh_event_new()),
-      m_channel(std::move(channel)), m_sink(std::move(sink)), m_context(std::move(context)) {
+      m_channel(std::move(channel)), m_sink(std::move(sink)), m_context(std::move(context)),
+      m_bridges(std::make_unique<port_forward::runtime::Bridges>()),
+      m_forwards(std::make_unique<port_forward::runtime::ForwardManager>(m_handle.active_forwards())) {
     m_channel_callbacks.userdata = this;
     m_channel_callbacks.channel_exit_status_function = &SessionLoop::on_exit_status;
     m_channel_callbacks.channel_close_function = &SessionLoop::on_channel_close;
@@ -38,6 +44,10 @@ SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr sess
     ssh_set_blocking(m_session.get(), 0);
     ssh_event_add_session(m_event.get(), m_session.get());
     m_keepalive_due = std::chrono::steady_clock::now() + keepalive_interval;
+}
+
+SessionLoop::~SessionLoop() {
+    release_forwarding();
 }
 
 void SessionLoop::on_exit_status(ssh_session, ssh_channel, int, void* userdata) {
@@ -49,29 +59,37 @@ void SessionLoop::on_channel_close(ssh_session, ssh_channel, void* userdata) {
 }
 
 void SessionLoop::run() {
+    start_enabled_forwards();
     for (;;) {
         if (on_channel_output() == Flow::Stop)
             break;
-        if (on_command() == Flow::Stop)
+        on_forward_traffic();
+        Served served = on_local_accept();
+        if (on_command(served) == Flow::Stop)
             break;
         if (std::chrono::steady_clock::now() >= m_keepalive_due && on_keepalive_due() == Flow::Stop)
             break;
-        wait_for_work();
+        // Work just served may have left output in libssh's buffers: look again before waiting.
+        if (served == Served::Nothing)
+            wait_for_work();
     }
     // Release: later queuing fails; the connection closes when this object is destroyed.
     m_handle.close_queue();
+    release_forwarding();
     ssh_event_remove_session(m_event.get(), m_session.get());
 }
 
 void SessionLoop::wait_for_work() {
     const bool writing = m_pending_offset < m_pending_input.size();
-    const int socket = ssh_get_fd(m_session.get());
-    std::array<pollfd, 2> fds{};
-    fds[0] = {socket, POLLIN, 0};
+    std::vector<pollfd> fds;
+    fds.push_back({ssh_get_fd(m_session.get()), POLLIN, 0});
     if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
         fds[0].events |= POLLOUT;
     // While input is being written the queue waits; only the socket can move things on.
-    fds[1] = {writing ? -1 : m_handle.wakeup_fd(), POLLIN, 0};
+    fds.push_back({writing ? -1 : m_handle.wakeup_fd(), POLLIN, 0});
+    fds.push_back({m_forwards ? m_forwards->wakeup_fd() : -1, POLLIN, 0});
+    if (m_bridges)
+        m_bridges->watch(fds);
 
     const auto now = std::chrono::steady_clock::now();
     auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(m_keepalive_due - now);
@@ -84,8 +102,85 @@ void SessionLoop::wait_for_work() {
     }
     if (ready > 0 && (fds[1].revents & POLLIN))
         m_handle.clear_wakeup();
+    if (ready > 0 && (fds[2].revents & POLLIN))
+        m_forwards->clear_wakeup();
     // Lets libssh read and handle what arrived and flush what it has queued.
     ssh_event_dopoll(m_event.get(), 0);
+}
+
+void SessionLoop::pump(std::chrono::milliseconds limit) {
+    std::vector<pollfd> fds;
+    fds.push_back({ssh_get_fd(m_session.get()), POLLIN, 0});
+    if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
+        fds[0].events |= POLLOUT;
+    if (m_bridges)
+        m_bridges->watch(fds);
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(limit.count(), 0)));
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        m_unanswered_keepalives = 0;
+        m_keepalive_due = std::chrono::steady_clock::now() + keepalive_interval;
+    }
+    ssh_event_dopoll(m_event.get(), 0);
+    if (m_bridges)
+        m_bridges->service();
+}
+
+std::vector<port_forward::PortForward> SessionLoop::enabled_forwards() const {
+    if (!m_context.pool)
+        return {};
+    // A failed read starts nothing and is not reported.
+    auto enabled = runtime::block_on(port_forward::list_enabled_for_host(m_context.pool, m_context.host_id));
+    return enabled ? std::move(*enabled) : std::vector<port_forward::PortForward>{};
+}
+
+void SessionLoop::start_enabled_forwards() {
+    for (const auto& forward : enabled_forwards()) {
+        auto started = m_forwards->start(*this, forward);
+        if (!started)
+            logging::warn(log_target, "auto-start port forward failed",
+                          {{"session", m_id}, {"error", started.error().message}});
+    }
+}
+
+void SessionLoop::on_forward_traffic() {
+    m_forwards->reap_ended();
+    // Channels the server opens for connections to a remote forward's port.
+    if (m_forwards->has_remote_routes()) {
+        int port = 0;
+        while (ssh_channel forwarded = ssh_channel_open_forward_port(m_session.get(), 0, &port, nullptr, nullptr))
+            m_forwards->on_forwarded_channel(forwarded, port);
+    }
+    m_forwards->collect_connected(*m_bridges);
+    m_bridges->service();
+}
+
+SessionLoop::Served SessionLoop::on_local_accept() {
+    auto accepted = m_forwards->take_accept();
+    if (!accepted)
+        return Served::Nothing;
+    port_forward::runtime::handle_local_accept(*this, std::move(*accepted), *m_bridges);
+    return Served::Something;
+}
+
+void SessionLoop::on_apply_enabled_forwards() {
+    for (const auto& forward : enabled_forwards()) {
+        const auto listed = m_handle.active_forwards()->snapshot();
+        const bool active = std::any_of(listed.begin(), listed.end(), [&](const auto& entry) {
+            return entry.forward_id == forward.id && entry.status == "active";
+        });
+        if (active)
+            continue;
+        auto started = m_forwards->start(*this, forward);
+        if (!started)
+            logging::warn(log_target, "apply port forward failed",
+                          {{"session", m_id}, {"error", started.error().message}});
+    }
+}
+
+void SessionLoop::release_forwarding() {
+    // Listeners first (their entries leave the active list), then the carried connections.
+    m_forwards.reset();
+    m_bridges.reset();
 }
 
 SessionLoop::Flow SessionLoop::on_channel_output() {
@@ -106,12 +201,16 @@ SessionLoop::Flow SessionLoop::on_channel_output() {
     return Flow::Continue;
 }
 
-SessionLoop::Flow SessionLoop::on_command() {
+SessionLoop::Flow SessionLoop::on_command(Served& served) {
     if (m_pending_offset < m_pending_input.size())
         return on_write_progress();
+    // An accepted connection was this pass's work.
+    if (served == Served::Something)
+        return Flow::Continue;
     auto command = m_handle.take_command();
     if (!command)
         return Flow::Continue;
+    served = Served::Something;
     if (auto* write = std::get_if<model::WriteCommand>(&*command)) {
         m_pending_input = std::move(write->bytes);
         m_pending_offset = 0;
@@ -119,6 +218,31 @@ SessionLoop::Flow SessionLoop::on_command() {
     }
     if (auto* resize = std::get_if<model::ResizeCommand>(&*command)) {
         on_resize(resize->cols, resize->rows);
+        return Flow::Continue;
+    }
+    if (auto* start = std::get_if<model::StartForwardCommand>(&*command)) {
+        auto started = m_forwards->start(*this, start->forward);
+        if (!started)
+            logging::warn(log_target, "start port forward failed",
+                          {{"session", m_id}, {"error", started.error().message}});
+        return Flow::Continue;
+    }
+    if (auto* stop = std::get_if<model::StopForwardCommand>(&*command)) {
+        m_forwards->stop(*this, stop->forward_id);
+        return Flow::Continue;
+    }
+    if (std::holds_alternative<model::ApplyEnabledForwardsCommand>(*command)) {
+        on_apply_enabled_forwards();
+        return Flow::Continue;
+    }
+    if (auto* exec = std::get_if<model::ExecOneshotCommand>(&*command)) {
+        auto result = run_oneshot_command(*this, exec->command, exec->timeout_ms, exec->max_bytes, exec->on_output);
+        exec->reply.send(std::move(result));
+        return Flow::Continue;
+    }
+    if (auto* upload = std::get_if<model::SftpUploadCommand>(&*command)) {
+        auto report = run_sftp_upload(*this, upload->request);
+        upload->reply.send(std::move(report));
         return Flow::Continue;
     }
     end_by_user();
@@ -171,6 +295,7 @@ SessionLoop::Flow SessionLoop::on_keepalive_due() {
 }
 
 void SessionLoop::say_goodbye() {
+    release_forwarding();
     // ssh_disconnect frees every channel of the session itself.
     (void)m_channel.release();
     ssh_disconnect(m_session.get());
@@ -190,6 +315,8 @@ void SessionLoop::end_by_user() {
 }
 
 void SessionLoop::end_by_remote() {
+    // The forwards are gone before the end is reported.
+    release_forwarding();
     // A shell the user left with "exit" reported its exit status before the channel closed; a
     // killed shell or a dropped connection did not.
     const bool shell_exited = m_exit_status_seen && m_close_seen;
@@ -199,6 +326,7 @@ void SessionLoop::end_by_remote() {
 
 void SessionLoop::end_by_write_failure(const std::string& error) {
     logging::warn(log_target, "ssh write error", {{"session", m_id}, {"error", error}});
+    release_forwarding();
     m_sink->on_error(m_id, "Could not deliver input to the remote host.");
     set_status(model::SessionStatus::Failed, model::DisconnectReason::Network);
 }

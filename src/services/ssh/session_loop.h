@@ -4,40 +4,60 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <libssh/callbacks.h>
 
+#include "services/port_forward/runtime.h"
 #include "services/ssh/client.h"
+#include "services/ssh/connection.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/session_handle.h"
 
 namespace services::ssh::client {
 
 // Owns the connection and the shell channel; nothing else touches them. One wait per pass on the
-// connection's socket and the command queue's wake-up descriptor; then, in this fixed order, the
-// shell's output, then one queued command. Keep-alive is counted here too, since libssh has no
-// client keep-alive of its own and the session must have one owner. A write larger than the
-// channel's window is carried out across passes: output, keep-alive and window adjustments keep
-// flowing meanwhile, while later commands wait behind it. The loop never touches the registry.
-class SessionLoop {
+// connection's socket, the command queue's and the forward runtime's wake-ups and the forwarded
+// connections' sockets; then, in this fixed order, the shell's output, the forwarded traffic, one
+// accepted local connection and one queued command. Keep-alive is counted here too, since libssh
+// has no client keep-alive of its own and the session must have one owner. A write larger than
+// the channel's window is carried out across passes: output, keep-alive and window adjustments
+// keep flowing meanwhile, while later commands wait behind it. One-shot commands, uploads and
+// forward operations run inside their pass; while they wait for the server only the forwarded
+// connections keep moving (pump). The loop never touches the registry.
+class SessionLoop final : public Connection {
 public:
     SessionLoop(model::SessionHandle handle, detail::SshSessionPtr session, detail::SshChannelPtr channel,
                 std::shared_ptr<SshEventSink> sink, SessionConnectContext context);
+    ~SessionLoop() override;
     SessionLoop(const SessionLoop&) = delete;
     SessionLoop& operator=(const SessionLoop&) = delete;
 
-    // Runs until the user disconnects, the shell channel ends or input cannot be delivered.
+    // Starts the host's enabled forwards, then runs until the user disconnects, the shell channel
+    // ends or input cannot be delivered.
     void run();
+
+    ssh_session session() const override { return m_session.get(); }
+    void pump(std::chrono::milliseconds limit) override;
 
 private:
     enum class Flow { Continue, Stop };
+    enum class Served { Nothing, Something };
 
     void wait_for_work();
     Flow on_channel_output();
-    Flow on_command();
+    void on_forward_traffic();
+    Served on_local_accept();
+    Flow on_command(Served& served);
     Flow on_write_progress();
     void on_resize(std::uint16_t cols, std::uint16_t rows);
+    void on_apply_enabled_forwards();
     Flow on_keepalive_due();
+    // The host's saved, enabled forwards (read on this thread); none when the read fails.
+    std::vector<port_forward::PortForward> enabled_forwards() const;
+    void start_enabled_forwards();
+    // Closes the forwarded connections and listeners; before the connection goes.
+    void release_forwarding();
     // Sends the SSH disconnect message and closes the connection.
     void say_goodbye();
     void end_by_user();
@@ -66,6 +86,10 @@ private:
 
     std::chrono::steady_clock::time_point m_keepalive_due;
     int m_unanswered_keepalives = 0;
+
+    // Declared last: released before the connection they use.
+    std::unique_ptr<port_forward::runtime::Bridges> m_bridges;
+    std::unique_ptr<port_forward::runtime::ForwardManager> m_forwards;
 };
 
 } // namespace services::ssh::client

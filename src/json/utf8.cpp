@@ -1,0 +1,77 @@
+// Lossy UTF-8 decoding by maximal subparts.
+#include "json/utf8.h"
+
+#include <cstddef>
+
+namespace json {
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The range the byte after a lead byte must fall in; later continuation bytes are 0x80-0xBF.
+// This is what excludes overlong forms, surrogates and values past U+10FFFF.
+struct Lead {
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+};
+
+Lead lead_of(unsigned char byte) {
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return {2};
+    if (byte == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (byte == 0xED)
+        return {3, 0x80, 0x9F};
+    if (byte >= 0xE1 && byte <= 0xEF)
+        return {3};
+    if (byte == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (byte == 0xF4)
+        return {4, 0x80, 0x8F};
+    if (byte >= 0xF1 && byte <= 0xF3)
+        return {4};
+    return {};
+}
+
+} // namespace
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            text.push_back(static_cast<char>(byte));
+            ++i;
+            continue;
+        }
+        const Lead lead = lead_of(byte);
+        if (lead.length == 0) {
+            text += replacement;
+            ++i;
+            continue;
+        }
+        // Count the bytes that still fit the character; a shortfall is one replacement for all
+        // of them, and the offending byte is looked at again as a new start.
+        std::size_t good = 1;
+        while (good < lead.length && i + good < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[i + good]);
+            const unsigned char low = good == 1 ? lead.second_low : 0x80;
+            const unsigned char high = good == 1 ? lead.second_high : 0xBF;
+            if (next < low || next > high)
+                break;
+            ++good;
+        }
+        if (good == lead.length)
+            text.append(bytes.substr(i, good));
+        else
+            text += replacement;
+        i += good;
+    }
+    return text;
+}
+
+} // namespace json

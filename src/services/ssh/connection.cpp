@@ -1,0 +1,29 @@
+// Connection: driving non-blocking libssh steps to their end.
+#include "services/ssh/connection.h"
+
+#include <algorithm>
+
+namespace services::ssh::client {
+
+int Connection::complete(const std::function<int()>& step, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    constexpr milliseconds slice{100};
+    for (;;) {
+        const int code = step();
+        if (code != SSH_AGAIN)
+            return code;
+        if (!ssh_is_connected(session()))
+            return SSH_ERROR;
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds::zero())
+            return SSH_ERROR;
+        pump(std::min(left, slice));
+    }
+}
+
+std::string Connection::error_text() const {
+    const char* text = session() ? ssh_get_error(session()) : nullptr;
+    return text && *text ? text : "the SSH connection failed";
+}
+
+} // namespace services::ssh::client

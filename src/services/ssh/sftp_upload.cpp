@@ -1,0 +1,306 @@
+// Directory upload over an SFTP channel of the session's connection.
+#include "services/ssh/oneshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "error/os_error.h"
+#include "log/log.h"
+#include "services/ssh/libssh_handles.h"
+#include "services/ssh/upload_paths.h"
+#include "json/utf8.h"
+
+namespace services::ssh::client {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
+// One SFTP write request; servers accept at least this much in one packet.
+constexpr std::size_t write_chunk_bytes = 32 * 1024;
+// No attributes of our own: the server's umask decides.
+constexpr mode_t remote_dir_mode = 0777;
+constexpr mode_t remote_file_mode = 0666;
+
+struct SftpSessionDeleter {
+    void operator()(sftp_session sftp) const noexcept { sftp_free(sftp); }
+};
+using SftpSessionPtr = std::unique_ptr<sftp_session_struct, SftpSessionDeleter>;
+
+struct SftpFileDeleter {
+    void operator()(sftp_file file) const noexcept { sftp_close(file); }
+};
+using SftpFilePtr = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
+
+struct SftpAttributesDeleter {
+    void operator()(sftp_attributes attributes) const noexcept { sftp_attributes_free(attributes); }
+};
+using SftpAttributesPtr = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// libssh's SFTP client needs a blocking session; the rest of the session loop needs it
+// non-blocking again, whichever way the upload ends.
+class BlockingScope {
+public:
+    explicit BlockingScope(ssh_session session) : m_session(session) { ssh_set_blocking(m_session, 1); }
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+    ~BlockingScope() { ssh_set_blocking(m_session, 0); }
+
+private:
+    ssh_session m_session;
+};
+
+std::string path_text(const fs::path& path) {
+    return json::to_utf8_lossy(path.native());
+}
+
+// The SFTP status of the last request, or the connection's own error when there is none.
+std::string sftp_error_text(sftp_session sftp) {
+    switch (sftp_get_error(sftp)) {
+    case SSH_FX_EOF:
+        return "End of file";
+    case SSH_FX_NO_SUCH_FILE:
+        return "No such file or directory";
+    case SSH_FX_PERMISSION_DENIED:
+        return "Permission denied";
+    case SSH_FX_FAILURE:
+        return "Failure";
+    case SSH_FX_BAD_MESSAGE:
+        return "Bad message";
+    case SSH_FX_NO_CONNECTION:
+        return "No connection";
+    case SSH_FX_CONNECTION_LOST:
+        return "Connection lost";
+    case SSH_FX_OP_UNSUPPORTED:
+        return "Operation unsupported";
+    case SSH_FX_INVALID_HANDLE:
+        return "Invalid handle";
+    case SSH_FX_NO_SUCH_PATH:
+        return "No such path";
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return "File already exists";
+    case SSH_FX_WRITE_PROTECT:
+        return "Write protected";
+    case SSH_FX_NO_MEDIA:
+        return "No media";
+    default:
+        break;
+    }
+    const char* text = ssh_get_error(sftp->session);
+    return text && *text ? text : "the SFTP request failed";
+}
+
+bool remote_exists(sftp_session sftp, const std::string& path) {
+    return SftpAttributesPtr(sftp_stat(sftp, path.c_str())) != nullptr;
+}
+
+Result<std::string> read_local_file(const fs::path& path) {
+    const auto failure = [&](int code) {
+        return std::unexpected(
+            AppError::conflict("Could not read local file " + path_text(path) + ": " + error::os_error_text(code)));
+    };
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return failure(errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0)
+        return failure(errno);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(file.fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return failure(errno);
+        if (count == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+Result<void> write_remote_file(sftp_session sftp, const std::string& remote_path, std::string_view bytes) {
+    SftpFilePtr file(sftp_open(sftp, remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, remote_file_mode));
+    if (!file)
+        return std::unexpected(
+            AppError::conflict("Could not open remote file " + remote_path + ": " + sftp_error_text(sftp)));
+    while (!bytes.empty()) {
+        const auto chunk = bytes.substr(0, write_chunk_bytes);
+        const ssize_t written = sftp_write(file.get(), chunk.data(), chunk.size());
+        if (written <= 0)
+            return std::unexpected(
+                AppError::conflict("Could not write remote file " + remote_path + ": " + sftp_error_text(sftp)));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // Each write above waited for the server's status, so nothing is left to flush.
+    return {};
+}
+
+// A local directory waiting to be read, with its path relative to the upload's source ("" for
+// the source itself).
+struct PendingDirectory {
+    fs::path local;
+    std::string relative;
+};
+
+std::string join(std::string_view base, std::string_view name) {
+    if (base.empty())
+        return std::string(name);
+    std::string joined(base);
+    joined.append("/").append(name);
+    return joined;
+}
+
+bool excluded(std::string_view relative, const std::vector<std::string>& excludes) {
+    return std::ranges::any_of(excludes,
+                               [&](const std::string& pattern) { return path_matches_exclude(relative, pattern); });
+}
+
+class Upload {
+public:
+    Upload(sftp_session sftp, const model::SftpUploadRequest& request, std::string remote_root)
+        : m_sftp(sftp), m_request(request), m_remote_root(std::move(remote_root)) {}
+
+    Result<model::SftpUploadReport> run() {
+        TRY(sftp_ensure_remote_dir(m_sftp, m_remote_root));
+        std::vector<PendingDirectory> stack{{m_request.local_dir, ""}};
+        while (!stack.empty()) {
+            PendingDirectory directory = std::move(stack.back());
+            stack.pop_back();
+            TRY(read_directory(directory, stack));
+        }
+        return m_report;
+    }
+
+private:
+    Result<void> read_directory(const PendingDirectory& directory, std::vector<PendingDirectory>& stack) {
+        std::error_code error;
+        fs::directory_iterator entries(directory.local, error);
+        if (error)
+            return std::unexpected(AppError::conflict("Could not read local directory " + path_text(directory.local) +
+                                                      ": " + error::os_error_text(error.value())));
+        for (; entries != fs::directory_iterator(); entries.increment(error)) {
+            if (error)
+                break;
+            TRY(upload_entry(*entries, directory.relative, stack));
+        }
+        if (error)
+            return std::unexpected(AppError::conflict("read_dir failed: " + error::os_error_text(error.value())));
+        return {};
+    }
+
+    Result<void> upload_entry(const fs::directory_entry& entry, const std::string& parent_relative,
+                              std::vector<PendingDirectory>& stack) {
+        std::error_code error;
+        const auto status = entry.symlink_status(error);
+        if (error)
+            return {};
+        // Remote paths are made of entry names alone, so nothing can climb out of the target.
+        const std::string name = json::to_utf8_lossy(entry.path().filename().native());
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+            logging::warn(log_target, "upload entry skipped", {{"name", name}});
+            return {};
+        }
+        const std::string relative = join(parent_relative, name);
+        if (excluded(relative, m_request.excludes))
+            return {};
+        const std::string remote = join(m_remote_root, relative);
+        if (fs::is_directory(status)) {
+            TRY(sftp_ensure_remote_dir(m_sftp, remote));
+            stack.push_back({entry.path(), relative});
+            return {};
+        }
+        if (!fs::is_regular_file(status))
+            return {}; // symbolic links are not followed; devices, sockets and pipes are not files to copy
+        const std::string bytes = TRY(read_local_file(entry.path()));
+        const auto slash = remote.rfind('/');
+        if (slash != std::string::npos && slash > 0)
+            TRY(sftp_ensure_remote_dir(m_sftp, remote.substr(0, slash)));
+        TRY(write_remote_file(m_sftp, remote, bytes));
+        m_report.files += 1;
+        m_report.bytes += bytes.size();
+        return {};
+    }
+
+    sftp_session m_sftp;
+    const model::SftpUploadRequest& m_request;
+    std::string m_remote_root;
+    model::SftpUploadReport m_report;
+};
+
+Result<void> check_local_source(const fs::path& local_dir) {
+    struct stat info {};
+    if (::stat(local_dir.c_str(), &info) != 0)
+        return std::unexpected(AppError::validation("Local source directory does not exist: " + path_text(local_dir)));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(AppError::validation("Local source path is not a directory: " + path_text(local_dir)));
+    return {};
+}
+
+} // namespace
+
+Result<void> sftp_ensure_remote_dir(sftp_session sftp, std::string_view path) {
+    for (const auto& prefix : sftp_segments(path)) {
+        if (remote_exists(sftp, prefix))
+            continue;
+        if (sftp_mkdir(sftp, prefix.c_str(), remote_dir_mode) == 0)
+            continue;
+        const std::string error = sftp_error_text(sftp);
+        // Someone else may have made it meanwhile.
+        if (remote_exists(sftp, prefix))
+            continue;
+        return std::unexpected(AppError::conflict("Could not create remote directory " + prefix + ": " + error));
+    }
+    return {};
+}
+
+Result<model::SftpUploadReport> run_sftp_upload(Connection& connection, const model::SftpUploadRequest& request) {
+    const ssh_session session = connection.session();
+    detail::SshChannelPtr channel(ssh_channel_new(session));
+    const auto open = [&] { return ssh_channel_open_session(channel.get()); };
+    if (!channel || connection.complete(open) != SSH_OK)
+        return std::unexpected(AppError::conflict("Could not open SFTP channel: " + connection.error_text()));
+    const auto subsystem = [&] { return ssh_channel_request_subsystem(channel.get(), "sftp"); };
+    if (connection.complete(subsystem) != SSH_OK) {
+        const auto error = connection.error_text();
+        (void)ssh_channel_close(channel.get());
+        return std::unexpected(AppError::conflict("Could not request SFTP subsystem: " + error));
+    }
+
+    const BlockingScope blocking(session);
+    SftpSessionPtr sftp(sftp_new_channel(session, channel.get()));
+    if (!sftp)
+        return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + connection.error_text()));
+    // From here the SFTP session owns the channel and closes it when freed.
+    (void)channel.release();
+    if (sftp_init(sftp.get()) != SSH_OK)
+        return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + sftp_error_text(sftp.get())));
+
+    std::string remote_root = request.remote_dir;
+    while (remote_root.ends_with('/'))
+        remote_root.pop_back();
+    TRY(check_local_source(request.local_dir));
+    Upload upload(sftp.get(), request, std::move(remote_root));
+    return upload.run();
+}
+
+} // namespace services::ssh::client
