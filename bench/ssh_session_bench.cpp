@@ -112,8 +112,10 @@ std::optional<double> timed_command(const std::string& command) {
     return seconds(Clock::now() - started);
 }
 
-std::string openssh_command(const TestSshd& sshd, const std::string& remote) {
-    return "ssh -p " + std::to_string(sshd.port()) + " -i " + sshd.client_key_path() +
+// With `terminal`, the server runs the command on a pseudo-terminal, as a session's shell does.
+std::string openssh_command(const TestSshd& sshd, const std::string& remote, bool terminal = false) {
+    return std::string("ssh ") + (terminal ? "-tt " : "") + "-p " + std::to_string(sshd.port()) + " -i " +
+           sshd.client_key_path() +
            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o LogLevel=ERROR " +
            TestSshd::user + "@127.0.0.1 '" + remote + "' > /dev/null";
 }
@@ -177,6 +179,13 @@ int run(std::size_t mebibytes) {
         return 1;
     }
     const double openssh_rate = static_cast<double>(total) / std::max(*transfer - *handshake, 1e-3);
+    const auto terminal_transfer =
+        timed_command(openssh_command(sshd, "head -c " + std::to_string(mebibytes) + "M /dev/zero", true));
+    if (!terminal_transfer) {
+        std::fprintf(stderr, "the OpenSSH client failed on a terminal\n");
+        return 1;
+    }
+    const double terminal_rate = static_cast<double>(total) / std::max(*terminal_transfer - *handshake, 1e-3);
 
     // Echo latency: the remote terminal echoes what `cat` has not read yet.
     std::this_thread::sleep_for(500ms);
@@ -204,7 +213,9 @@ int run(std::size_t mebibytes) {
     std::printf("session to event sink: %.1f MiB/s\n", own_rate / (1024 * 1024));
     std::printf("OpenSSH client to /dev/null: %.1f MiB/s (%.2f s, of which %.2f s connecting)\n",
                 openssh_rate / (1024 * 1024), *transfer, *handshake);
-    std::printf("ratio session / OpenSSH: %.2f\n", own_rate / openssh_rate);
+    std::printf("OpenSSH client, server-side terminal (-tt): %.1f MiB/s\n", terminal_rate / (1024 * 1024));
+    std::printf("ratio session / OpenSSH: %.2f; / OpenSSH with a terminal: %.2f\n", own_rate / openssh_rate,
+                own_rate / terminal_rate);
     std::printf("echo latency over %d samples: median %.2f ms, p99 %.2f ms\n", latency_samples,
                 percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99));
     service.shutdown_all(app);
