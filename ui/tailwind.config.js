@@ -1,7 +1,14 @@
-// Tailwind setup of the page; the theme tokens are added with the views that use them.
+// Tailwind setup of the page: the two font stacks; colours come from the theme tokens in index.css.
 /** @type {import('tailwindcss').Config} */
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
-  theme: { extend: {} },
+  theme: {
+    extend: {
+      fontFamily: {
+        sans: ["Inter", "ui-sans-serif", "system-ui", "sans-serif"],
+        mono: ["JetBrains Mono", "ui-monospace", "SFMono-Regular", "monospace"],
+      },
+    },
+  },
   plugins: [],
 };

@@ -10,6 +10,7 @@
 #include "commands/local_pty.h"
 #include "commands/port_forwards.h"
 #include "commands/settings.h"
+#include "commands/sftp.h"
 #include "commands/snippets.h"
 #include "commands/ssh.h"
 #include "commands/system.h"

@@ -1,19 +1,45 @@
-// Entry of the page: mounts the application in strict mode inside the error-screen boundary.
+// Entry of the page: mounts the application shell in strict mode inside the error-screen boundary.
+import "@xterm/xterm/css/xterm.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import * as bridge from "./bridge";
-import { BridgeStatus } from "./components/bridge_status";
 import { ErrorBoundary } from "./components/error_boundary";
+import { AppShell } from "./shell/app_shell";
+import { aiPanelStore } from "./stores/ai_panel_store";
+import { hostStore } from "./stores/host_store";
+import { settingsStore } from "./stores/settings_store";
+import { shellStore } from "./stores/shell_store";
+import { tabStore } from "./stores/tab_store";
 import "./styles/index.css";
 
 declare global {
   interface Window {
-    __harbrekTest?: { bridge: typeof bridge };
+    __harbrekTest?: {
+      bridge: typeof bridge;
+      stores: {
+        tabs: typeof tabStore;
+        settings: typeof settingsStore;
+        shell: typeof shellStore;
+        hosts: typeof hostStore;
+        aiPanel: typeof aiPanelStore;
+      };
+    };
   }
 }
 
-// End-to-end tests drive the bridge module directly; the hook exists only under browser automation.
-if (navigator.webdriver === true) window.__harbrekTest = Object.freeze({ bridge });
+// End-to-end tests drive the bridge module and read the stores; the hook exists only under browser automation.
+if (navigator.webdriver === true) {
+  window.__harbrekTest = Object.freeze({
+    bridge,
+    stores: Object.freeze({
+      tabs: tabStore,
+      settings: settingsStore,
+      shell: shellStore,
+      hosts: hostStore,
+      aiPanel: aiPanelStore,
+    }),
+  });
+}
 
 const container = document.getElementById("root");
 if (container !== null) {
@@ -21,7 +47,7 @@ if (container !== null) {
   createRoot(container, { onCaughtError: () => {} }).render(
     <StrictMode>
       <ErrorBoundary>
-        <BridgeStatus />
+        <AppShell />
       </ErrorBoundary>
     </StrictMode>,
   );

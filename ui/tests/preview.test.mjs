@@ -1,4 +1,5 @@
-// The built page in a real browser outside the desktop shell: preview answers, PREVIEW rejections, silent subscriptions.
+// The built page in a real browser outside the desktop shell: preview answers, PREVIEW rejections,
+// silent subscriptions, and the frame's theme switch and reduced motion.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -101,18 +102,50 @@ describe("page outside the desktop shell", () => {
   for (const urlPath of ["/", "/index.html", "/settings"]) {
     it(`${urlPath} shows the preview answers of health_check and build_info`, async () => {
       const { page, problems } = await openPage(urlPath);
-      const status = page.locator(".bridge-status");
+      const status = page.locator(".status-bridge");
       await status.filter({ hasNotText: "Checking" }).waitFor();
       assert.equal(
         await status.textContent(),
         "Preview mode is ready. Launch the desktop shell to test the command bridge.",
       );
-      assert.equal(await page.locator(".build-version").textContent(), "Build 0.1.0-preview");
+      assert.equal(await page.locator(".version-label").textContent(), "Build 0.1.0-preview");
+      assert.equal(await page.locator(".terminal-kicker").textContent(), "Your terminal, under your control.");
       assert.equal(await page.title(), "Harbrek Terminal");
       assert.deepEqual(problems, []);
       await page.close();
     });
   }
+
+  it("the theme switch applies at once and reports the refused save as a notice", async () => {
+    const { page, problems } = await openPage("/");
+    await page.locator(".status-bridge").filter({ hasNotText: "Checking" }).waitFor();
+    await page.getByRole("button", { name: "Light" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "light");
+    const notice = page.locator(".toast-item.is-error");
+    await notice.waitFor();
+    assert.equal(
+      await notice.locator(".toast-title").textContent(),
+      "Desktop commands are available only when running inside the desktop application.",
+    );
+    assert.equal(await page.locator(".brand-lockup").getAttribute("src").then((src) => src.includes("harbrek-logo-")), true);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("with reduced motion every animation and transition runs for 0.01 ms", async () => {
+    const { page, problems } = await openPage("/");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const durations = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector(".primary-button"));
+      return [style.animationDuration, style.transitionDuration];
+    });
+    assert.deepEqual(durations, ["1e-05s", "1e-05s"]);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    const normal = await page.evaluate(() => getComputedStyle(document.querySelector(".primary-button")).transitionDuration);
+    assert.match(normal, /^0\.15s/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 
   it("rejects other commands with PREVIEW and never fires a subscription", async () => {
     const { page, problems } = await openPage("/");

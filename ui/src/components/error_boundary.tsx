@@ -1,5 +1,7 @@
 // Boundary around the whole application: a rendering failure replaces the page with the error screen.
 import { Component, type ReactNode } from "react";
+import type { AppliedTheme } from "../shell/theme";
+import { ProductLockup } from "./product_images";
 
 interface Props {
   children: ReactNode;
@@ -23,13 +25,17 @@ export class ErrorBoundary extends Component<Props, State> {
 }
 
 function ErrorScreen() {
+  const theme = (document.documentElement.getAttribute("data-theme") ?? "dark") as AppliedTheme;
   return (
-    <main className="error-screen flex min-h-screen flex-col items-center justify-center gap-4 p-8 text-center">
-      <h1 className="text-2xl font-semibold">Something interrupted the workspace.</h1>
-      <p>Restart the interface to recover. Your local server data is not modified by this screen.</p>
-      <button type="button" className="rounded border px-4 py-2" onClick={() => window.location.reload()}>
-        Reload workspace
-      </button>
+    <main className="error-screen">
+      <div className="error-card">
+        <ProductLockup theme={theme} className="error-logo" />
+        <h1>Something interrupted the workspace.</h1>
+        <p>Restart the interface to recover. Your local server data is not modified by this screen.</p>
+        <button type="button" className="primary-button" onClick={() => window.location.reload()}>
+          Reload workspace
+        </button>
+      </div>
     </main>
   );
 }

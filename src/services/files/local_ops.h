@@ -1,0 +1,47 @@
+// The file manager's work on this computer: listing a folder, the first check of every copy, and
+// the copy from this computer to this computer. Synchronous; run inside the calling task.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/result.h"
+#include "services/files/model.h"
+
+namespace services::files {
+
+// Entries of one folder and one copy below a selected item.
+inline constexpr std::size_t listing_limit = 5000;
+// A visit deeper than this below a selected item is refused.
+inline constexpr std::uint32_t max_copy_depth = 32;
+// Files one copy may write.
+inline constexpr std::uint32_t max_transfer_files = 20000;
+
+// The folder at the typed path: its resolved path as text, at most 5000 entries (names that
+// sanitize_entry_name refuses are left out uncounted) in the entry order, and whether more were
+// there. A link is listed as "symlink" whatever it points to; only files carry a size.
+Result<FileListResponse> list_local(std::string_view typed_path);
+
+// Which endpoint the record designates: "local" for all of this computer, "sftp:<hostId>",
+// "ftp:<address>:<port>:<username>" (trimmed, port 21 by default), else the protocol text.
+std::string endpoint_key(const FileEndpoint& endpoint);
+
+// VALIDATION "Select at least one file or folder to copy." for an empty selection; within one
+// endpoint, "Cannot copy a folder into itself. Open a different destination folder." for an item
+// that is the destination or a folder that holds it (plain text comparison of the paths).
+Result<void> guard_items(const FileEndpoint& source, const std::vector<TransferItem>& items,
+                         const FileEndpoint& destination);
+
+// Copies the source (followed when a link) into the destination folder under its own name,
+// recursing into folders; updates the counts. The first error ends the copy; nothing is undone.
+// A file copied onto itself (same device and inode) is left as it is.
+Result<void> copy_local_path(const std::filesystem::path& source, const std::filesystem::path& destination_folder,
+                             TransferCounts& counts, std::uint32_t depth);
+
+// Copies the selection into the destination folder (made with its parents when missing).
+Result<TransferCounts> copy_local_to_local(const TransferRequest& request);
+
+} // namespace services::files

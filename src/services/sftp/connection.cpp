@@ -1,0 +1,499 @@
+// SftpConnection and open_sftp on libssh's blocking API, with an idle watch on the socket.
+#include "services/sftp/connection.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "runtime/runtime.h"
+#include "services/keys/private_key.h"
+#include "services/keys/public_key.h"
+#include "services/keys/ssh_wire.h"
+#include "services/ssh/libssh_handles.h"
+#include "storage/models/clock.h"
+#include "storage/models/common.h"
+#include "storage/repositories/known_hosts.h"
+
+namespace services::sftp {
+
+namespace {
+
+namespace known_hosts = storage::repositories::known_hosts;
+using storage::models::AuthMethod;
+
+constexpr std::uint32_t file_type_mask = 0170000;
+constexpr std::uint32_t directory_type = 0040000;
+constexpr std::uint32_t symlink_type = 0120000;
+// One READ request: libssh's channel packets carry 32 KiB, OpenSSH answers reads up to 256 KiB.
+constexpr std::uint32_t read_request_bytes = 32 * 1024;
+// READ requests kept in flight while a whole file is copied: 512 KiB hides the round trips.
+constexpr std::size_t read_ahead_requests = 16;
+// One WRITE request; servers accept at least this much in one packet.
+constexpr std::size_t write_request_bytes = 32 * 1024;
+// No attributes of our own: the server applies its umask to these.
+constexpr mode_t new_directory_mode = 0777;
+constexpr mode_t new_file_mode = 0666;
+
+struct SftpSessionDeleter {
+    void operator()(sftp_session sftp) const noexcept { sftp_free(sftp); }
+};
+using SftpSessionPtr = std::unique_ptr<sftp_session_struct, SftpSessionDeleter>;
+
+struct SftpFileDeleter {
+    void operator()(sftp_file file) const noexcept { (void)sftp_close(file); }
+};
+using SftpFilePtr = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
+
+struct SftpAttributesDeleter {
+    void operator()(sftp_attributes attributes) const noexcept { sftp_attributes_free(attributes); }
+};
+using SftpAttributesPtr = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
+
+struct SftpDirDeleter {
+    void operator()(sftp_dir dir) const noexcept { (void)sftp_closedir(dir); }
+};
+using SftpDirPtr = std::unique_ptr<sftp_dir_struct, SftpDirDeleter>;
+
+// libssh's text for the session's last failure; for a refused request it carries the server's words.
+std::string error_text(ssh_session session) {
+    const char* text = ssh_get_error(session);
+    return text && *text ? std::string(text) : std::string("the SFTP request failed");
+}
+
+RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
+    RemoteAttributes out;
+    if (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        out.permissions = attributes.permissions;
+    if (attributes.flags & SSH_FILEXFER_ATTR_SIZE)
+        out.size = attributes.size;
+    return out;
+}
+
+// Sets libssh's wait limit, which bounds the connect and every later blocking wait that honours it.
+void set_timeout(ssh_session session, std::chrono::milliseconds limit) {
+    const long seconds = static_cast<long>(limit.count() / 1000);
+    const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+}
+
+// Shuts the connection's socket down once no data has passed either way for the idle limit.
+// libssh's SFTP reader retries a wait that timed out, so its own timeout alone would wait for ever
+// on a server that went silent; after the shutdown every wait ends with an error.
+class IdleWatch {
+public:
+    IdleWatch(int fd, std::chrono::milliseconds limit)
+        : m_thread([fd, limit](std::stop_token stop) { watch(std::move(stop), fd, limit); }) {}
+
+private:
+    static void watch(std::stop_token stop, int fd, std::chrono::milliseconds limit) {
+        const auto tick = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10),
+                                                                std::chrono::milliseconds(1000));
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, tick, [] { return false; }) && !stop.stop_requested()) {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+                return;
+            const auto quiet = std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent));
+            if (quiet >= limit) {
+                ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+
+    std::jthread m_thread;
+};
+
+std::expected<keys::Bytes, std::string> server_key_blob(ssh_session session) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK)
+        return std::unexpected(error_text(session));
+    char* encoded = nullptr;
+    const int exported = ssh_pki_export_pubkey_base64(key, &encoded);
+    ssh_key_free(key);
+    if (exported != SSH_OK)
+        return std::unexpected(std::string("the server key could not be read"));
+    auto blob = keys::base64_decode(encoded);
+    ssh_string_free_char(encoded);
+    if (!blob)
+        return std::unexpected(std::string("the server key could not be read"));
+    return std::move(*blob);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+Result<void> authenticate(ssh_session session, const std::string& username,
+                          const ssh::model::ResolvedCredentials& credentials) {
+    switch (credentials.method) {
+    case AuthMethod::Agent:
+        return std::unexpected(AppError::validation("SSH agent auth is not supported for SFTP yet. Use a stored key."));
+    case AuthMethod::Password: {
+        if (!credentials.password)
+            return std::unexpected(AppError::validation("Password is required for SFTP on this host."));
+        const int result = ssh_userauth_password(session, username.c_str(), credentials.password->c_str());
+        if (result == SSH_AUTH_SUCCESS)
+            return {};
+        if (result == SSH_AUTH_ERROR)
+            return std::unexpected(AppError::setup("SSH auth failed: " + error_text(session)));
+        return std::unexpected(AppError::setup("SSH password auth failed for user " + quoted(username) + "."));
+    }
+    case AuthMethod::Key: {
+        if (!credentials.private_key)
+            return std::unexpected(AppError::validation("Private key is required for SFTP on this host."));
+        auto key = TRY(keys::ssh_private_key(*credentials.private_key));
+        const int result = ssh_userauth_publickey(session, username.c_str(), key.get());
+        if (result == SSH_AUTH_SUCCESS)
+            return {};
+        if (result == SSH_AUTH_ERROR)
+            return std::unexpected(AppError::setup("SSH key auth failed: " + error_text(session)));
+        return std::unexpected(AppError::setup("SSH key auth failed for user " + quoted(username) +
+                                               ". Confirm the key saved in Key Manager is authorized on this host."));
+    }
+    }
+    return std::unexpected(AppError::validation("SSH agent auth is not supported for SFTP yet. Use a stored key."));
+}
+
+} // namespace
+
+bool RemoteAttributes::is_directory() const {
+    return permissions && (*permissions & file_type_mask) == directory_type;
+}
+
+bool RemoteAttributes::is_symlink() const {
+    return permissions && (*permissions & file_type_mask) == symlink_type;
+}
+
+// ---- RemoteFile ----
+
+struct RemoteFile::State {
+    struct Request {
+        int id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+
+    ssh_session session;
+    SftpFilePtr file;
+    ReadAhead ahead;
+    // READ requests sent and not yet answered, oldest first; next_offset is where the next one starts.
+    std::deque<Request> in_flight;
+    std::uint64_t next_offset = 0;
+    // The answered bytes not yet handed out.
+    std::vector<char> chunk;
+    std::size_t chunk_at = 0;
+    bool ended = false;
+
+    SftpResult<void> fail() const { return std::unexpected(error_text(session)); }
+
+    // Keeps the pipe full: the whole read-ahead window, or just what the reader still wants.
+    SftpResult<void> send_requests(std::size_t wanted) {
+        std::uint64_t pending = 0;
+        for (const auto& request : in_flight)
+            pending += request.length;
+        while (in_flight.size() < read_ahead_requests && (ahead == ReadAhead::Yes || pending < wanted)) {
+            const std::uint32_t length =
+                ahead == ReadAhead::Yes
+                    ? read_request_bytes
+                    : static_cast<std::uint32_t>(std::min<std::uint64_t>(read_request_bytes, wanted - pending));
+            const int id = sftp_async_read_begin(file.get(), length);
+            if (id < 0)
+                return fail();
+            in_flight.push_back({id, next_offset, length});
+            next_offset += length;
+            pending += length;
+        }
+        return {};
+    }
+
+    // Takes the oldest answer into the chunk.
+    SftpResult<void> receive(std::size_t wanted) {
+        if (auto sent = send_requests(wanted); !sent)
+            return sent;
+        const Request request = in_flight.front();
+        in_flight.pop_front();
+        chunk.resize(request.length);
+        chunk_at = 0;
+        const int count =
+            sftp_async_read(file.get(), chunk.data(), request.length, static_cast<std::uint32_t>(request.id));
+        if (count < 0) {
+            chunk.clear();
+            return fail();
+        }
+        chunk.resize(static_cast<std::size_t>(count));
+        if (count == 0) {
+            ended = true;
+            return {};
+        }
+        if (static_cast<std::uint32_t>(count) < request.length)
+            return resume_at(request.offset + static_cast<std::uint64_t>(count));
+        return {};
+    }
+
+    // A short answer: either the file ends there, or the server answered less than asked and the
+    // requests already sent point past a gap. Their answers tell which; after a gap reading goes
+    // on from the first byte that did not come.
+    SftpResult<void> resume_at(std::uint64_t offset) {
+        const bool asked_further = !in_flight.empty();
+        bool more_data = false;
+        std::vector<char> scratch;
+        for (const auto& request : in_flight) {
+            scratch.resize(request.length);
+            const int count =
+                sftp_async_read(file.get(), scratch.data(), request.length, static_cast<std::uint32_t>(request.id));
+            if (count < 0)
+                return fail();
+            more_data = more_data || count > 0;
+        }
+        in_flight.clear();
+        if (asked_further && !more_data) {
+            ended = true;
+            return {};
+        }
+        if (sftp_seek64(file.get(), offset) < 0)
+            return fail();
+        next_offset = offset;
+        return {};
+    }
+};
+
+RemoteFile::RemoteFile(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+RemoteFile::RemoteFile(RemoteFile&&) noexcept = default;
+RemoteFile& RemoteFile::operator=(RemoteFile&&) noexcept = default;
+RemoteFile::~RemoteFile() = default;
+
+SftpResult<std::size_t> RemoteFile::read(std::span<char> buffer) {
+    State& state = *m_state;
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        if (state.chunk_at < state.chunk.size()) {
+            const std::size_t count = std::min(buffer.size() - filled, state.chunk.size() - state.chunk_at);
+            std::copy_n(state.chunk.data() + state.chunk_at, count, buffer.data() + filled);
+            state.chunk_at += count;
+            filled += count;
+            continue;
+        }
+        if (state.ended || !state.file)
+            break;
+        if (auto received = state.receive(buffer.size() - filled); !received)
+            return std::unexpected(std::move(received).error());
+    }
+    return filled;
+}
+
+SftpResult<void> RemoteFile::write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t count = std::min(bytes.size(), write_request_bytes);
+        const ssize_t written = sftp_write(m_state->file.get(), bytes.data(), count);
+        if (written < 0)
+            return m_state->fail();
+        if (written == 0)
+            return std::unexpected(std::string("the server accepted no bytes"));
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+SftpResult<void> RemoteFile::close() {
+    if (!m_state->file)
+        return {};
+    if (sftp_close(m_state->file.release()) != SSH_NO_ERROR)
+        return m_state->fail();
+    return {};
+}
+
+// ---- SftpConnection ----
+
+struct SftpConnection::State {
+    ssh::detail::SshSessionPtr session;
+    SftpSessionPtr sftp;
+    // Last: stopped before the handles it watches go.
+    std::unique_ptr<IdleWatch> watch;
+
+    template <class T> SftpResult<T> fail() const { return std::unexpected(error_text(session.get())); }
+
+    SftpResult<RemoteFile> open(const std::string& path, int flags, mode_t mode, ReadAhead ahead) {
+        SftpFilePtr file(sftp_open(sftp.get(), path.c_str(), flags, mode));
+        if (!file)
+            return fail<RemoteFile>();
+        auto state = std::make_unique<RemoteFile::State>();
+        state->session = session.get();
+        state->file = std::move(file);
+        state->ahead = ahead;
+        return RemoteFile(std::move(state));
+    }
+
+    SftpResult<void> check(int code) const {
+        if (code != SSH_NO_ERROR)
+            return fail<void>();
+        return {};
+    }
+};
+
+SftpConnection::SftpConnection(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SftpConnection::SftpConnection(SftpConnection&&) noexcept = default;
+SftpConnection& SftpConnection::operator=(SftpConnection&&) noexcept = default;
+SftpConnection::~SftpConnection() = default;
+
+SftpResult<RemoteAttributes> SftpConnection::stat(const std::string& path) {
+    SftpAttributesPtr attributes(sftp_stat(m_state->sftp.get(), path.c_str()));
+    if (!attributes)
+        return m_state->fail<RemoteAttributes>();
+    return attributes_of(*attributes);
+}
+
+SftpResult<RemoteAttributes> SftpConnection::lstat(const std::string& path) {
+    SftpAttributesPtr attributes(sftp_lstat(m_state->sftp.get(), path.c_str()));
+    if (!attributes)
+        return m_state->fail<RemoteAttributes>();
+    return attributes_of(*attributes);
+}
+
+SftpResult<void> SftpConnection::make_directory(const std::string& path) {
+    return m_state->check(sftp_mkdir(m_state->sftp.get(), path.c_str(), new_directory_mode));
+}
+
+SftpResult<void> SftpConnection::remove_file(const std::string& path) {
+    return m_state->check(sftp_unlink(m_state->sftp.get(), path.c_str()));
+}
+
+SftpResult<void> SftpConnection::remove_directory(const std::string& path) {
+    return m_state->check(sftp_rmdir(m_state->sftp.get(), path.c_str()));
+}
+
+SftpResult<std::vector<RemoteDirEntry>> SftpConnection::read_directory(const std::string& path) {
+    SftpDirPtr dir(sftp_opendir(m_state->sftp.get(), path.c_str()));
+    if (!dir)
+        return m_state->fail<std::vector<RemoteDirEntry>>();
+    std::vector<RemoteDirEntry> entries;
+    for (;;) {
+        SftpAttributesPtr attributes(sftp_readdir(m_state->sftp.get(), dir.get()));
+        if (!attributes)
+            break;
+        std::string name = attributes->name ? attributes->name : "";
+        if (name == "." || name == "..")
+            continue;
+        entries.push_back({std::move(name), attributes_of(*attributes)});
+    }
+    if (!sftp_dir_eof(dir.get()))
+        return m_state->fail<std::vector<RemoteDirEntry>>();
+    return entries;
+}
+
+SftpResult<RemoteFile> SftpConnection::open_for_reading(const std::string& path, ReadAhead ahead) {
+    return m_state->open(path, O_RDONLY, 0, ahead);
+}
+
+SftpResult<RemoteFile> SftpConnection::open_for_writing(const std::string& path) {
+    return m_state->open(path, O_WRONLY | O_CREAT | O_TRUNC, new_file_mode, ReadAhead::No);
+}
+
+// ---- the server-key decision ----
+
+std::expected<void, std::string>
+SftpClientHandler::check_server_key(std::span<const std::uint8_t> public_key_blob) const {
+    auto identity = keys::fingerprint_from_ssh_public_key(public_key_blob);
+    if (!identity)
+        return std::unexpected(identity.error().message);
+    auto rows = runtime::block_on(known_hosts::find_for_address(m_pool, m_identity));
+    // Unreadable rows could hide a key that this one contradicts: refuse rather than trust.
+    if (!rows)
+        return std::unexpected(std::string("the known server keys could not be read"));
+    const bool known = std::ranges::any_of(*rows, [&](const storage::models::KnownHost& row) {
+        return row.algorithm == identity->family && row.fingerprint == identity->fingerprint;
+    });
+    if (!rows->empty() && !known)
+        return std::unexpected("the server key does not match the key recorded for " + m_identity);
+    auto now = storage::models::now_epoch_seconds();
+    known_hosts::UpsertKnownHost observation{storage::models::new_uuid(), m_identity,         identity->family,
+                                             identity->fingerprint,       identity->key_type, now ? *now : 0};
+    // Recording is a courtesy: the key is accepted even when the row cannot be written.
+    auto recorded = runtime::block_on(known_hosts::upsert(m_pool, std::move(observation)));
+    (void)recorded;
+    return {};
+}
+
+// ---- open_sftp ----
+
+Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
+                                 const ssh::model::ResolvedCredentials& credentials, SftpSettings settings) {
+    const std::string target = host.address + ":" + std::to_string(host.port);
+    auto connect_failed = [&](const std::string& text) -> Result<SftpConnection> {
+        return std::unexpected(AppError::setup("Could not connect to " + target + ": " + text +
+                                               ". If the host key changed, remove it from Known Hosts and reconnect "
+                                               "via terminal SSH."));
+    };
+
+    ssh::detail::SshSessionPtr session(ssh_new());
+    if (!session)
+        return connect_failed("could not create an SSH session");
+    const unsigned int port = host.port;
+    const bool process_config = false;
+    const int no_delay = 1;
+    ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.address.c_str());
+    ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session.get(), SSH_OPTIONS_USER, host.username.c_str());
+    // The user's own OpenSSH files play no part: trust is this program's known hosts.
+    ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    // Each request waits for its answer: Nagle's delay would add a delayed-ACK wait to every write.
+    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &no_delay);
+    set_timeout(session.get(), settings.connect_limit);
+
+    const auto started = std::chrono::steady_clock::now();
+    if (ssh_connect(session.get()) != SSH_OK) {
+        const std::string text = error_text(session.get());
+        if (text.starts_with("Timeout") || std::chrono::steady_clock::now() - started >= settings.connect_limit)
+            return std::unexpected(AppError::setup("Connection to " + target + " timed out."));
+        return connect_failed(text);
+    }
+    auto blob = server_key_blob(session.get());
+    if (!blob)
+        return connect_failed(blob.error());
+    const SftpClientHandler handler(known_hosts::host_identity(host.address, host.port), std::move(pool));
+    if (auto decided = handler.check_server_key(*blob); !decided)
+        return connect_failed(decided.error());
+
+    // From here on the idle limit bounds each wait.
+    set_timeout(session.get(), settings.idle_limit);
+    TRY(authenticate(session.get(), host.username, credentials));
+
+    ssh::detail::SshChannelPtr channel(ssh_channel_new(session.get()));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        return std::unexpected(AppError::setup("Could not open SSH channel: " + error_text(session.get())));
+    if (ssh_channel_request_sftp(channel.get()) != SSH_OK)
+        return std::unexpected(AppError::setup("Could not start SFTP subsystem: " + error_text(session.get())));
+    SftpSessionPtr sftp(sftp_new_channel(session.get(), channel.get()));
+    if (!sftp)
+        return std::unexpected(AppError::setup("Could not initialise SFTP session: " + error_text(session.get())));
+    // The SFTP session frees its channel.
+    (void)channel.release();
+    if (sftp_init(sftp.get()) != SSH_OK)
+        return std::unexpected(AppError::setup("Could not initialise SFTP session: " + error_text(session.get())));
+
+    auto state = std::make_unique<SftpConnection::State>();
+    state->watch = std::make_unique<IdleWatch>(ssh_get_fd(session.get()), settings.idle_limit);
+    state->session = std::move(session);
+    state->sftp = std::move(sftp);
+    return SftpConnection(std::move(state));
+}
+
+} // namespace services::sftp

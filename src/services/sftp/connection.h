@@ -1,0 +1,133 @@
+// SftpConnection: an SFTP session on an SSH connection of its own to a saved host, opened for one
+// file operation and closed with it; and open_sftp, which connects, decides the server key without
+// asking, authenticates and starts the "sftp" subsystem.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/result.h"
+#include "services/ssh/model.h"
+#include "storage/models/host.h"
+
+namespace storage {
+class Pool;
+}
+
+namespace services::sftp {
+
+// A request's outcome; the error is the SFTP client's text for the failure.
+template <class T> using SftpResult = std::expected<T, std::string>;
+
+// What the server reports about a path or a folder entry.
+struct RemoteAttributes {
+    std::optional<std::uint32_t> permissions;
+    std::optional<std::uint64_t> size;
+
+    // The file-type bits (mask 0170000) of the permissions say folder; no permissions, no folder.
+    bool is_directory() const;
+    bool is_symlink() const;
+};
+
+struct RemoteDirEntry {
+    std::string name;
+    RemoteAttributes attributes;
+};
+
+// How an open file is read: one request at a time for a bounded read, or several requests kept in
+// flight ahead of the reader for a whole-file copy.
+enum class ReadAhead { No, Yes };
+
+// One open remote file, owned by the thread that owns its connection, which must outlive it.
+// Dropping it closes it and ignores the outcome.
+class RemoteFile {
+public:
+    RemoteFile(RemoteFile&&) noexcept;
+    RemoteFile& operator=(RemoteFile&&) noexcept;
+    ~RemoteFile();
+
+    // Fills the buffer from the current offset as far as the file goes; fewer bytes only at the
+    // end of the file, 0 once it has ended.
+    SftpResult<std::size_t> read(std::span<char> buffer);
+    // Writes every byte at the current offset.
+    SftpResult<void> write(std::span<const char> bytes);
+    // Closes the remote handle and reports the server's answer.
+    SftpResult<void> close();
+
+private:
+    friend class SftpConnection;
+    struct State;
+    explicit RemoteFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Settings of file-transfer connections (terminal sessions have their own).
+struct SftpSettings {
+    // Name resolution, TCP, version and key exchange and the server-key decision.
+    std::chrono::milliseconds connect_limit{20'000};
+    // Closed when no message passes either way for this long; no keep-alives are sent.
+    std::chrono::milliseconds idle_limit{30'000};
+};
+
+// Owns the SSH connection, its channel and the SFTP session on it. Not thread-safe: one thread
+// opens it, makes every request (each one waits for its answer) and drops it, which closes the
+// channel and the connection. Requests fail with the client's text once the server is gone.
+class SftpConnection {
+public:
+    SftpConnection(SftpConnection&&) noexcept;
+    SftpConnection& operator=(SftpConnection&&) noexcept;
+    ~SftpConnection();
+
+    // STAT follows a final symbolic link, LSTAT does not.
+    SftpResult<RemoteAttributes> stat(const std::string& path);
+    SftpResult<RemoteAttributes> lstat(const std::string& path);
+    // MKDIR, REMOVE and RMDIR; the server chooses a new folder's permission bits.
+    SftpResult<void> make_directory(const std::string& path);
+    SftpResult<void> remove_file(const std::string& path);
+    SftpResult<void> remove_directory(const std::string& path);
+    // Every entry except "." and "..", in the order the server sends them; the folder is read to its end.
+    SftpResult<std::vector<RemoteDirEntry>> read_directory(const std::string& path);
+    SftpResult<RemoteFile> open_for_reading(const std::string& path, ReadAhead ahead);
+    // WRITE, CREAT and TRUNC: an existing file is replaced; the server chooses the permission bits.
+    SftpResult<RemoteFile> open_for_writing(const std::string& path);
+
+private:
+    friend Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
+                                            const ssh::model::ResolvedCredentials& credentials, SftpSettings settings);
+    struct State;
+    explicit SftpConnection(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Connects to the host's address and port, decides its server key (recording a first key and
+// refreshing a known one in the pool's known hosts), authenticates with the credentials and starts
+// the "sftp" subsystem. Blocks the calling thread, which must not be a runtime worker (the
+// server-key decision waits on the database). Errors are the user's texts (SETUP, VALIDATION).
+Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
+                                 const ssh::model::ResolvedCredentials& credentials, SftpSettings settings = {});
+
+// The server-key decision of these connections, taken without asking anybody: the identity's
+// first key is recorded and accepted, a key recorded under the same algorithm and fingerprint is
+// refreshed and accepted, anything else is refused. It fails closed: when the recorded keys
+// cannot be read, the key is refused. Blocks on the database.
+class SftpClientHandler {
+public:
+    SftpClientHandler(std::string identity, std::shared_ptr<storage::Pool> pool)
+        : m_identity(std::move(identity)), m_pool(std::move(pool)) {}
+
+    // Accepted, or why not (the text goes into the connect failure's message).
+    std::expected<void, std::string> check_server_key(std::span<const std::uint8_t> public_key_blob) const;
+
+private:
+    std::string m_identity;
+    std::shared_ptr<storage::Pool> m_pool;
+};
+
+} // namespace services::sftp

@@ -1,0 +1,83 @@
+// The page's start-up work that lives as long as the page: stored tabs, session events, and the
+// stores' refreshes. Runs once, whatever the view does with its effects.
+import {
+  LOCAL_REMOVED_EVENT,
+  SSH_REMOVED_EVENT,
+  SSH_STATUS_EVENT,
+  isDesktopShell,
+  subscribe,
+} from "../bridge";
+import { readStorage, writeStorage } from "../lib/storage";
+import { hostStore } from "../stores/host_store";
+import { settingsSettled, settingsStore } from "../stores/settings_store";
+import { shellStore } from "../stores/shell_store";
+import { tabStore } from "../stores/tab_store";
+import { TABS_STORAGE_KEY, parseStoredTabs, serializeTabs } from "../tabs/stored_tabs";
+import { asSessionStatus } from "../tabs/tab_model";
+
+let started = false;
+
+interface SessionEvent {
+  sessionId?: unknown;
+  status?: unknown;
+  reason?: unknown;
+}
+
+export function startWorkspace(): void {
+  if (started) return;
+  started = true;
+
+  // The previous run's tabs, read before this run writes the list for the first time.
+  const stored = parseStoredTabs(readStorage(TABS_STORAGE_KEY));
+  tabStore.subscribe((state, previous) => {
+    if (state.tabs !== previous.tabs || state.activeTabId !== previous.activeTabId) {
+      writeStorage(TABS_STORAGE_KEY, serializeTabs(state.tabs, state.activeTabId));
+    }
+  });
+
+  void hostStore.getState().refresh();
+  void settingsStore.getState().refresh();
+
+  // The highlighted host goes when the host list no longer has it.
+  hostStore.subscribe((state) => {
+    const { activeHostId, setActiveHost } = shellStore.getState();
+    if (state.status === "ready" && activeHostId !== null && !state.hosts.some((host) => host.id === activeHostId)) {
+      setActiveHost(null);
+    }
+  });
+
+  // Tabs come back once the stored settings are known (the defaults when they cannot be read).
+  const restore = () => {
+    if (!settingsStore.getState().settings.restoreTabs) return;
+    if (!tabStore.getState().restore(stored.descriptors, stored.activeId)) return;
+    const active = stored.descriptors.find((entry) => entry.sessionId === stored.activeId);
+    if (active !== undefined && active.hostId !== "") shellStore.getState().setActiveHost(active.hostId);
+  };
+  if (settingsSettled(settingsStore.getState())) restore();
+  else {
+    const stop = settingsStore.subscribe((state) => {
+      if (!settingsSettled(state)) return;
+      stop();
+      restore();
+    });
+  }
+
+  if (isDesktopShell()) {
+    const store = () => tabStore.getState();
+    const sessionOf = (payload: SessionEvent) => (typeof payload.sessionId === "string" ? payload.sessionId : null);
+    // A listener that cannot be made leaves the tabs as the session list refresh sees them.
+    const ignore = () => {};
+    subscribe<SessionEvent>(SSH_STATUS_EVENT, (payload) => {
+      const sessionId = sessionOf(payload);
+      const reason = typeof payload.reason === "string" ? payload.reason : null;
+      if (sessionId !== null) store().applyStatus(sessionId, asSessionStatus(payload.status), reason);
+    }).catch(ignore);
+    for (const event of [SSH_REMOVED_EVENT, LOCAL_REMOVED_EVENT]) {
+      subscribe<SessionEvent>(event, (payload) => {
+        const sessionId = sessionOf(payload);
+        if (sessionId !== null) store().removeSession(sessionId);
+      }).catch(ignore);
+    }
+    void store().refresh();
+  }
+}

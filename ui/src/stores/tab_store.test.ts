@@ -1,0 +1,193 @@
+// The tab store against a fake desktop bridge: opening, splitting, closing, sessions and restore.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
+import { leafIds } from "../tabs/layout_tree";
+import type { TabDescriptor } from "../tabs/stored_tabs";
+import { settingsStore } from "./settings_store";
+import { tabStore } from "./tab_store";
+
+let fake: FakeBridge;
+let nextSession = 0;
+
+function answer(command: string, args: Record<string, unknown>): Promise<unknown> {
+  switch (command) {
+    case "local_pty_open":
+      return Promise.resolve({ id: `pty-${++nextSession}`, title: "Local", status: "running", cols: 80, rows: 24 });
+    case "ssh_connect": {
+      const request = args.request as Record<string, unknown>;
+      return Promise.resolve({ id: `ssh-${++nextSession}`, hostId: request.hostId, hostLabel: request.hostLabel, status: "connected" });
+    }
+    default:
+      return Promise.resolve(null);
+  }
+}
+
+const request = (hostId = "host_1", authMethod = "key") => ({
+  hostId,
+  hostLabel: "Web",
+  address: "web.example.org",
+  port: 22,
+  username: "ops",
+  authMethod,
+  password: "secret",
+  privateKey: "key_1",
+  cols: 80,
+  rows: 24,
+});
+
+const state = () => tabStore.getState();
+const activeTab = () => state().tabs.find((tab) => tab.id === state().activeTabId)!;
+const commands = () => fake.calls.map((call) => call.command);
+
+beforeEach(() => {
+  nextSession = 0;
+  fake = installFakeBridge(answer);
+  tabStore.setState({ sessions: {}, tabs: [], activeTabId: null, activeSessionId: null, lastError: null });
+  settingsStore.setState({ settings: { ...settingsStore.getState().settings, reconnectEnabled: true } });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("local tabs and panes", () => {
+  it("opens a local tab at 80 × 24, with the shell only when one is set", async () => {
+    await state().openLocalTab(null);
+    await state().openLocalTab("  /bin/zsh ");
+    expect(fake.calls.map((call) => call.args)).toEqual([
+      { request: { cols: 80, rows: 24 } },
+      { request: { cols: 80, rows: 24, shell: "/bin/zsh" } },
+    ]);
+    expect(state().tabs.map((tab) => [tab.kind, tab.title, tab.status, tab.sessionId])).toEqual([
+      ["local", "Local", "connected", "pty-1"],
+      ["local", "Local", "connected", "pty-2"],
+    ]);
+    expect([state().activeTabId, state().activeSessionId]).toEqual([state().tabs[1].id, "pty-2"]);
+  });
+
+  it("splits up to four panes, each new one focused and empty", async () => {
+    await state().openLocalTab();
+    const added = [state().splitFocusedPane("vertical"), state().splitFocusedPane("vertical"), state().splitFocusedPane("horizontal")];
+    expect(added.every((id) => typeof id === "string")).toBe(true);
+    expect(state().splitFocusedPane("vertical")).toBeNull();
+    const tab = activeTab();
+    expect(leafIds(tab.layout)).toHaveLength(4);
+    expect(tab.focusedPaneId).toBe(added[2]);
+    expect(tab.panes[added[2]!]).toMatchObject({ kind: "local", hostLabel: "Local", status: "idle", sessionId: null });
+    expect(state().activeSessionId).toBeNull();
+  });
+
+  it("closing the focused pane of three focuses the first leaf and closes its session", async () => {
+    await state().openLocalTab();
+    const first = activeTab().focusedPaneId;
+    state().splitFocusedPane("vertical");
+    const third = state().splitFocusedPane("horizontal")!;
+    await state().bindLocalShellToPane(activeTab().id, third, null);
+    state().closeFocusedPane();
+    await vi.waitFor(() => expect(commands()).toContain("local_pty_close"));
+    expect(fake.calls.at(-1)).toEqual({ command: "local_pty_close", args: { sessionId: "pty-2" } });
+    expect(leafIds(activeTab().layout)).toHaveLength(2);
+    expect(activeTab().focusedPaneId).toBe(first);
+    expect(state().activeSessionId).toBe("pty-1");
+  });
+
+  it("refuses to close a tab with a live pane; closing the only empty pane closes the tab", async () => {
+    await state().openLocalTab();
+    const id = activeTab().id;
+    expect(state().closeTab(id)).toBe(false);
+    expect(state().tabs).toHaveLength(1);
+    state().applyLocalStatus("pty-1", "exited");
+    expect(activeTab().status).toBe("disconnected");
+    expect(state().closeTab(id)).toBe(true);
+    expect([state().tabs.length, state().activeTabId, state().activeSessionId]).toEqual([0, null, null]);
+  });
+
+  it("a removed session takes a single-pane tab with it, but leaves a pane of a split tab disconnected", async () => {
+    await state().openLocalTab();
+    await state().openLocalTab();
+    const split = activeTab().id;
+    const second = state().splitFocusedPane("horizontal")!;
+    await state().bindLocalShellToPane(split, second, null);
+    state().removeSession("pty-1");
+    expect(state().tabs.map((tab) => tab.id)).toEqual([split]);
+    state().removeSession("pty-3");
+    expect(activeTab().panes[second]).toMatchObject({ sessionId: null, status: "disconnected" });
+    expect(state().tabs).toHaveLength(1);
+  });
+});
+
+describe("SSH sessions", () => {
+  it("keeps the connect request without its password and reuses a live tab of the same host", async () => {
+    const session = await state().openSshTab(request());
+    expect(session).toMatchObject({ id: "ssh-1" });
+    const pane = Object.values(activeTab().panes)[0];
+    expect(pane.cachedRequest).not.toHaveProperty("password");
+    expect(pane.cachedRequest).toMatchObject({ hostId: "host_1", privateKey: "key_1", authMethod: "key" });
+    await state().openSshTab(request());
+    expect(state().tabs).toHaveLength(1);
+    expect(commands()).toEqual(["ssh_connect"]);
+  });
+
+  it("schedules reconnects after a network drop only where allowed, doubling the delay", async () => {
+    vi.useFakeTimers();
+    await state().openSshTab(request());
+    state().applyStatus("ssh-1", "disconnected", "network");
+    expect(activeTab()).toMatchObject({ status: "reconnecting", reconnectAttempts: 1 });
+    await vi.advanceTimersByTimeAsync(999);
+    expect(commands()).toEqual(["ssh_connect"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(commands()).toEqual(["ssh_connect", "ssh_connect"]);
+    expect(fake.calls[1].args.request).not.toHaveProperty("password");
+    expect(activeTab()).toMatchObject({ sessionId: "ssh-2", status: "connected", reconnectAttempts: 0 });
+    expect(state().activeSessionId).toBe("ssh-2");
+
+    state().applyStatus("ssh-2", "disconnected", "user");
+    state().applyStatus("ssh-2", "failed", "authentication");
+    expect(activeTab().status).toBe("failed");
+    await state().openSshTab(request("host_2", "password"));
+    state().applyStatus("ssh-3", "disconnected", "network");
+    expect(activeTab().status).toBe("disconnected");
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(commands()).toHaveLength(3);
+  });
+
+  it("refresh without a change keeps the same tab list, so nothing is stored again", async () => {
+    await state().openLocalTab();
+    const before = state().tabs;
+    fake = installFakeBridge(() => Promise.resolve([]));
+    await state().refresh();
+    expect(state().tabs).toBe(before);
+  });
+
+  it("refresh turns a session the backend lost into a disconnected pane", async () => {
+    await state().openSshTab(request());
+    fake = installFakeBridge(() => Promise.resolve([]));
+    await state().refresh();
+    expect(state().tabs).toHaveLength(1);
+    expect(activeTab()).toMatchObject({ sessionId: null, status: "disconnected" });
+  });
+});
+
+describe("restoring stored tabs", () => {
+  const stored: TabDescriptor[] = [
+    { sessionId: "t1", hostId: "", hostLabel: "Local", cols: 80, rows: 24, kind: "local", layout: { type: "leaf", id: "p1" } },
+    { sessionId: "t2", hostId: "host_1", hostLabel: "Web", cols: 80, rows: 24, kind: "ssh", layout: { type: "split" } },
+  ];
+
+  it("replaces an empty tab list, activates the stored tab and connects nothing", () => {
+    expect(state().restore(stored, "t2")).toBe(true);
+    expect(state().tabs.map((tab) => [tab.id, tab.status, leafIds(tab.layout).length])).toEqual([
+      ["t1", "disconnected", 1],
+      ["t2", "disconnected", 1],
+    ]);
+    expect([state().activeTabId, state().activeSessionId]).toEqual(["t2", null]);
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("leaves open tabs alone", async () => {
+    await state().openLocalTab();
+    expect(state().restore(stored, "t1")).toBe(false);
+    expect(state().tabs).toHaveLength(1);
+  });
+});

@@ -1,0 +1,545 @@
+// The tab store: open tabs and their panes, the live SSH session records, the active tab and
+// session, and every operation that opens, closes, splits or binds. Store updates apply to the
+// state as it stands when a command answers, so changes made meanwhile are kept.
+import { createStore } from "zustand/vanilla";
+import {
+  type ConnectRequest,
+  type SessionInfo,
+  localPtyClose,
+  localPtyOpen,
+  sessionsList,
+  sshConnect,
+  sshDisconnect,
+} from "../bridge";
+import { newPaneId, newTabId } from "../lib/ids";
+import { type SplitDirection, MAX_PANES, firstLeafId, leaf, leafIds, removeLeaf, setSplitRatio, splitLeaf } from "../tabs/layout_tree";
+import type { TabDescriptor } from "../tabs/stored_tabs";
+import { tabsFromDescriptors } from "../tabs/stored_tabs";
+import {
+  type PaneRecord,
+  type SessionStatus,
+  type TabKind,
+  type TabRecord,
+  LIVE_STATUSES,
+  asSessionStatus,
+  emptyPane,
+  hasLivePane,
+  isTerminalTab,
+  localStatusAsSession,
+  mirrorFocusedPane,
+} from "../tabs/tab_model";
+import { messageOf, settingsStore } from "./settings_store";
+
+export interface TabState {
+  sessions: Record<string, SessionInfo>;
+  tabs: TabRecord[];
+  activeTabId: string | null;
+  activeSessionId: string | null;
+  lastError: string | null;
+
+  refresh(): Promise<void>;
+  openSshTab(request: ConnectRequest): Promise<SessionInfo | null>;
+  openLocalTab(shell?: string | null): Promise<void>;
+  openFilesTab(hostId: string, hostLabel: string, linkedSessionId: string | null): void;
+  openForwardsTab(hostId: string, hostLabel: string, linkedSessionId: string | null): void;
+  openDeployTab(hostId: string | null): void;
+  // Answers whether the tab was removed; a terminal tab with a live pane stays.
+  closeTab(id: string): boolean;
+  disconnect(sessionId: string): Promise<void>;
+  removeSession(sessionId: string): void;
+  setActiveTab(id: string): void;
+  setFocusedPane(tabId: string, paneId: string): void;
+  // Answers the new pane's id, or null when refused.
+  splitFocusedPane(direction: SplitDirection): string | null;
+  closeFocusedPane(): void;
+  setPaneRatio(tabId: string, splitId: string, ratio: number): void;
+  bindSshSessionToPane(tabId: string, paneId: string, request: ConnectRequest): Promise<SessionInfo>;
+  bindLocalShellToPane(tabId: string, paneId: string, shell?: string | null): Promise<void>;
+  // Replaces an empty tab list with the stored tabs; answers whether it did.
+  restore(descriptors: readonly TabDescriptor[], activeId: string | null): boolean;
+
+  applyStatus(sessionId: string, status: SessionStatus, reason?: string | null): void;
+  applyLocalStatus(sessionId: string, status: unknown): void;
+  applyError(sessionId: string, message: string): void;
+  scheduleReconnect(sessionId: string, reason: string): void;
+  cancelReconnect(sessionId: string): void;
+  reconnectNow(sessionId: string): Promise<SessionInfo | null>;
+}
+
+const SSH_FAILURE = "The SSH command failed.";
+const LOCAL_LABEL = "Local";
+const MAX_RECONNECT_ATTEMPTS = 6;
+const RECONNECT_BASE_DELAY_MS = 1000;
+const RECONNECT_MAX_DELAY_MS = 30000;
+
+// The keys of a connect request a pane keeps to connect again: never the password.
+const KEPT_REQUEST_KEYS = [
+  "hostId",
+  "hostLabel",
+  "address",
+  "port",
+  "username",
+  "authMethod",
+  "privateKey",
+  "keyFingerprint",
+  "cols",
+  "rows",
+] as const;
+
+export function keptRequest(request: ConnectRequest): ConnectRequest {
+  const kept: ConnectRequest = {};
+  for (const key of KEPT_REQUEST_KEYS) if (key in request) kept[key] = request[key];
+  return kept;
+}
+
+function text(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+// The session a tab acts on: a tool tab's linked session, else the terminal tab's own.
+function sessionOfTab(tab: TabRecord | undefined): string | null {
+  if (tab === undefined) return null;
+  return isTerminalTab(tab) ? tab.sessionId : tab.linkedSessionId;
+}
+
+function findTab(tabs: readonly TabRecord[], id: string | null): TabRecord | undefined {
+  return id === null ? undefined : tabs.find((tab) => tab.id === id);
+}
+
+function paneHolding(tabs: readonly TabRecord[], sessionId: string): { tab: TabRecord; pane: PaneRecord } | undefined {
+  for (const tab of tabs) {
+    if (!isTerminalTab(tab)) continue;
+    for (const pane of Object.values(tab.panes)) if (pane.sessionId === sessionId) return { tab, pane };
+  }
+  return undefined;
+}
+
+// Applies `change` to every pane of a terminal tab that holds the session, mirroring each tab.
+function mapSessionPanes(
+  tabs: readonly TabRecord[],
+  sessionId: string,
+  change: (pane: PaneRecord) => PaneRecord,
+): TabRecord[] {
+  return tabs.map((tab) => {
+    if (!isTerminalTab(tab) || !Object.values(tab.panes).some((pane) => pane.sessionId === sessionId)) return tab;
+    const panes = { ...tab.panes };
+    for (const [id, pane] of Object.entries(panes)) if (pane.sessionId === sessionId) panes[id] = change(pane);
+    return mirrorFocusedPane({ ...tab, panes });
+  });
+}
+
+function mapTab(tabs: readonly TabRecord[], id: string, change: (tab: TabRecord) => TabRecord): TabRecord[] {
+  return tabs.map((tab) => (tab.id === id ? mirrorFocusedPane(change(tab)) : tab));
+}
+
+function clearTimer(pane: PaneRecord): void {
+  if (pane.reconnectTimer !== null) clearTimeout(pane.reconnectTimer);
+}
+
+function newTab(kind: TabKind, title: string, pane: PaneRecord, fields: Partial<TabRecord> = {}): TabRecord {
+  return mirrorFocusedPane({
+    id: newTabId(),
+    kind,
+    title,
+    layout: leaf(pane.paneId),
+    focusedPaneId: pane.paneId,
+    panes: { [pane.paneId]: pane },
+    linkedSessionId: null,
+    sessionId: null,
+    hostId: null,
+    hostLabel: null,
+    status: "idle",
+    reconnectAttempts: 0,
+    reconnectTimer: null,
+    cachedRequest: null,
+    ...fields,
+  });
+}
+
+function localRequest(shell: string | null | undefined) {
+  const trimmed = shell?.trim() ?? "";
+  return trimmed === "" ? { cols: 80, rows: 24 } : { cols: 80, rows: 24, shell: trimmed };
+}
+
+export const tabStore = createStore<TabState>()((set, get) => {
+  const recordSshFailure = (error: unknown) => set({ lastError: messageOf(error) ?? SSH_FAILURE });
+
+  const openToolTab = (kind: "sftp" | "forwards", suffix: string, hostId: string, hostLabel: string, linked: string | null) => {
+    const existing = get().tabs.find((tab) => tab.kind === kind && tab.hostId === hostId);
+    if (existing !== undefined) {
+      set({ activeTabId: existing.id, activeSessionId: existing.linkedSessionId });
+      return;
+    }
+    const pane = emptyPane(newPaneId(), kind, { hostId, hostLabel, status: "connected" });
+    const tab = newTab(kind, hostLabel + suffix, pane, { hostId, hostLabel, linkedSessionId: linked, status: "connected" });
+    set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id, activeSessionId: linked ?? state.activeSessionId }));
+  };
+
+  return {
+    sessions: {},
+    tabs: [],
+    activeTabId: null,
+    activeSessionId: null,
+    lastError: null,
+
+    async refresh() {
+      let answer: SessionInfo[];
+      try {
+        answer = await sessionsList();
+      } catch (error) {
+        recordSshFailure(error);
+        return;
+      }
+      const sessions: Record<string, SessionInfo> = {};
+      for (const session of answer) {
+        const id = text(session.id);
+        if (id !== null) sessions[id] = session;
+      }
+      set((state) => {
+        const mapped = state.tabs.map((tab) => {
+          if (!isTerminalTab(tab)) return tab;
+          const panes = { ...tab.panes };
+          let changed = false;
+          for (const [id, pane] of Object.entries(panes)) {
+            if (pane.kind !== "ssh" || pane.sessionId === null) continue;
+            const known = sessions[pane.sessionId];
+            panes[id] =
+              known === undefined
+                ? { ...pane, sessionId: null, status: "disconnected" }
+                : { ...pane, status: asSessionStatus(known.status) };
+            changed = true;
+          }
+          return changed ? mirrorFocusedPane({ ...tab, panes }) : tab;
+        });
+        // An unchanged list stays the same list, so nothing is stored again.
+        const tabs = mapped.some((tab, index) => tab !== state.tabs[index]) ? mapped : state.tabs;
+        const active = findTab(tabs, state.activeTabId) ?? tabs[0];
+        return { sessions, tabs, activeTabId: active?.id ?? null, activeSessionId: sessionOfTab(active) };
+      });
+    },
+
+    async openSshTab(request) {
+      const hostId = text(request.hostId);
+      const existing = get().tabs.find((tab) => tab.kind === "ssh" && tab.hostId === hostId);
+      if (existing !== undefined) {
+        get().setActiveTab(existing.id);
+        if (LIVE_STATUSES.has(existing.status)) {
+          return existing.sessionId === null ? null : (get().sessions[existing.sessionId] ?? null);
+        }
+        if (existing.sessionId !== null) return get().reconnectNow(existing.sessionId);
+      }
+      set({ lastError: null });
+      let session: SessionInfo;
+      try {
+        session = await sshConnect(request);
+      } catch (error) {
+        recordSshFailure(error);
+        throw error;
+      }
+      const sessionId = String(session.id);
+      const label = text(session.hostLabel) ?? text(request.hostLabel) ?? "";
+      const pane = emptyPane(newPaneId(), "ssh", {
+        sessionId,
+        hostId,
+        hostLabel: label,
+        status: asSessionStatus(session.status),
+        cachedRequest: keptRequest(request),
+      });
+      const tab = newTab("ssh", label, pane);
+      set((state) => ({
+        tabs: [...state.tabs, tab],
+        activeTabId: tab.id,
+        activeSessionId: sessionId,
+        sessions: { ...state.sessions, [sessionId]: session },
+      }));
+      return session;
+    },
+
+    async openLocalTab(shell) {
+      const info = await localPtyOpen(localRequest(shell));
+      const sessionId = String(info.id);
+      const pane = emptyPane(newPaneId(), "local", { sessionId, status: localStatusAsSession(info.status) });
+      const tab = newTab("local", LOCAL_LABEL, pane);
+      set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id, activeSessionId: sessionId }));
+    },
+
+    openFilesTab: (hostId, hostLabel, linked) => openToolTab("sftp", " (SFTP)", hostId, hostLabel, linked),
+    openForwardsTab: (hostId, hostLabel, linked) => openToolTab("forwards", " (Forwards)", hostId, hostLabel, linked),
+
+    openDeployTab(hostId) {
+      const existing = get().tabs.find((tab) => tab.kind === "deploy" && (hostId === null || tab.hostId === hostId));
+      if (existing !== undefined) {
+        get().setActiveTab(existing.id);
+        return;
+      }
+      const pane = emptyPane(newPaneId(), "deploy", { hostId, hostLabel: "Deploy", status: "connected" });
+      const tab = newTab("deploy", "Deploy", pane, { hostId, hostLabel: "Deploy", status: "connected" });
+      set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id }));
+    },
+
+    closeTab(id) {
+      const tab = findTab(get().tabs, id);
+      if (tab === undefined) return false;
+      if (isTerminalTab(tab)) {
+        if (hasLivePane(tab)) return false;
+        for (const pane of Object.values(tab.panes)) if (pane.sessionId !== null) get().cancelReconnect(pane.sessionId);
+      }
+      set((state) => {
+        const tabs = state.tabs.filter((other) => other.id !== id);
+        if (state.activeTabId !== id) return { tabs };
+        const last = tabs.at(-1);
+        return { tabs, activeTabId: last?.id ?? null, activeSessionId: sessionOfTab(last) };
+      });
+      return true;
+    },
+
+    async disconnect(sessionId) {
+      get().cancelReconnect(sessionId);
+      const local = paneHolding(get().tabs, sessionId)?.pane.kind === "local";
+      try {
+        if (local) await localPtyClose(sessionId);
+        else await sshDisconnect(sessionId);
+      } catch {
+        // The session leaves the page whatever the backend answered.
+      }
+      get().removeSession(sessionId);
+    },
+
+    removeSession(sessionId) {
+      const holder = paneHolding(get().tabs, sessionId);
+      if (holder !== undefined) clearTimer(holder.pane);
+      set((state) => {
+        const sessions = { ...state.sessions };
+        delete sessions[sessionId];
+        const tabs = mapSessionPanes(state.tabs, sessionId, (pane) => ({
+          ...pane,
+          sessionId: null,
+          status: "disconnected",
+          reconnectTimer: null,
+        })).filter((tab, index) => {
+          const held = state.tabs[index] !== tab;
+          if (!held) return true;
+          const anySession = Object.values(tab.panes).some((pane) => pane.sessionId !== null);
+          return anySession || leafIds(tab.layout).length > 1;
+        });
+        const active = findTab(tabs, state.activeTabId) ?? tabs.at(-1);
+        return { sessions, tabs, activeTabId: active?.id ?? null, activeSessionId: sessionOfTab(active) };
+      });
+    },
+
+    setActiveTab(id) {
+      const tab = findTab(get().tabs, id);
+      if (tab !== undefined) set({ activeTabId: id, activeSessionId: sessionOfTab(tab) });
+    },
+
+    setFocusedPane(tabId, paneId) {
+      const tab = findTab(get().tabs, tabId);
+      const pane = tab?.panes[paneId];
+      if (pane === undefined) return;
+      set((state) => ({
+        tabs: mapTab(state.tabs, tabId, (current) => ({ ...current, focusedPaneId: paneId })),
+        activeTabId: tabId,
+        activeSessionId: pane.sessionId ?? state.activeSessionId,
+      }));
+    },
+
+    splitFocusedPane(direction) {
+      const tab = findTab(get().tabs, get().activeTabId);
+      if (tab === undefined || !isTerminalTab(tab) || leafIds(tab.layout).length >= MAX_PANES) return null;
+      const paneId = newPaneId();
+      const layout = splitLeaf(tab.layout, tab.focusedPaneId, direction, newPaneId(), paneId);
+      if (layout === tab.layout) return null;
+      set((state) => ({
+        tabs: mapTab(state.tabs, tab.id, (current) => ({
+          ...current,
+          layout,
+          focusedPaneId: paneId,
+          panes: { ...current.panes, [paneId]: emptyPane(paneId, current.kind) },
+        })),
+        activeSessionId: null,
+      }));
+      return paneId;
+    },
+
+    closeFocusedPane() {
+      const tab = findTab(get().tabs, get().activeTabId);
+      if (tab === undefined) return;
+      const pane = tab.panes[tab.focusedPaneId];
+      const sessionId = pane?.sessionId ?? null;
+      if (leafIds(tab.layout).length <= 1) {
+        if (sessionId !== null) void get().disconnect(sessionId);
+        else get().closeTab(tab.id);
+        return;
+      }
+      if (sessionId !== null) void get().disconnect(sessionId);
+      const layout = removeLeaf(tab.layout, tab.focusedPaneId);
+      if (layout === null) return;
+      const focusedPaneId = firstLeafId(layout);
+      set((state) => ({
+        tabs: mapTab(state.tabs, tab.id, (current) => {
+          const panes = { ...current.panes };
+          delete panes[tab.focusedPaneId];
+          return { ...current, layout, focusedPaneId, panes };
+        }),
+        activeSessionId: state.activeTabId === tab.id ? (tab.panes[focusedPaneId]?.sessionId ?? null) : state.activeSessionId,
+      }));
+    },
+
+    setPaneRatio(tabId, splitId, ratio) {
+      set((state) => ({
+        tabs: mapTab(state.tabs, tabId, (tab) => ({ ...tab, layout: setSplitRatio(tab.layout, splitId, ratio) })),
+      }));
+    },
+
+    async bindSshSessionToPane(tabId, paneId, request) {
+      let session: SessionInfo;
+      try {
+        session = await sshConnect(request);
+      } catch (error) {
+        recordSshFailure(error);
+        throw error;
+      }
+      const sessionId = String(session.id);
+      const label = text(session.hostLabel) ?? text(request.hostLabel) ?? "";
+      set((state) => {
+        const sessions = { ...state.sessions, [sessionId]: session };
+        if (findTab(state.tabs, tabId)?.panes[paneId] === undefined) return { sessions };
+        const tabs = mapTab(state.tabs, tabId, (tab) => ({
+          ...tab,
+          kind: "ssh",
+          title: tab.title === LOCAL_LABEL ? label : tab.title,
+          focusedPaneId: paneId,
+          panes: {
+            ...tab.panes,
+            [paneId]: emptyPane(paneId, "ssh", {
+              sessionId,
+              hostId: text(request.hostId),
+              hostLabel: label,
+              status: asSessionStatus(session.status),
+              cachedRequest: keptRequest(request),
+            }),
+          },
+        }));
+        return { sessions, tabs, activeTabId: tabId, activeSessionId: sessionId, lastError: null };
+      });
+      return session;
+    },
+
+    async bindLocalShellToPane(tabId, paneId, shell) {
+      const info = await localPtyOpen(localRequest(shell));
+      const sessionId = String(info.id);
+      if (findTab(get().tabs, tabId)?.panes[paneId] === undefined) {
+        // The pane was closed while the shell started: nothing would show it.
+        await localPtyClose(sessionId).catch(() => {});
+        return;
+      }
+      set((state) => ({
+        tabs: mapTab(state.tabs, tabId, (tab) => ({
+          ...tab,
+          focusedPaneId: paneId,
+          panes: {
+            ...tab.panes,
+            [paneId]: emptyPane(paneId, "local", { sessionId, status: localStatusAsSession(info.status) }),
+          },
+        })),
+        activeTabId: tabId,
+        activeSessionId: sessionId,
+        lastError: null,
+      }));
+    },
+
+    restore(descriptors, activeId) {
+      if (get().tabs.length > 0 || descriptors.length === 0) return false;
+      const tabs = tabsFromDescriptors(descriptors);
+      const active = findTab(tabs, activeId);
+      set({ tabs, activeTabId: active?.id ?? null, activeSessionId: null });
+      return true;
+    },
+
+    applyStatus(sessionId, status, reason) {
+      set((state) => {
+        const known = state.sessions[sessionId];
+        const sessions = known === undefined ? state.sessions : { ...state.sessions, [sessionId]: { ...known, status } };
+        return { sessions, tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, status })) };
+      });
+      const dropped = status === "disconnected" || status === "failed";
+      if (dropped && typeof reason === "string" && reason !== "user") get().scheduleReconnect(sessionId, reason);
+    },
+
+    applyLocalStatus(sessionId, status) {
+      get().applyStatus(sessionId, localStatusAsSession(status));
+    },
+
+    applyError(_sessionId, message) {
+      set({ lastError: message });
+    },
+
+    scheduleReconnect(sessionId, reason) {
+      if (!settingsStore.getState().settings.reconnectEnabled) return;
+      if (reason !== "network" && reason !== "unknown") return;
+      const holder = paneHolding(get().tabs, sessionId);
+      if (holder === undefined) return;
+      const { pane } = holder;
+      if (pane.kind !== "ssh" || pane.cachedRequest?.authMethod === "password") return;
+      const attempts = pane.reconnectAttempts;
+      if (attempts >= MAX_RECONNECT_ATTEMPTS) return;
+      clearTimer(pane);
+      const delay = Math.min(RECONNECT_BASE_DELAY_MS * 2 ** attempts, RECONNECT_MAX_DELAY_MS);
+      const timer = setTimeout(() => void get().reconnectNow(sessionId), delay);
+      set((state) => ({
+        tabs: mapSessionPanes(state.tabs, sessionId, (current) => ({
+          ...current,
+          status: "reconnecting",
+          reconnectAttempts: attempts + 1,
+          reconnectTimer: timer,
+        })),
+      }));
+    },
+
+    cancelReconnect(sessionId) {
+      const holder = paneHolding(get().tabs, sessionId);
+      if (holder === undefined) return;
+      clearTimer(holder.pane);
+      set((state) => ({
+        tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, reconnectTimer: null, reconnectAttempts: 0 })),
+      }));
+    },
+
+    async reconnectNow(sessionId) {
+      const holder = paneHolding(get().tabs, sessionId);
+      const request = holder?.pane.cachedRequest;
+      if (holder === undefined || request === null || request === undefined) return null;
+      clearTimer(holder.pane);
+      set((state) => ({
+        tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, status: "connecting", reconnectTimer: null })),
+      }));
+      let session: SessionInfo;
+      try {
+        session = await sshConnect(keptRequest(request));
+      } catch (error) {
+        set((state) => ({
+          lastError: messageOf(error) ?? SSH_FAILURE,
+          tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, status: "failed" })),
+        }));
+        return null;
+      }
+      const newId = String(session.id);
+      set((state) => {
+        const sessions = { ...state.sessions, [newId]: session };
+        delete sessions[sessionId];
+        return {
+          sessions,
+          tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({
+            ...pane,
+            sessionId: newId,
+            status: asSessionStatus(session.status),
+            reconnectAttempts: 0,
+          })),
+          activeSessionId: state.activeSessionId === sessionId ? newId : state.activeSessionId,
+          lastError: null,
+        };
+      });
+      return session;
+    },
+  };
+});
