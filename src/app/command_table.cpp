@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "commands/enterprise.h"
+#include "commands/files.h"
 #include "commands/hosts.h"
 #include "commands/keys.h"
 #include "commands/known_hosts.h"

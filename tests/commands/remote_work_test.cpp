@@ -19,6 +19,7 @@
 
 #include "runtime/runtime.h"
 #include "services/ssh/service.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +42,9 @@ void PrintTo(const SftpUploadReport& report, std::ostream* out) {
 } // namespace services::ssh::model
 
 namespace {
+
+using test_support::write_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,16 +75,6 @@ struct OutputLog {
         return text;
     }
 };
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class RemoteWorkTest : public test_support::SshSessionTest {
 protected:

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "shell/update_build_settings.h"
+#include "support/files.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using test_support::write_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,16 +93,6 @@ server.serve_forever()
 constexpr std::string_view current_version = "1.2.0";
 constexpr std::string_view old_program = "#!/bin/sh\necho old\n";
 constexpr std::string_view old_program_mode = "700";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string to_base64(std::string_view bytes) {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

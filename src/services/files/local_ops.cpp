@@ -86,20 +86,6 @@ std::optional<std::string> canonical_text(const fs::path& path) {
     return std::string(resolved.get());
 }
 
-// 0, or the errno of the write that failed.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 // The bytes and permission bits of a regular file into the target, created or emptied first.
 // `info` is the source's metadata, links followed: the type is decided before anything is opened.
 Result<void> copy_file(const fs::path& source, const struct stat& info, const fs::path& target) {
@@ -298,6 +284,19 @@ Result<TransferCounts> copy_local_to_local(const TransferRequest& request) {
         TRY(copy_local_path(source, destination, counts, 0));
     }
     return counts;
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
 } // namespace services::files

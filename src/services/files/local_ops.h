@@ -44,4 +44,7 @@ Result<void> copy_local_path(const std::filesystem::path& source, const std::fil
 // Copies the selection into the destination folder (made with its parents when missing).
 Result<TransferCounts> copy_local_to_local(const TransferRequest& request);
 
+// Writes every byte, retrying interrupted writes: 0, or the errno of the write that failed.
+int write_all(int fd, const char* data, std::size_t size);
+
 } // namespace services::files

@@ -78,20 +78,6 @@ Result<std::vector<fs::path>> read_local_folder(const fs::path& folder) {
     }
 }
 
-// 0, or the errno of the write that failed.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 bool names_saved_server(const FileEndpoint& endpoint) {
     return endpoint.host_id && !endpoint.host_id->empty();
 }

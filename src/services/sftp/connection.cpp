@@ -22,6 +22,7 @@
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
 #include "services/ssh/libssh_handles.h"
+#include "services/ssh/server_key.h"
 #include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/repositories/known_hosts.h"
@@ -119,22 +120,6 @@ private:
 
     std::jthread m_thread;
 };
-
-std::expected<keys::Bytes, std::string> server_key_blob(ssh_session session) {
-    ssh_key key = nullptr;
-    if (ssh_get_server_publickey(session, &key) != SSH_OK)
-        return std::unexpected(error_text(session));
-    char* encoded = nullptr;
-    const int exported = ssh_pki_export_pubkey_base64(key, &encoded);
-    ssh_key_free(key);
-    if (exported != SSH_OK)
-        return std::unexpected(std::string("the server key could not be read"));
-    auto blob = keys::base64_decode(encoded);
-    ssh_string_free_char(encoded);
-    if (!blob)
-        return std::unexpected(std::string("the server key could not be read"));
-    return std::move(*blob);
-}
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -359,6 +344,15 @@ SftpResult<RemoteAttributes> SftpConnection::stat(const std::string& path) {
     return attributes_of(*attributes);
 }
 
+SftpResult<std::string> SftpConnection::real_path(const std::string& path) {
+    char* resolved = sftp_canonicalize_path(m_state->sftp.get(), path.c_str());
+    if (!resolved)
+        return m_state->fail<std::string>();
+    std::string text(resolved);
+    ssh_string_free_char(resolved);
+    return text;
+}
+
 SftpResult<RemoteAttributes> SftpConnection::lstat(const std::string& path) {
     SftpAttributesPtr attributes(sftp_lstat(m_state->sftp.get(), path.c_str()));
     if (!attributes)
@@ -465,7 +459,7 @@ Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const stor
             return std::unexpected(AppError::setup("Connection to " + target + " timed out."));
         return connect_failed(text);
     }
-    auto blob = server_key_blob(session.get());
+    auto blob = ssh::server_key_blob(session.get());
     if (!blob)
         return connect_failed(blob.error());
     const SftpClientHandler handler(known_hosts::host_identity(host.address, host.port), std::move(pool));

@@ -88,6 +88,8 @@ public:
     // STAT follows a final symbolic link, LSTAT does not.
     SftpResult<RemoteAttributes> stat(const std::string& path);
     SftpResult<RemoteAttributes> lstat(const std::string& path);
+    // REALPATH: the server's absolute form of the path ("." is the login folder).
+    SftpResult<std::string> real_path(const std::string& path);
     // MKDIR, REMOVE and RMDIR; the server chooses a new folder's permission bits.
     SftpResult<void> make_directory(const std::string& path);
     SftpResult<void> remove_file(const std::string& path);

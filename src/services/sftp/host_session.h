@@ -23,15 +23,6 @@ class KeyringService;
 
 namespace services::sftp {
 
-// The credentials of a saved host for a file operation: a password host carries the password
-// typed for this operation unchanged (absent stays absent); a key host reads its saved key from
-// the secret store (VALIDATION "Host is missing a key reference." without one, and the KEYCHAIN
-// errors of the terminal side's resolution); an agent host is VALIDATION "SSH agent
-// authentication is not supported for SFTP yet.".
-runtime::Task<Result<ssh::model::ResolvedCredentials>>
-resolve_credentials_for_host(std::shared_ptr<keyring::KeyringService> store, storage::models::Host host,
-                             std::optional<std::string> password);
-
 // What an operation does with its connection. It runs on the blocking thread that opened the
 // connection; the connection is released when it returns.
 using SessionWork = std::function<Result<void>(SftpConnection&)>;

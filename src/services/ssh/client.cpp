@@ -16,6 +16,7 @@
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
 #include "services/ssh/libssh_handles.h"
+#include "services/ssh/server_key.h"
 #include "services/ssh/session_loop.h"
 #include "storage/models/clock.h"
 #include "storage/models/common.h"
@@ -128,18 +129,9 @@ private:
     }
 
     bool trust_server_key() {
-        ssh_key key = nullptr;
-        if (ssh_get_server_publickey(m_session.get(), &key) != SSH_OK)
-            return connection_failed(ssh_get_error(m_session.get()));
-        char* encoded = nullptr;
-        const int exported = ssh_pki_export_pubkey_base64(key, &encoded);
-        ssh_key_free(key);
-        if (exported != SSH_OK)
-            return connection_failed("the server key could not be read");
-        auto blob = keys::base64_decode(encoded);
-        ssh_string_free_char(encoded);
+        auto blob = server_key_blob(m_session.get());
         if (!blob)
-            return connection_failed("the server key could not be read");
+            return connection_failed(blob.error());
         auto identity = keys::fingerprint_from_ssh_public_key(*blob);
         if (!identity)
             return connection_failed(identity.error().message);

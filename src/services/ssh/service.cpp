@@ -163,6 +163,32 @@ runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials(std::share
     co_return std::unexpected(AppError::validation("SSH agent authentication is not enabled in Phase 4."));
 }
 
+runtime::Task<Result<model::ResolvedCredentials>>
+resolve_credentials_for_host(std::shared_ptr<keyring::KeyringService> store, storage::models::Host host,
+                             std::optional<std::string> password) {
+    using storage::models::AuthMethod;
+    switch (host.auth_method) {
+    case AuthMethod::Password:
+        co_return model::ResolvedCredentials{.password = std::move(password),
+                                                  .private_key = std::nullopt,
+                                                  .key_fingerprint = std::nullopt,
+                                                  .method = AuthMethod::Password};
+    case AuthMethod::Key: {
+        if (!host.key_id)
+            co_return std::unexpected(AppError::validation("Host is missing a key reference."));
+        // The terminal side's resolution reads the saved key and reports its keychain failures.
+        model::ConnectRequest request;
+        request.auth_method = AuthMethod::Key;
+        request.private_key = std::move(host.key_id);
+        auto resolved = co_await resolve_credentials(std::move(store), std::move(request));
+        co_return resolved;
+    }
+    case AuthMethod::Agent:
+        co_return std::unexpected(AppError::validation("SSH agent authentication is not supported for SFTP yet."));
+    }
+    co_return std::unexpected(AppError::validation("SSH agent authentication is not supported for SFTP yet."));
+}
+
 SshService::SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool)
     : SshService(std::make_shared<client::SshClientImpl>(), std::move(secret_store), std::move(pool)) {}
 

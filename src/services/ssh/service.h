@@ -13,6 +13,7 @@
 #include "runtime/task.h"
 #include "services/ssh/client.h"
 #include "services/ssh/model.h"
+#include "storage/models/host.h"
 
 namespace storage {
 class Pool;
@@ -107,6 +108,14 @@ private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<PendingHostKeys> m_pending_host_keys;
 };
+
+// The credentials of a saved host for work outside a terminal (file operations, deploy): a
+// password host carries the typed password unchanged (absent stays absent); a key host reads its
+// saved key from the secret store (VALIDATION "Host is missing a key reference." without one, and
+// the KEYCHAIN errors of resolve_credentials); an agent host is VALIDATION "SSH agent
+// authentication is not supported for SFTP yet.".
+runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials_for_host(
+    std::shared_ptr<keyring::KeyringService> store, storage::models::Host host, std::optional<std::string> password);
 
 // The credentials of a connect request; reads the secret store for a saved key (on the blocking pool).
 runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials(std::shared_ptr<keyring::KeyringService> store,

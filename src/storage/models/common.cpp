@@ -105,6 +105,8 @@ bool is_cased(char32_t c, locale_t locale) {
     return locale ? (iswupper_l(wide, locale) || iswlower_l(wide, locale)) : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
+} // namespace
+
 // Full lower-casing: the one-to-one mappings plus the two context and length exceptions, dotted
 // capital I (two code points) and a word-final capital sigma.
 std::string to_lower(std::string_view text) {
@@ -135,6 +137,8 @@ std::string to_lower(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };

@@ -33,6 +33,11 @@ Result<std::string> required_text(std::string value, std::string_view label);
 // digits is VALIDATION "Color must be a six-digit hexadecimal value.".
 Result<std::optional<std::string>> validate_color(std::optional<std::string> value);
 
+// Full Unicode lower-casing (the C library's C.UTF-8 tables; ASCII alone without them) with the
+// two mappings that are not one-to-one: dotted capital I and a word-final capital sigma. Expects
+// UTF-8.
+std::string to_lower(std::string_view text);
+
 // The tag rule: trim, drop blanks, sort stably by lower-case form, and drop each tag that repeats
 // the last kept one when ASCII case is ignored (the form given first stays).
 std::vector<std::string> normalize_tags(std::vector<std::string> tags);

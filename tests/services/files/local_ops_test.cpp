@@ -11,11 +11,15 @@
 
 #include "services/files/local_ops.h"
 #include "services/files/model_json.h"
+#include "support/files.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "json/json.h"
 
 namespace {
+
+using test_support::write_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using services::files::FileEndpoint;
@@ -23,16 +27,6 @@ using services::files::TransferCounts;
 using services::files::TransferItem;
 using services::files::TransferRequest;
 using services::sftp::EntryKind;
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 FileEndpoint local(std::string path) {
     return {"local", std::move(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};

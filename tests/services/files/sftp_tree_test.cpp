@@ -12,9 +12,12 @@
 #include "runtime/runtime.h"
 #include "services/files/sftp_tree.h"
 #include "services/sftp/sftp_test_host.h"
+#include "support/files.h"
 #include "support/secret_service.h"
 
 namespace {
+
+using test_support::write_file;
 
 namespace fs = std::filesystem;
 using services::files::FileEndpoint;
@@ -22,11 +25,6 @@ using services::files::TransferCounts;
 using services::files::TransferRequest;
 using services::sftp::SftpConnection;
 using test_support::run_program;
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string random_bytes(std::size_t size) {
     std::mt19937_64 generator(20240611);

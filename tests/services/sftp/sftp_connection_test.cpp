@@ -14,6 +14,7 @@
 #include "services/keys/key_vault.h"
 #include "services/sftp/connection.h"
 #include "services/sftp/host_session.h"
+#include "services/ssh/service.h"
 #include "services/sftp/sftp_test_host.h"
 #include "storage/repositories/known_hosts.h"
 
@@ -200,7 +201,7 @@ TEST(SftpCredentials, HostsResolveByTheirMethod) {
         SCOPED_TRACE(c.label);
         host.auth_method = c.method;
         host.key_id = c.key_id;
-        auto resolved = runtime::block_on(services::sftp::resolve_credentials_for_host(store, host, std::string("")));
+        auto resolved = runtime::block_on(services::ssh::service::resolve_credentials_for_host(store, host, std::string("")));
         if (c.error) {
             ASSERT_FALSE(resolved);
             EXPECT_EQ(resolved.error(), *c.error);
