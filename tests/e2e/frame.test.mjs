@@ -43,7 +43,7 @@ describe("the application frame", () => {
     assert.equal(await theme(), "dark");
   });
 
-  it("\"Light\" applies and saves the theme; Ctrl+Shift+L flips it without saving", async () => {
+  it("\"Light\" applies and saves the theme, also across a restart; Ctrl+Shift+L flips it without saving", async () => {
     await page.click(button("Light theme"));
     assert.equal(await theme(), "light");
     await page.waitFor("the saved theme", () => window.__harbrekTest.stores.settings.getState().settings.theme === "light");
@@ -52,6 +52,12 @@ describe("the application frame", () => {
 
     await page.reload();
     assert.equal(await theme(), "light");
+
+    // A new process on the same data folder starts in the saved theme.
+    await program.restart();
+    page.session = program.session;
+    await page.ready();
+    await page.waitFor("the saved theme after a restart", () => document.documentElement.getAttribute("data-theme") === "light");
 
     await page.blur();
     await page.keys({ modifiers: [Key.Control, Key.Shift], key: "l" });

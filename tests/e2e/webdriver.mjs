@@ -311,7 +311,10 @@ export async function launchProgram({ binary = testBinaryFromEnvironment() } = {
       await program.session?.delete().catch(() => {});
       program.session = undefined;
       // Last started, first stopped: the program before its display and its bus.
-      for (const child of started.reverse()) await stopChild(child);
+      for (const child of started.reverse()) {
+        if (child.stopAll) await child.stopAll();
+        else await stopChild(child);
+      }
       closeSync(logFd);
       rmSync(root, { recursive: true, force: true });
     },
@@ -336,30 +339,44 @@ export async function launchProgram({ binary = testBinaryFromEnvironment() } = {
     };
     delete env.WAYLAND_DISPLAY;
 
-    const app = await startListening("harbrek-terminal-test", (port) =>
-      spawnOwned(binary, [], {
-        env: { ...env, HARBREK_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
-        stdio: ["ignore", logFd, logFd],
-      }),
-    );
-    started.push(app.process);
-    const driver = await startListening("WebKitWebDriver", (port) =>
-      spawnOwned("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${app.port}`], {
-        env,
-        stdio: ["ignore", logFd, logFd],
-      }),
-    );
-    started.push(driver.process);
+    // The program and its driver; restart() stops both and starts them again on the same data.
+    let running = [];
+    const startProgram = async () => {
+      const app = await startListening("harbrek-terminal-test", (port) =>
+        spawnOwned(binary, [], {
+          env: { ...env, HARBREK_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+          stdio: ["ignore", logFd, logFd],
+        }),
+      );
+      running.push(app.process);
+      const driver = await startListening("WebKitWebDriver", (port) =>
+        spawnOwned("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${app.port}`], {
+          env,
+          stdio: ["ignore", logFd, logFd],
+        }),
+      );
+      running.push(driver.process);
+      program.session = await Session.create(`http://127.0.0.1:${driver.port}`);
+      await program.session.run(
+        () =>
+          new Promise((resolve) => {
+            if (document.readyState === "complete") resolve();
+            else window.addEventListener("load", () => resolve(), { once: true });
+          }),
+      );
+    };
+    program.restart = async () => {
+      await program.session?.delete().catch(() => {});
+      program.session = undefined;
+      for (const child of running.reverse()) await stopChild(child);
+      running = [];
+      await startProgram();
+    };
+    // The program is stopped before the display and the bus it runs on.
+    started.push({ stopAll: async () => { for (const child of running.reverse()) await stopChild(child); } });
 
     program.display = xvfb.display;
-    program.session = await Session.create(`http://127.0.0.1:${driver.port}`);
-    await program.session.run(
-      () =>
-        new Promise((resolve) => {
-          if (document.readyState === "complete") resolve();
-          else window.addEventListener("load", () => resolve(), { once: true });
-        }),
-    );
+    await startProgram();
     return program;
   } catch (error) {
     const output = readFileSync(logFile, "utf8");
