@@ -1,6 +1,6 @@
 // Drives the page of the running program as a person would: clicks, key chords, pointer drags and
 // reloads through WebDriver, plus reads of the page's stores and local storage through script.
-import { waitUntil } from "./webdriver.mjs";
+import { WebDriverError, waitUntil } from "./webdriver.mjs";
 
 const settleTimeoutMs = 15_000;
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -31,10 +31,19 @@ export class Page {
     return this.session.run(fn, ...args);
   }
 
-  // Waits until fn (run in the page) answers a truthy value, and returns that value.
+  // Waits until fn (run in the page) answers a truthy value, and returns that value. A check that
+  // a page load cut short counts as not yet.
   async waitFor(description, fn, ...args) {
     let value;
-    const done = await waitUntil(async () => (value = await this.run(fn, ...args)), settleTimeoutMs);
+    const check = async () => {
+      try {
+        return (value = await this.run(fn, ...args));
+      } catch (error) {
+        if (error instanceof WebDriverError && /unload|no such frame/i.test(error.message)) return false;
+        throw error;
+      }
+    };
+    const done = await waitUntil(check, settleTimeoutMs);
     if (!done) throw new Error(`timed out waiting for ${description}`);
     return value;
   }

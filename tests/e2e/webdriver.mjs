@@ -280,8 +280,10 @@ function installRecordingOpener(binDir, logFile) {
 //   session: the WebDriver session on its main window; display: its X display
 //   downloadDir: the folder named as the user's download folder (user-dirs.dirs)
 //   openedLinks(): what the program asked xdg-open to open, one array of arguments per call
+//   log(): what the program and its helpers have written to their output so far
 //   stop(): ends the session and stops the program, the driver, the bus and Xvfb
-export async function launchProgram({ binary = testBinaryFromEnvironment() } = {}) {
+// `environment` adds variables to the program's environment (for example HARBREK_LOG).
+export async function launchProgram({ binary = testBinaryFromEnvironment(), environment = {} } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-"));
   const home = path.join(root, "home");
   const configHome = path.join(home, "config");
@@ -306,6 +308,9 @@ export async function launchProgram({ binary = testBinaryFromEnvironment() } = {
         return [];
       }
       return text.split("\n").filter((line) => line !== "").map((line) => line.split("\t").slice(1));
+    },
+    log() {
+      return readFileSync(logFile, "utf8");
     },
     async stop() {
       await program.session?.delete().catch(() => {});
@@ -344,7 +349,7 @@ export async function launchProgram({ binary = testBinaryFromEnvironment() } = {
     const startProgram = async () => {
       const app = await startListening("harbrek-terminal-test", (port) =>
         spawnOwned(binary, [], {
-          env: { ...env, HARBREK_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+          env: { ...env, ...environment, HARBREK_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
           stdio: ["ignore", logFd, logFd],
         }),
       );

@@ -6,10 +6,14 @@ import * as bridge from "./bridge";
 import { ErrorBoundary } from "./components/error_boundary";
 import { AppShell } from "./shell/app_shell";
 import { aiPanelStore } from "./stores/ai_panel_store";
+import { connectStore } from "./stores/connect_store";
+import { hostOrgStore } from "./stores/host_org_store";
 import { hostStore } from "./stores/host_store";
 import { settingsStore } from "./stores/settings_store";
 import { shellStore } from "./stores/shell_store";
+import { snippetStore } from "./stores/snippet_store";
 import { tabStore } from "./stores/tab_store";
+import { xtermFetchCount } from "./terminal/xterm_loader";
 import "./styles/index.css";
 
 declare global {
@@ -21,8 +25,13 @@ declare global {
         settings: typeof settingsStore;
         shell: typeof shellStore;
         hosts: typeof hostStore;
+        hostOrg: typeof hostOrgStore;
+        snippets: typeof snippetStore;
+        connect: typeof connectStore;
         aiPanel: typeof aiPanelStore;
       };
+      // How many times the terminal widget's script files were fetched.
+      terminalChunkFetches: typeof xtermFetchCount;
     };
   }
 }
@@ -36,8 +45,12 @@ if (navigator.webdriver === true) {
       settings: settingsStore,
       shell: shellStore,
       hosts: hostStore,
+      hostOrg: hostOrgStore,
+      snippets: snippetStore,
+      connect: connectStore,
       aiPanel: aiPanelStore,
     }),
+    terminalChunkFetches: xtermFetchCount,
   });
 }
 

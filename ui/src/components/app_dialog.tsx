@@ -13,6 +13,8 @@ interface AppDialogProps {
   headerClassName?: string;
   // Opened over another dialog.
   stacked?: boolean;
+  // When false, Escape and a press outside do nothing and there is no close button.
+  dismissible?: boolean;
   children: ReactNode;
 }
 
@@ -24,14 +26,20 @@ export function AppDialog({
   className,
   headerClassName,
   stacked = false,
+  dismissible = true,
   children,
 }: AppDialogProps) {
+  const hold = (event: Event) => {
+    if (!dismissible) event.preventDefault();
+  };
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className={cn("app-dialog-overlay", stacked && "is-stacked")} />
         <Dialog.Content
           className={cn("app-dialog", stacked && "is-stacked", className)}
+          onEscapeKeyDown={hold}
+          onInteractOutside={hold}
           {...(description === undefined ? { "aria-describedby": undefined } : {})}
         >
           <div className={cn("app-dialog-header", headerClassName)}>
@@ -41,10 +49,12 @@ export function AppDialog({
             )}
           </div>
           {children}
-          <Dialog.Close className="app-dialog-close">
-            <X size={16} aria-hidden="true" />
-            <span className="sr-only">Close</span>
-          </Dialog.Close>
+          {dismissible && (
+            <Dialog.Close className="app-dialog-close">
+              <X size={16} aria-hidden="true" />
+              <span className="sr-only">Close</span>
+            </Dialog.Close>
+          )}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -16,6 +16,7 @@ import {
   numberOr,
   settingsToSave,
 } from "./settings_form";
+import { PortForwardSection } from "./port_forward_section";
 
 type SectionId = "general" | "terminal" | "ssh" | "ai" | "deploy" | "updates";
 
@@ -296,6 +297,7 @@ function SshSection({ working, edit }: SectionProps) {
           onChange={(reconnectEnabled) => edit({ reconnectEnabled })}
         />
       </div>
+      <PortForwardSection />
       <div className="settings-subsection">
         <h4 className="settings-section-title">Remote files</h4>
         <p className="form-hint">

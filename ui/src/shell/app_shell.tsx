@@ -1,12 +1,21 @@
 // The application shell: the page's root view. It draws the frame, applies the theme, owns the
 // keyboard shortcuts and the start-up work, and carries out the frame's actions.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
-import { buildInfo, healthCheck, isDesktopShell } from "../bridge";
+import { buildInfo, healthCheck, isDesktopShell, localPtyWrite, sshWrite } from "../bridge";
 import { type ConfirmRequest, ConfirmDialog } from "../components/confirm_dialog";
 import { ToastStack } from "../components/toast_stack";
+import { GroupsManager } from "../hosts/groups_manager";
+import { HostEditor } from "../hosts/host_editor";
+import { HostList } from "../hosts/host_list";
+import { KeysSheet } from "../keys/keys_sheet";
 import { SettingsDialog } from "../settings/settings_dialog";
-import type { Host } from "../stores/host_store";
+import { resolveRunTarget } from "../snippets/run_target";
+import type { Snippet } from "../snippets/snippet_logic";
+import { SnippetRunDialog } from "../snippets/snippet_run_dialog";
+import { SnippetsDialog } from "../snippets/snippets_dialog";
+import { connectStore } from "../stores/connect_store";
+import { type Host, hostStore } from "../stores/host_store";
 import { noticeStore } from "../stores/notice_store";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
@@ -19,6 +28,9 @@ import { StatusBar } from "./status_bar";
 import { TabBar } from "./tab_bar";
 import { TerminalStage } from "./terminal_stage";
 import { LIGHT_SCHEME_QUERY, applyTheme, followsSystem, resolveTheme, systemPrefersLight } from "./theme";
+import { ConnectProgressDialog, HostKeyPrompt, PasswordPrompt } from "../terminal/connect_dialogs";
+import { connectHost } from "../terminal/connect_flow";
+import { forgetPassword } from "../terminal/password_cache";
 import { TopBar } from "./top_bar";
 import { WorkspaceSplit } from "./workspace_split";
 import { startWorkspace } from "./startup";
@@ -33,7 +45,18 @@ export function AppShell() {
   const [bridgeStatus, setBridgeStatus] = useState("Checking desktop bridge…");
   const [buildVersion, setBuildVersion] = useState("0.1.0-preview");
   const [dialog, setDialog] = useState<FrameDialog | null>(null);
-  const [connectError, setConnectError] = useState<string | null>(null);
+  const [editedHost, setEditedHost] = useState<Host | null>(null);
+  const [pendingSnippet, setPendingSnippet] = useState<Snippet | null>(null);
+  const connectError = useStore(connectStore, (state) => state.connectError);
+  const setConnectError = connectStore.getState().setConnectError;
+  const tabs = useStore(tabStore, (state) => state.tabs);
+  const activeTabId = useStore(tabStore, (state) => state.activeTabId);
+  const activeSessionId = useStore(tabStore, (state) => state.activeSessionId);
+  const sessions = useStore(tabStore, (state) => state.sessions);
+  const runTarget = useMemo(
+    () => resolveRunTarget({ tabs, activeTabId, activeSessionId, sessions }),
+    [tabs, activeTabId, activeSessionId, sessions],
+  );
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
 
   useEffect(() => applyTheme(theme), [theme]);
@@ -114,9 +137,11 @@ export function AppShell() {
   };
 
   const disconnectActive = () => {
-    const sessionId = tabStore.getState().activeSessionId;
+    const { activeSessionId: sessionId, sessions } = tabStore.getState();
     if (sessionId === null) return;
     const act = async () => {
+      const hostId = sessions[sessionId]?.hostId;
+      if (typeof hostId === "string") forgetPassword(hostId);
       await tabStore.getState().disconnect(sessionId);
       noticeStore.getState().push({ title: "Disconnected", tone: "info" });
     };
@@ -139,11 +164,47 @@ export function AppShell() {
       noticeStore.getState().push({ title: "No active session to reconnect", tone: "error" });
       return;
     }
-    void tabStore.getState().reconnectNow(sessionId);
+    void tabStore
+      .getState()
+      .reconnectNow(sessionId)
+      .then((session) => {
+        if (session === null) setConnectError(tabStore.getState().lastError);
+      });
   };
 
-  // Connecting a host comes with the connect flow; until then a host button highlights the host.
-  const connectHost = (host: Host) => shellStore.getState().setActiveHost(host.id);
+  const openDialog = (next: FrameDialog) => {
+    if (next === "host-editor") setEditedHost(null);
+    setDialog(next);
+  };
+  const editHost = (host: Host) => {
+    setEditedHost(host);
+    setDialog("host-editor");
+  };
+  const connectActiveHost = () => {
+    const { tabs, activeTabId } = tabStore.getState();
+    const hostId = tabs.find((tab) => tab.id === activeTabId)?.hostId ?? shellStore.getState().activeHostId;
+    const host = hostStore.getState().hosts.find((entry) => entry.id === hostId);
+    if (host !== undefined) void connectHost(host);
+  };
+  const connectIntoPane = (host: Host, tabId: string, paneId: string) => {
+    shellStore.getState().setActiveHost(host.id);
+    void connectHost(host, null, { tabId, paneId });
+  };
+
+  // The target is resolved again at the moment of the run.
+  const runSnippet = async (text: string) => {
+    setPendingSnippet(null);
+    const target = resolveRunTarget(tabStore.getState());
+    if (!target.ok) {
+      setConnectError(target.reason);
+      return;
+    }
+    try {
+      await (target.kind === "local" ? localPtyWrite(target.sessionId, text) : sshWrite(target.sessionId, text));
+    } catch (error) {
+      setConnectError(messageOf(error) ?? String(error));
+    }
+  };
 
   const shortcuts: Partial<Record<ShortcutId, () => void>> = {
     "new-tab": () => void openLocal(),
@@ -155,6 +216,8 @@ export function AppShell() {
     "prev-tab": () => stepTab(-1),
     "split-vertical": () => tabStore.getState().splitFocusedPane("vertical"),
     "split-horizontal": () => tabStore.getState().splitFocusedPane("horizontal"),
+    "new-host": () => openDialog("host-editor"),
+    snippets: () => setDialog("snippets"),
     settings: () => setDialog("settings"),
     "toggle-sidebar": () => shellStore.getState().toggleSidebar(),
     "toggle-theme": () => shellStore.getState().toggleTheme(),
@@ -182,25 +245,51 @@ export function AppShell() {
       </a>
       <TopBar onOpenSettings={() => setDialog("settings")} />
       <div className="workspace">
-        {!sidebarCollapsed && <Sidebar buildVersion={buildVersion} onOpenDialog={setDialog} />}
+        {!sidebarCollapsed && (
+          <Sidebar buildVersion={buildVersion} onOpenDialog={openDialog}>
+            <HostList onConnect={(host) => void connectHost(host)} onEdit={editHost} />
+          </Sidebar>
+        )}
         <WorkspaceSplit>
           <section className="main-pane" id="main-workspace" key="terminal-area">
             <TabBar onSelect={selectTab} onClose={closeFromTabBar} onNewLocal={() => void openLocal()} />
             <TerminalStage
               connectError={connectError}
-              onAddHost={() => setDialog("host-editor")}
+              onAddHost={() => openDialog("host-editor")}
               onOpenLocal={() => void openLocal()}
               onManageGroups={() => setDialog("groups")}
               onDisconnect={disconnectActive}
-              onConnectHost={connectHost}
+              onConnect={connectActiveHost}
+              onConnectHost={connectIntoPane}
             />
             <StatusBar bridgeStatus={bridgeStatus} />
           </section>
         </WorkspaceSplit>
       </div>
       <SettingsDialog open={dialog === "settings"} onOpenChange={(open) => setDialog(open ? "settings" : null)} />
+      <HostEditor open={dialog === "host-editor"} onOpenChange={(open) => setDialog(open ? "host-editor" : null)} host={editedHost} />
+      <GroupsManager open={dialog === "groups"} onOpenChange={(open) => setDialog(open ? "groups" : null)} />
+      <KeysSheet open={dialog === "keys"} onClose={() => setDialog(null)} />
+      <SnippetsDialog
+        open={dialog === "snippets"}
+        onOpenChange={(open) => setDialog(open ? "snippets" : null)}
+        onRun={(snippet) => {
+          setDialog(null);
+          setPendingSnippet(snippet);
+        }}
+      />
+      <SnippetRunDialog
+        snippet={pendingSnippet}
+        target={runTarget}
+        onCancel={() => setPendingSnippet(null)}
+        onRun={(text) => void runSnippet(text)}
+      />
+      <PasswordPrompt />
+      <ConnectProgressDialog />
+      <HostKeyPrompt />
       <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />
       <ToastStack />
     </main>
   );
 }
+

@@ -2,6 +2,8 @@
 // stores' refreshes. Runs once, whatever the view does with its effects.
 import {
   LOCAL_REMOVED_EVENT,
+  SSH_ERROR_EVENT,
+  SSH_HOST_KEY_EVENT,
   SSH_REMOVED_EVENT,
   SSH_STATUS_EVENT,
   isDesktopShell,
@@ -11,17 +13,19 @@ import { readStorage, writeStorage } from "../lib/storage";
 import { hostStore } from "../stores/host_store";
 import { settingsSettled, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
+import { snippetStore } from "../stores/snippet_store";
 import { tabStore } from "../stores/tab_store";
 import { TABS_STORAGE_KEY, parseStoredTabs, serializeTabs } from "../tabs/stored_tabs";
-import { asSessionStatus } from "../tabs/tab_model";
+import { onErrorEvent, onHostKeyEvent, onStatusEvent } from "../terminal/connect_flow";
 
 let started = false;
 
 interface SessionEvent {
   sessionId?: unknown;
-  status?: unknown;
-  reason?: unknown;
 }
+
+const isRecord = (payload: unknown): payload is Record<string, unknown> =>
+  typeof payload === "object" && payload !== null && !Array.isArray(payload);
 
 export function startWorkspace(): void {
   if (started) return;
@@ -36,6 +40,7 @@ export function startWorkspace(): void {
   });
 
   void hostStore.getState().refresh();
+  void snippetStore.getState().refresh();
   void settingsStore.getState().refresh();
 
   // The highlighted host goes when the host list no longer has it.
@@ -67,11 +72,16 @@ export function startWorkspace(): void {
     const sessionOf = (payload: SessionEvent) => (typeof payload.sessionId === "string" ? payload.sessionId : null);
     // A listener that cannot be made leaves the tabs as the session list refresh sees them.
     const ignore = () => {};
-    subscribe<SessionEvent>(SSH_STATUS_EVENT, (payload) => {
-      const sessionId = sessionOf(payload);
-      const reason = typeof payload.reason === "string" ? payload.reason : null;
-      if (sessionId !== null) store().applyStatus(sessionId, asSessionStatus(payload.status), reason);
-    }).catch(ignore);
+    const handlers: [string, (payload: Record<string, unknown>) => void][] = [
+      [SSH_HOST_KEY_EVENT, onHostKeyEvent],
+      [SSH_STATUS_EVENT, onStatusEvent],
+      [SSH_ERROR_EVENT, onErrorEvent],
+    ];
+    for (const [event, handle] of handlers) {
+      subscribe<unknown>(event, (payload) => {
+        if (isRecord(payload)) handle(payload);
+      }).catch(ignore);
+    }
     for (const event of [SSH_REMOVED_EVENT, LOCAL_REMOVED_EVENT]) {
       subscribe<SessionEvent>(event, (payload) => {
         const sessionId = sessionOf(payload);

@@ -1,9 +1,13 @@
 // The terminal stage: the welcome view without an active tab, else the toolbar and the tab bodies.
-import { LoaderCircle, Unplug } from "lucide-react";
+import { FolderOpen, LoaderCircle, Unplug } from "lucide-react";
 import { useStore } from "zustand";
 import { ProductLockup } from "../components/product_images";
+import { PortForwardsButton, PortForwardsTabBody } from "../forwards/forwards_tab";
+import { FileManager } from "../files/file_manager";
+import { openFilesForActiveHost } from "../files/open_files";
 import { cn } from "../lib/class_names";
-import type { Host } from "../stores/host_store";
+import { connectStore } from "../stores/connect_store";
+import { type Host, hostStore } from "../stores/host_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
 import { isTerminalTab } from "../tabs/tab_model";
@@ -15,6 +19,8 @@ interface TerminalStageProps {
   onOpenLocal(): void;
   onManageGroups(): void;
   onDisconnect(): void;
+  // Connects the active tab's host.
+  onConnect(): void;
   onConnectHost(host: Host, tabId: string, paneId: string): void;
 }
 
@@ -41,6 +47,15 @@ export function TerminalStage(props: TerminalStageProps) {
               <SplitWorkspace tab={tab} visible={tab.id === activeTabId} onConnectHost={props.onConnectHost} />
             </div>
           ))}
+          {/* Files tabs stay mounted while hidden, keeping each pane's folder, checks and password. */}
+          {tabs
+            .filter((tab) => tab.kind === "sftp" && tab.hostId)
+            .map((tab) => (
+              <div key={tab.id} className="terminal-persist" hidden={tab.id !== activeTabId}>
+                <FileManager hostId={tab.hostId ?? ""} className="sftp-browser-tab" />
+              </div>
+            ))}
+          {activeTab?.kind === "forwards" && <PortForwardsTabBody key={activeTab.id} tab={activeTab} />}
         </div>
       </div>
     </div>
@@ -71,12 +86,14 @@ function WelcomeView({ onAddHost, onOpenLocal, onManageGroups }: TerminalStagePr
   );
 }
 
-function TerminalToolbar({ connectError, onDisconnect }: TerminalStageProps) {
+function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStageProps) {
   const tabs = useStore(tabStore, (state) => state.tabs);
   const activeTabId = useStore(tabStore, (state) => state.activeTabId);
   const activeSessionId = useStore(tabStore, (state) => state.activeSessionId);
   const sessions = useStore(tabStore, (state) => state.sessions);
   const lastError = useStore(tabStore, (state) => state.lastError);
+  const connecting = useStore(connectStore, (state) => state.connecting);
+  const hosts = useStore(hostStore, (state) => state.hosts);
   const tab = tabs.find((entry) => entry.id === activeTabId);
   if (tab === undefined) return null;
 
@@ -88,10 +105,19 @@ function TerminalToolbar({ connectError, onDisconnect }: TerminalStageProps) {
         ? TOOL_BANNERS[tab.kind] + (tab.hostLabel ?? "")
         : null;
   const error = connectError ?? lastError;
+  const live = session !== undefined && (session.status === "connected" || CONNECTING.has(session.status));
+  const hostKnown = tab.kind === "ssh" && hosts.some((host) => host.id === tab.hostId);
 
   return (
     <div className="terminal-toolbar">
       {banner !== null && <span className={cn("terminal-banner", tab.kind === "local" && "local-banner")}>{banner}</span>}
+      {session?.status === "connected" && tab.kind === "ssh" && (
+        <button type="button" className="secondary-button is-small" onClick={openFilesForActiveHost}>
+          <FolderOpen size={13} aria-hidden="true" />
+          Files
+        </button>
+      )}
+      {session?.status === "connected" && tab.kind === "ssh" && <PortForwardsButton />}
       {session?.status === "connected" && (
         <button type="button" className="secondary-button is-small" onClick={onDisconnect}>
           <Unplug size={13} aria-hidden="true" />
@@ -102,6 +128,11 @@ function TerminalToolbar({ connectError, onDisconnect }: TerminalStageProps) {
         <button type="button" className="secondary-button is-small" disabled>
           <LoaderCircle className="spin" size={13} aria-hidden="true" />
           Connecting…
+        </button>
+      )}
+      {!live && hostKnown && (
+        <button type="button" className="primary-button is-small" disabled={connecting} onClick={onConnect}>
+          Connect
         </button>
       )}
       {error !== null && (

@@ -1,7 +1,24 @@
-// The page's copy of the saved hosts and groups; the frame reads it for the counts and the empty pane.
+// The host catalogue store: the page's copy of the saved hosts and groups, and the operations that
+// change them through the catalogue commands. Only refresh records its failure here; the other
+// operations hand theirs to the caller.
 import { createStore } from "zustand/vanilla";
-import { groupsList, hostsList } from "../bridge";
+import {
+  AppCommandError,
+  groupsCreate,
+  groupsDelete,
+  groupsList,
+  groupsReorder,
+  groupsUpdate,
+  hostsCreate,
+  hostsDelete,
+  hostsList,
+  hostsReorder,
+  hostsTouch,
+  hostsUpdate,
+} from "../bridge";
 import { type LoadStatus, messageOf } from "./settings_store";
+
+export type AuthMethod = "password" | "key" | "agent";
 
 export interface Host {
   id: string;
@@ -12,7 +29,7 @@ export interface Host {
   groupId: string | null;
   tags: string[];
   notes: string | null;
-  authMethod: "password" | "key" | "agent";
+  authMethod: AuthMethod;
   keyId: string | null;
   color: string | null;
   proxyJumpHostId: string | null;
@@ -31,15 +48,76 @@ export interface Group {
   updatedAt: number;
 }
 
+// What create and update send: every key present, null where empty.
+export interface HostInput {
+  label: string;
+  address: string;
+  port: number;
+  username: string;
+  groupId: string | null;
+  tags: string[];
+  notes: string | null;
+  authMethod: AuthMethod;
+  keyId: string | null;
+  color: string | null;
+  proxyJumpHostId: string | null;
+}
+
+export interface GroupInput {
+  name: string;
+  color: string | null;
+}
+
 export interface HostState {
   hosts: Host[];
   groups: Group[];
   status: LoadStatus;
   error: string | null;
   refresh(): Promise<void>;
+  createHost(input: HostInput): Promise<Host>;
+  updateHost(id: string, input: HostInput): Promise<Host>;
+  deleteHost(id: string): Promise<void>;
+  duplicateHost(id: string): Promise<Host>;
+  touchHost(id: string): Promise<Host>;
+  reorderHosts(orderedIds: string[]): Promise<void>;
+  createGroup(input: GroupInput): Promise<Group>;
+  updateGroup(id: string, input: GroupInput): Promise<Group>;
+  deleteGroup(id: string): Promise<void>;
+  reorderGroups(orderedIds: string[]): Promise<void>;
 }
 
-export const hostStore = createStore<HostState>()((set) => ({
+export function hostInputOf(host: Host): HostInput {
+  return {
+    label: host.label,
+    address: host.address,
+    port: host.port,
+    username: host.username,
+    groupId: host.groupId,
+    tags: [...host.tags],
+    notes: host.notes,
+    authMethod: host.authMethod,
+    keyId: host.keyId,
+    color: host.color,
+    proxyJumpHostId: host.proxyJumpHostId,
+  };
+}
+
+// The records named in the list, in list order with sortOrder = index, then every other record in
+// its former order.
+export function reordered<T extends { id: string; sortOrder: number }>(records: readonly T[], orderedIds: readonly string[]): T[] {
+  const byId = new Map(records.map((record) => [record.id, record]));
+  const named = orderedIds.flatMap((id, index) => {
+    const record = byId.get(id);
+    return record === undefined ? [] : [{ ...record, sortOrder: index }];
+  });
+  const listed = new Set(orderedIds);
+  return [...named, ...records.filter((record) => !listed.has(record.id))];
+}
+
+const replaceById = <T extends { id: string }>(records: readonly T[], next: T) =>
+  records.map((record) => (record.id === next.id ? next : record));
+
+export const hostStore = createStore<HostState>()((set, get) => ({
   hosts: [],
   groups: [],
   status: "idle",
@@ -53,6 +131,65 @@ export const hostStore = createStore<HostState>()((set) => ({
     } catch (error) {
       set({ status: "error", error: messageOf(error) ?? "A host management command failed." });
     }
+  },
+
+  async createHost(input) {
+    const host = (await hostsCreate({ ...input })) as unknown as Host;
+    set((state) => ({ hosts: [...state.hosts, host] }));
+    return host;
+  },
+
+  async updateHost(id, input) {
+    const host = (await hostsUpdate(id, { ...input })) as unknown as Host;
+    set((state) => ({ hosts: replaceById(state.hosts, host) }));
+    return host;
+  },
+
+  async deleteHost(id) {
+    await hostsDelete(id);
+    set((state) => ({ hosts: state.hosts.filter((host) => host.id !== id) }));
+  },
+
+  async duplicateHost(id) {
+    const original = get().hosts.find((host) => host.id === id);
+    if (original === undefined) throw new AppCommandError("Host was not found.", "NOT_FOUND");
+    return get().createHost({ ...hostInputOf(original), label: `${original.label} (copy)` });
+  },
+
+  async touchHost(id) {
+    const host = (await hostsTouch(id)) as unknown as Host;
+    set((state) => ({ hosts: replaceById(state.hosts, host) }));
+    return host;
+  },
+
+  async reorderHosts(orderedIds) {
+    await hostsReorder(orderedIds);
+    set((state) => ({ hosts: reordered(state.hosts, orderedIds) }));
+  },
+
+  async createGroup(input) {
+    const group = (await groupsCreate({ ...input })) as unknown as Group;
+    set((state) => ({ groups: [...state.groups, group] }));
+    return group;
+  },
+
+  async updateGroup(id, input) {
+    const group = (await groupsUpdate(id, { ...input })) as unknown as Group;
+    set((state) => ({ groups: replaceById(state.groups, group) }));
+    return group;
+  },
+
+  async deleteGroup(id) {
+    await groupsDelete(id);
+    set((state) => ({
+      groups: state.groups.filter((group) => group.id !== id),
+      hosts: state.hosts.map((host) => (host.groupId === id ? { ...host, groupId: null } : host)),
+    }));
+  },
+
+  async reorderGroups(orderedIds) {
+    await groupsReorder(orderedIds);
+    set((state) => ({ groups: reordered(state.groups, orderedIds) }));
   },
 }));
 

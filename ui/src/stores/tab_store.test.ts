@@ -191,3 +191,71 @@ describe("restoring stored tabs", () => {
     expect(state().tabs).toHaveLength(1);
   });
 });
+
+describe("failed automatic reconnects", () => {
+  // Each reconnect attempt emits its own session's events before ssh_connect rejects, as the backend does.
+  type Attempt = (sessionId: string) => void;
+  let attemptPlan: Attempt[] = [];
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    let attempt = 0;
+    fake = installFakeBridge((command, args) => {
+      if (command !== "ssh_connect") return Promise.resolve(null);
+      if (attempt === 0) return answer(command, args).then((session) => (attempt++, session));
+      const id = `attempt-${attempt}`;
+      const plan = attemptPlan[attempt - 1];
+      attempt++;
+      if (plan === undefined) return answer(command, args);
+      state().applyStatus(id, "connecting");
+      plan(id);
+      return Promise.reject({ code: "CONFLICT", message: "Could not connect to the remote host." });
+    });
+  });
+
+  const network: Attempt = (id) => state().applyStatus(id, "failed", "network");
+  const authentication: Attempt = (id) => state().applyStatus(id, "failed", "authentication");
+  const rejectedKey: Attempt = (id) => {
+    state().noteHostKeyRejected(id);
+    state().applyStatus(id, "failed", "network");
+  };
+
+  const dropAndRun = async (delays: number[]) => {
+    await state().openSshTab(request());
+    state().applyStatus("ssh-1", "disconnected", "network");
+    for (const delay of delays) await vi.advanceTimersByTimeAsync(delay);
+  };
+  const connects = () => commands().filter((command) => command === "ssh_connect").length;
+
+  it("an attempt that could not reach the host schedules the next, with the doubled delay", async () => {
+    attemptPlan = [network, network];
+    await dropAndRun([1000]);
+    expect(activeTab()).toMatchObject({ sessionId: "ssh-1", status: "reconnecting", reconnectAttempts: 2 });
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(connects()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(connects()).toBe(3);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(connects()).toBe(4);
+    expect(activeTab()).toMatchObject({ status: "connected", reconnectAttempts: 0 });
+    expect(activeTab().sessionId).not.toBe("ssh-1");
+  });
+
+  it.each([
+    ["an authentication failure", authentication],
+    ["a refused server key", rejectedKey],
+    ["a failure whose events give no reason", () => {}],
+  ])("stops after %s", async (_name, plan) => {
+    attemptPlan = [plan];
+    await dropAndRun([1000, 60000]);
+    expect(connects()).toBe(2);
+    expect(activeTab()).toMatchObject({ sessionId: "ssh-1", status: "failed" });
+  });
+
+  it("gives up after six attempts", async () => {
+    attemptPlan = Array.from({ length: 10 }, () => network);
+    await dropAndRun([1000, 2000, 4000, 8000, 16000, 30000, 60000]);
+    expect(connects()).toBe(7);
+    expect(activeTab()).toMatchObject({ status: "failed", reconnectAttempts: 6 });
+  });
+});

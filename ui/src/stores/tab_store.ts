@@ -64,6 +64,10 @@ export interface TabState {
   scheduleReconnect(sessionId: string, reason: string): void;
   cancelReconnect(sessionId: string): void;
   reconnectNow(sessionId: string): Promise<SessionInfo | null>;
+  // Whether a pane or the session records hold the session.
+  showsSession(sessionId: string): boolean;
+  // The user refused the server key of this session's connect.
+  noteHostKeyRejected(sessionId: string): void;
 }
 
 const SSH_FAILURE = "The SSH command failed.";
@@ -156,12 +160,33 @@ function newTab(kind: TabKind, title: string, pane: PaneRecord, fields: Partial<
   });
 }
 
+// A reconnect in flight. The new session's id is learnt only from the answer, so its status events
+// are tied to it by the first session id that no pane shows (as the connect flow does), and a
+// failed attempt knows why it failed: the reason of its "failed" status, or the user's refusal of
+// the server key.
+interface ReconnectAttempt {
+  sessionId: string | null;
+  failedReason: string | null;
+  hostKeyRejected: boolean;
+}
+
+// An attempt that failed to reach the host is followed by the next one; one whose server key the
+// user refused, or whose authentication failed, or that failed before any event, is not.
+export function retriesAfter(attempt: ReconnectAttempt): string | null {
+  if (attempt.hostKeyRejected) return null;
+  return attempt.failedReason === "network" || attempt.failedReason === "unknown" ? attempt.failedReason : null;
+}
+
 function localRequest(shell: string | null | undefined) {
   const trimmed = shell?.trim() ?? "";
   return trimmed === "" ? { cols: 80, rows: 24 } : { cols: 80, rows: 24, shell: trimmed };
 }
 
 export const tabStore = createStore<TabState>()((set, get) => {
+  const attempts: ReconnectAttempt[] = [];
+  const attemptOf = (sessionId: string) => attempts.find((attempt) => attempt.sessionId === sessionId);
+  const shown = (sessionId: string) => get().sessions[sessionId] !== undefined || paneHolding(get().tabs, sessionId) !== undefined;
+
   const recordSshFailure = (error: unknown) => set({ lastError: messageOf(error) ?? SSH_FAILURE });
 
   const openToolTab = (kind: "sftp" | "forwards", suffix: string, hostId: string, hostLabel: string, linked: string | null) => {
@@ -457,6 +482,14 @@ export const tabStore = createStore<TabState>()((set, get) => {
     },
 
     applyStatus(sessionId, status, reason) {
+      if (!shown(sessionId)) {
+        const attempt = attemptOf(sessionId) ?? attempts.find((candidate) => candidate.sessionId === null);
+        if (attempt !== undefined) {
+          attempt.sessionId = sessionId;
+          if (status === "failed" || status === "disconnected") attempt.failedReason = reason ?? "unknown";
+        }
+        return;
+      }
       set((state) => {
         const known = state.sessions[sessionId];
         const sessions = known === undefined ? state.sessions : { ...state.sessions, [sessionId]: { ...known, status } };
@@ -505,6 +538,13 @@ export const tabStore = createStore<TabState>()((set, get) => {
       }));
     },
 
+    showsSession: (sessionId) => shown(sessionId),
+
+    noteHostKeyRejected(sessionId) {
+      const attempt = attemptOf(sessionId);
+      if (attempt !== undefined) attempt.hostKeyRejected = true;
+    },
+
     async reconnectNow(sessionId) {
       const holder = paneHolding(get().tabs, sessionId);
       const request = holder?.pane.cachedRequest;
@@ -513,6 +553,8 @@ export const tabStore = createStore<TabState>()((set, get) => {
       set((state) => ({
         tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, status: "connecting", reconnectTimer: null })),
       }));
+      const attempt: ReconnectAttempt = { sessionId: null, failedReason: null, hostKeyRejected: false };
+      attempts.push(attempt);
       let session: SessionInfo;
       try {
         session = await sshConnect(keptRequest(request));
@@ -521,7 +563,11 @@ export const tabStore = createStore<TabState>()((set, get) => {
           lastError: messageOf(error) ?? SSH_FAILURE,
           tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, status: "failed" })),
         }));
+        const retry = retriesAfter(attempt);
+        if (retry !== null) get().scheduleReconnect(sessionId, retry);
         return null;
+      } finally {
+        attempts.splice(attempts.indexOf(attempt), 1);
       }
       const newId = String(session.id);
       set((state) => {

@@ -2,7 +2,7 @@
 // theme and the terminal settings.
 import type { FitAddon } from "@xterm/addon-fit";
 import type { ITheme, Terminal } from "@xterm/xterm";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import {
   LOCAL_DATA_EVENT,
@@ -23,17 +23,21 @@ import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
 import { type AppliedTheme, TERMINAL_PALETTES } from "../shell/theme";
-import { asSessionStatus } from "../tabs/tab_model";
+import { RECENT_LINES, registerTerminal } from "./capture_registry";
+import { createFitScheduler } from "./fit_scheduler";
+import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
 import { terminalFontStack } from "./terminal_font";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
+import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
 
 // Smaller than this in either direction, an element is hidden or collapsing: no fit.
 const MIN_FIT_SIZE_PX = 20;
-// Fits settle over a few frames while layouts around the pane finish moving.
-const REFIT_DELAYS_MS = [32, 96, 180];
-// One size report after a burst of fits.
-const RESIZE_SEND_DELAY_MS = 80;
+
+// A terminal that finishes loading while a dialog is open leaves the keyboard with the dialog.
+function dialogHasFocus(): boolean {
+  return document.activeElement?.closest("[role='dialog'], [role='alertdialog']") != null;
+}
 
 interface TerminalViewProps {
   sessionId: string | null;
@@ -69,15 +73,13 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
   const scrollback = useStore(settingsStore, (state) => state.settings.scrollback);
   const visibleRef = useRef(visible && focused);
   visibleRef.current = visible && focused;
+  const [menu, setMenu] = useState<MenuPlace | null>(null);
 
   useEffect(() => {
     const element = elementRef.current;
     if (element === null) return;
     let disposed = false;
     const cleanups: (() => void)[] = [];
-    const timers = new Set<ReturnType<typeof setTimeout>>();
-    const frames = new Set<number>();
-    let resizeTimer: ReturnType<typeof setTimeout> | null = null;
     const live = sessionId !== null && isDesktopShell();
 
     void loadXterm().then(
@@ -97,49 +99,27 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
         });
         const fit: FitAddon = new FitAddon();
         terminal.loadAddon(fit);
-        terminal.loadAddon(new WebLinksAddon());
+        terminal.loadAddon(new WebLinksAddon(openWebLink));
         terminal.open(element);
         element.style.backgroundColor = TERMINAL_PALETTES[applied].background;
 
         const sendSize = () => {
-          resizeTimer = null;
           if (!live || sessionId === null) return;
           const resize = kind === "local" ? localPtyResize : sshResize;
           resize(sessionId, terminal.cols, terminal.rows).catch(() => {});
         };
-        const fitNow = () => {
-          if (disposed || element.clientWidth < MIN_FIT_SIZE_PX || element.clientHeight < MIN_FIT_SIZE_PX) return;
-          fit.fit();
-          terminal.refresh(0, terminal.rows - 1);
-          if (resizeTimer !== null) clearTimeout(resizeTimer);
-          resizeTimer = setTimeout(sendSize, RESIZE_SEND_DELAY_MS);
-        };
-        const cancelFits = () => {
-          for (const frame of frames) cancelAnimationFrame(frame);
-          for (const timer of timers) clearTimeout(timer);
-          frames.clear();
-          timers.clear();
-        };
-        const requestFit = () => {
-          cancelFits();
-          const outer = requestAnimationFrame(() => {
-            frames.delete(outer);
-            const inner = requestAnimationFrame(() => {
-              frames.delete(inner);
-              fitNow();
-            });
-            frames.add(inner);
-          });
-          frames.add(outer);
-          for (const delay of REFIT_DELAYS_MS) {
-            const timer = setTimeout(() => {
-              timers.delete(timer);
-              fitNow();
-            }, delay);
-            timers.add(timer);
-          }
-        };
-        fitNow();
+        const fits = createFitScheduler(
+          () => {
+            if (element.clientWidth < MIN_FIT_SIZE_PX || element.clientHeight < MIN_FIT_SIZE_PX) return null;
+            fit.fit();
+            terminal.refresh(0, terminal.rows - 1);
+            return `${terminal.cols}x${terminal.rows}`;
+          },
+          sendSize,
+          { requestFrame: (callback) => requestAnimationFrame(callback), cancelFrame: (id) => cancelAnimationFrame(id) },
+        );
+        const requestFit = fits.requestFit;
+        fits.fitNow();
 
         terminal.write(bannerLines(kind, sessionId !== null));
 
@@ -188,7 +168,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
                 ]
               : [
                   [SSH_DATA_EVENT, (payload) => terminal.write(decodeBase64(String(payload.data ?? "")))],
-                  [SSH_STATUS_EVENT, (payload) => terminal.write(statusLine(asSessionStatus(payload.status)))],
+                  [SSH_STATUS_EVENT, (payload) => terminal.write(statusLine(String(payload.status)))],
                   [
                     SSH_ERROR_EVENT,
                     (payload) => {
@@ -210,15 +190,37 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
           }
         }
 
+        if (sessionId !== null) {
+          cleanups.push(
+            registerTerminal(sessionId, {
+              kind,
+              selection: () => terminal.getSelection().trim() || null,
+              screenLines: () => {
+                const buffer = terminal.buffer.active;
+                const lines: string[] = [];
+                for (let row = Math.max(0, buffer.length - RECENT_LINES); row < buffer.length; row++) lines.push(buffer.getLine(row)?.translateToString(true) ?? "");
+                return lines;
+              },
+            }),
+          );
+        }
+        const openMenu = (event: MouseEvent) => {
+          const selection = terminal.getSelection();
+          if (selection.trim() === "") return;
+          event.preventDefault();
+          setMenu({ x: event.clientX, y: event.clientY, selection });
+        };
+        element.addEventListener("contextmenu", openMenu);
+        cleanups.push(() => element.removeEventListener("contextmenu", openMenu));
+
         widgetRef.current = { terminal, requestFit };
         cleanups.push(() => {
-          cancelFits();
-          if (resizeTimer !== null) clearTimeout(resizeTimer);
+          fits.dispose();
           widgetRef.current = null;
           terminal.dispose();
         });
         requestFit();
-        if (visibleRef.current) terminal.focus();
+        if (visibleRef.current && !dialogHasFocus()) terminal.focus();
       },
       (error: unknown) => {
         if (!disposed) element.textContent = messageOf(error) ?? "";
@@ -227,6 +229,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
 
     return () => {
       disposed = true;
+      setMenu(null);
       for (const cleanup of cleanups.reverse()) cleanup();
     };
   }, [sessionId, kind]);
@@ -259,16 +262,19 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
       const widget = widgetRef.current;
       if (widget === null) return;
       widget.requestFit();
-      if (focused) widget.terminal.focus();
+      if (focused && !dialogHasFocus()) widget.terminal.focus();
     });
     return () => cancelAnimationFrame(frame);
   }, [visible, focused]);
 
   return (
-    <div
-      ref={elementRef}
-      className={kind === "local" ? "terminal-host is-local" : "terminal-host"}
-      aria-label={kind === "local" ? "Local terminal" : "SSH terminal"}
-    />
+    <>
+      <div
+        ref={elementRef}
+        className={kind === "local" ? "terminal-host is-local" : "terminal-host"}
+        aria-label={kind === "local" ? "Local terminal" : "SSH terminal"}
+      />
+      {menu !== null && <TerminalContextMenu place={menu} onClose={() => setMenu(null)} />}
+    </>
   );
 }

@@ -10,8 +10,15 @@ export interface XtermModules {
 }
 
 let loading: Promise<XtermModules> | null = null;
+// How many times the modules were fetched: once, unless a failed fetch is tried again.
+let fetches = 0;
+
+export function xtermFetchCount(): number {
+  return fetches;
+}
 
 export function loadXterm(): Promise<XtermModules> {
+  if (loading === null) fetches += 1;
   loading ??= Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit"), import("@xterm/addon-web-links")]).then(
     ([xterm, fit, links]) => ({ Terminal: xterm.Terminal, FitAddon: fit.FitAddon, WebLinksAddon: links.WebLinksAddon }),
     (error: unknown) => {

@@ -1,0 +1,197 @@
+// Saved port-forward rules and live tunnels as the page shows and edits them: reading them from the
+// backend, the rule form's values, the input sent back, the port-field rule and the one-line description.
+import { portForwardsActiveList, portForwardsList } from "../bridge";
+import type { Host } from "../stores/host_store";
+
+export type ForwardKind = "local" | "remote" | "dynamic";
+
+export interface PortForward {
+  id: string;
+  hostId: string;
+  label: string;
+  kind: ForwardKind;
+  bindHost: string;
+  bindPort: number;
+  targetHost: string | null;
+  targetPort: number | null;
+  enabled: boolean;
+}
+
+export interface ActivePortForward {
+  forwardId: string;
+  label: string;
+  kind: ForwardKind;
+  bindHost: string;
+  bindPort: number;
+  targetHost: string | null;
+  targetPort: number | null;
+  status: string;
+  error: string | null;
+}
+
+export interface RuleFormValues {
+  label: string;
+  kind: ForwardKind;
+  bindHost: string;
+  bindPort: number;
+  targetHost: string;
+  targetPort: number;
+  enabled: boolean;
+}
+
+// A type, not an interface, so it passes as the bridge's JSON record.
+export type PortForwardInput = {
+  hostId: string;
+  label: string;
+  kind: ForwardKind;
+  bindHost: string;
+  bindPort: number;
+  targetHost: string | null;
+  targetPort: number | null;
+  enabled: boolean;
+};
+
+const LOOPBACK = "127.0.0.1";
+
+export const EMPTY_RULE_FORM: Readonly<RuleFormValues> = Object.freeze({
+  label: "",
+  kind: "local",
+  bindHost: LOOPBACK,
+  bindPort: 8080,
+  targetHost: LOOPBACK,
+  targetPort: 80,
+  enabled: true,
+});
+
+export function formFromRule(rule: PortForward): RuleFormValues {
+  return {
+    label: rule.label,
+    kind: rule.kind,
+    bindHost: rule.bindHost,
+    bindPort: rule.bindPort,
+    targetHost: rule.targetHost ?? LOOPBACK,
+    targetPort: rule.targetPort ?? 80,
+    enabled: rule.enabled,
+  };
+}
+
+// A dynamic rule has no target; an empty listen address means loopback.
+export function inputFromForm(hostId: string, form: RuleFormValues): PortForwardInput {
+  const dynamic = form.kind === "dynamic";
+  const targetHost = form.targetHost.trim();
+  return {
+    hostId,
+    label: form.label.trim(),
+    kind: form.kind,
+    bindHost: form.bindHost.trim() === "" ? LOOPBACK : form.bindHost.trim(),
+    bindPort: form.bindPort,
+    targetHost: dynamic ? null : targetHost === "" ? null : targetHost,
+    targetPort: dynamic ? null : form.targetPort,
+    enabled: form.enabled,
+  };
+}
+
+// The stored rule with only "enabled" flipped, as the row's checkbox saves it.
+export function inputWithEnabledFlipped(rule: PortForward): PortForwardInput {
+  return {
+    hostId: rule.hostId,
+    label: rule.label,
+    kind: rule.kind,
+    bindHost: rule.bindHost,
+    bindPort: rule.bindPort,
+    targetHost: rule.targetHost,
+    targetPort: rule.targetPort,
+    enabled: !rule.enabled,
+  };
+}
+
+// What a port field keeps after the user typed `text`: the previous port unless the text is a
+// finite number within 1–65535, which is cut to an integer.
+export function parsePortField(text: string, previous: number): number {
+  if (text.trim() === "") return previous;
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 1 || value > 65535) return previous;
+  return Math.trunc(value);
+}
+
+export function isLiveStatus(status: string): boolean {
+  return status === "active" || status === "running";
+}
+
+export function describeRule(rule: Pick<PortForward, "kind" | "bindHost" | "bindPort" | "targetHost" | "targetPort">): string {
+  const bind = `${rule.bindHost}:${rule.bindPort}`;
+  const target = rule.targetHost !== null && rule.targetPort !== null ? `${rule.targetHost}:${rule.targetPort}` : null;
+  switch (rule.kind) {
+    case "dynamic":
+      return `SOCKS ${bind} — not supported`;
+    case "remote":
+      return target === null ? `Server ${bind}` : `Server ${bind} → this computer ${target}`;
+    case "local":
+      return target === null ? `This computer ${bind}` : `This computer ${bind} → server ${target}`;
+  }
+}
+
+export function describeSavedRule(rule: PortForward): string {
+  return describeRule(rule) + (rule.enabled ? "" : " · disabled");
+}
+
+export function statusLine(entry: Pick<ActivePortForward, "status" | "error">): string {
+  return entry.error === null || entry.error === "" ? entry.status : `${entry.status} · ${entry.error}`;
+}
+
+export function hostsByLabel(hosts: readonly Host[]): Host[] {
+  return [...hosts].sort((left, right) => left.label.toLowerCase().localeCompare(right.label.toLowerCase()));
+}
+
+export function hostOptionLabel(host: Host): string {
+  return `${host.label} (${host.address})`;
+}
+
+// The backend's records, read defensively: a text where a text belongs, null otherwise.
+function textOrNull(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+function numberOrNull(value: unknown): number | null {
+  return typeof value === "number" && Number.isFinite(value) ? value : null;
+}
+
+function kindOf(value: unknown): ForwardKind {
+  return value === "remote" || value === "dynamic" ? value : "local";
+}
+
+export function readRule(record: Record<string, unknown>): PortForward {
+  return {
+    id: String(record.id),
+    hostId: textOrNull(record.hostId) ?? "",
+    label: textOrNull(record.label) ?? "",
+    kind: kindOf(record.kind),
+    bindHost: textOrNull(record.bindHost) ?? "",
+    bindPort: numberOrNull(record.bindPort) ?? 0,
+    targetHost: textOrNull(record.targetHost),
+    targetPort: numberOrNull(record.targetPort),
+    enabled: record.enabled === true,
+  };
+}
+
+export function readActive(record: Record<string, unknown>): ActivePortForward {
+  return {
+    forwardId: String(record.forwardId),
+    label: textOrNull(record.label) ?? "",
+    kind: kindOf(record.kind),
+    bindHost: textOrNull(record.bindHost) ?? "",
+    bindPort: numberOrNull(record.bindPort) ?? 0,
+    targetHost: textOrNull(record.targetHost),
+    targetPort: numberOrNull(record.targetPort),
+    status: textOrNull(record.status) ?? "",
+    error: textOrNull(record.error),
+  };
+}
+
+export async function loadRules(hostId: string): Promise<PortForward[]> {
+  return (await portForwardsList(hostId)).map(readRule);
+}
+
+export async function loadLive(sessionId: string): Promise<ActivePortForward[]> {
+  return (await portForwardsActiveList(sessionId)).map(readActive);
+}

@@ -1,0 +1,345 @@
+// The hosts sidebar's list: search, group and tag filters, the sort button, the sections of hosts
+// with their rows, drag reordering in manual order, and each host's context menu.
+import { ArrowDownUp, MoreHorizontal, X } from "lucide-react";
+import { type DragEvent, useEffect, useMemo, useRef, useState } from "react";
+import { useStore } from "zustand";
+import { copyText } from "../lib/clipboard";
+import { cn } from "../lib/class_names";
+import { hostOrgStore } from "../stores/host_org_store";
+import { type Host, hostStore } from "../stores/host_store";
+import { shellStore } from "../stores/shell_store";
+import { hasFilter, matchLine, moveOrder, organizeHosts, sortModeName, tagList } from "./host_org";
+
+export const NO_COLOR_DOT = "#475569";
+
+interface HostListProps {
+  onConnect(host: Host): void;
+  onEdit(host: Host): void;
+  onLinkProject?(host: Host): void;
+}
+
+interface MenuState {
+  host: Host;
+  x: number;
+  y: number;
+}
+
+const ALL = "all";
+const UNGROUPED = "ungrouped";
+
+export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
+  const hosts = useStore(hostStore, (state) => state.hosts);
+  const groups = useStore(hostStore, (state) => state.groups);
+  const status = useStore(hostStore, (state) => state.status);
+  const error = useStore(hostStore, (state) => state.error);
+  const org = useStore(hostOrgStore);
+  const activeHostId = useStore(shellStore, (state) => state.activeHostId);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [dragging, setDragging] = useState<string | null>(null);
+
+  useEffect(() => hostOrgStore.getState().hydrate(), []);
+
+  const tags = useMemo(() => tagList(hosts), [hosts]);
+  const { sections, matchCount } = useMemo(
+    () => organizeHosts(hosts, groups, org),
+    [hosts, groups, org.query, org.groupId, org.tag, org.sortMode],
+  );
+  const manual = org.sortMode === "manual";
+
+  const connect = (host: Host) => {
+    shellStore.getState().setActiveHost(host.id);
+    onConnect(host);
+  };
+
+  const drop = (target: Host) => {
+    const dragged = dragging;
+    setDragging(null);
+    if (dragged === null) return;
+    const order = moveOrder(hostStore.getState().hosts, dragged, target.id);
+    // Reordering from the sidebar reports no failure; the list stays as it was.
+    if (order !== null) hostStore.getState().reorderHosts(order).catch(() => {});
+  };
+
+  const groupValue = org.groupId === null ? ALL : org.groupId === "" ? UNGROUPED : org.groupId;
+
+  return (
+    <div className="host-list-view">
+      <div className="search-field" role="search">
+        <span className="search-symbol" aria-hidden="true">
+          /
+        </span>
+        <input
+          className="search-input"
+          aria-label="Search hosts"
+          placeholder="Search hosts"
+          value={org.query}
+          onChange={(event) => hostOrgStore.getState().setQuery(event.target.value)}
+        />
+        {org.query !== "" ? (
+          <button type="button" className="search-clear" aria-label="Clear search" onClick={() => hostOrgStore.getState().setQuery("")}>
+            <X size={12} aria-hidden="true" />
+          </button>
+        ) : (
+          <span className="kbd" aria-hidden="true">
+            /
+          </span>
+        )}
+      </div>
+      <div className="sidebar-filters">
+        <select
+          className="filter-select"
+          aria-label="Filter by group"
+          value={groupValue}
+          onChange={(event) => {
+            const value = event.target.value;
+            hostOrgStore.getState().setGroupId(value === ALL ? null : value === UNGROUPED ? "" : value);
+          }}
+        >
+          <option value={ALL}>All groups</option>
+          <option value={UNGROUPED}>Ungrouped</option>
+          {groups.map((group) => (
+            <option key={group.id} value={group.id}>
+              {group.name}
+            </option>
+          ))}
+          {org.groupId !== null && org.groupId !== "" && !groups.some((group) => group.id === org.groupId) && (
+            <option value={org.groupId} hidden>
+              {org.groupId}
+            </option>
+          )}
+        </select>
+        <select
+          className="filter-select"
+          aria-label="Filter by tag"
+          value={org.tag ?? ""}
+          onChange={(event) => hostOrgStore.getState().setTag(event.target.value === "" ? null : event.target.value)}
+        >
+          <option value="">All tags</option>
+          {tags.map((tag) => (
+            <option key={tag} value={tag}>
+              {tag}
+            </option>
+          ))}
+          {org.tag !== null && !tags.includes(org.tag) && (
+            <option value={org.tag} hidden>
+              {org.tag}
+            </option>
+          )}
+        </select>
+        <button
+          type="button"
+          className="small-icon-button"
+          aria-label={`Sort: ${sortModeName(org.sortMode)}`}
+          title={`Sort: ${sortModeName(org.sortMode)}`}
+          onClick={() => hostOrgStore.getState().cycleSortMode()}
+        >
+          <ArrowDownUp size={14} aria-hidden="true" />
+        </button>
+      </div>
+      {hasFilter(org) && (
+        <div className="filter-chips">
+          <span className="filter-count">{matchLine(matchCount, org.sortMode)}</span>
+          <button type="button" className="text-button" onClick={() => hostOrgStore.getState().clear()}>
+            Clear
+          </button>
+        </div>
+      )}
+      {status === "error" && error !== null && (
+        <p className="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      {status === "loading" && hosts.length === 0 && <p className="empty-state">Loading your saved hosts…</p>}
+      {status !== "loading" && hosts.length === 0 && (
+        <div className="empty-state">
+          <strong>No hosts yet.</strong>
+          <p>Use the plus button to add your first connection.</p>
+        </div>
+      )}
+      {hosts.length > 0 && matchCount === 0 && <p className="empty-state">No hosts match these filters.</p>}
+      {sections.map((section) => (
+        <section key={section.group?.id ?? "ungrouped"} className="host-group">
+          <h3 className="group-heading">
+            <span>{section.group?.name ?? "Ungrouped"}</span>
+            <span className="count-badge">{section.hosts.length}</span>
+          </h3>
+          {section.hosts.length === 0 ? (
+            <p className="empty-state">No hosts in this group.</p>
+          ) : (
+            <div className="host-list">
+              {section.hosts.map((host) => (
+                <HostRow
+                  key={host.id}
+                  host={host}
+                  active={host.id === activeHostId}
+                  draggable={manual}
+                  dragging={dragging === host.id}
+                  onConnect={() => connect(host)}
+                  onEdit={() => onEdit(host)}
+                  onMenu={(x, y) => setMenu({ host, x, y })}
+                  onDragStart={() => setDragging(host.id)}
+                  onDragEnd={() => setDragging(null)}
+                  onDrop={() => drop(host)}
+                />
+              ))}
+            </div>
+          )}
+        </section>
+      ))}
+      {menu !== null && (
+        <HostMenu
+          menu={menu}
+          onClose={() => setMenu(null)}
+          onConnect={() => connect(menu.host)}
+          onEdit={() => onEdit(menu.host)}
+          onLinkProject={onLinkProject === undefined ? undefined : () => onLinkProject(menu.host)}
+        />
+      )}
+    </div>
+  );
+}
+
+interface HostRowProps {
+  host: Host;
+  active: boolean;
+  draggable: boolean;
+  dragging: boolean;
+  onConnect(): void;
+  onEdit(): void;
+  onMenu(x: number, y: number): void;
+  onDragStart(): void;
+  onDragEnd(): void;
+  onDrop(): void;
+}
+
+function HostRow({ host, active, draggable, dragging, onConnect, onEdit, onMenu, onDragStart, onDragEnd, onDrop }: HostRowProps) {
+  const dragProps = draggable
+    ? {
+        draggable: true,
+        onDragStart: (event: DragEvent) => {
+          event.dataTransfer.effectAllowed = "move";
+          event.dataTransfer.setData("text/plain", host.id);
+          onDragStart();
+        },
+        onDragEnd,
+        onDragOver: (event: DragEvent) => event.preventDefault(),
+        onDrop: (event: DragEvent) => {
+          event.preventDefault();
+          onDrop();
+        },
+      }
+    : { draggable: false };
+  return (
+    <div className={cn("host-item-row", active && "is-active", dragging && "is-dragging")}>
+      <button
+        type="button"
+        className={cn("host-item", active && "is-active", dragging && "is-dragging")}
+        title="Click to connect. Double-click to edit. Right-click for more."
+        onClick={onConnect}
+        onDoubleClick={onEdit}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          onMenu(event.clientX, event.clientY);
+        }}
+        {...dragProps}
+      >
+        <span className="host-dot" style={{ backgroundColor: host.color ?? NO_COLOR_DOT }} aria-hidden="true" />
+        <span className="host-copy">
+          <strong>{host.label}</strong>
+          <span className="host-address">{`${host.username}@${host.address}:${host.port}`}</span>
+          {host.tags.length > 0 && (
+            <span className="host-tags">
+              {host.tags.slice(0, 3).map((tag) => (
+                <span key={tag} className="tag-chip is-compact">
+                  {tag}
+                </span>
+              ))}
+            </span>
+          )}
+        </span>
+        {active && <span className="online-dot" role="img" aria-label="Selected" />}
+      </button>
+      <button
+        type="button"
+        className={cn("host-more", active && "is-active")}
+        aria-label={`More actions for ${host.label}`}
+        onClick={(event) => {
+          const box = event.currentTarget.getBoundingClientRect();
+          onMenu(box.right, box.bottom);
+        }}
+      >
+        <MoreHorizontal size={14} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
+
+interface HostMenuProps {
+  menu: MenuState;
+  onClose(): void;
+  onConnect(): void;
+  onEdit(): void;
+  onLinkProject?(): void;
+}
+
+function HostMenu({ menu, onClose, onConnect, onEdit, onLinkProject }: HostMenuProps) {
+  const menuRef = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  useEffect(() => {
+    const onPointer = (event: MouseEvent) => {
+      if (!menuRef.current?.contains(event.target as Node)) closeRef.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") closeRef.current();
+    };
+    window.addEventListener("mousedown", onPointer, true);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("mousedown", onPointer, true);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, []);
+
+  const { host } = menu;
+  const then = (action: () => void) => () => {
+    onClose();
+    action();
+  };
+  // Duplicate and delete close the menu when their command ends; failures are not shown.
+  const afterCommand = (command: () => Promise<unknown>) => () => {
+    command()
+      .catch(() => {})
+      .finally(onClose);
+  };
+  return (
+    <div ref={menuRef} className="context-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
+      <button type="button" role="menuitem" onClick={then(onConnect)}>
+        Connect
+      </button>
+      <button type="button" role="menuitem" onClick={then(onEdit)}>
+        Edit
+      </button>
+      <button type="button" role="menuitem" onClick={afterCommand(() => hostStore.getState().duplicateHost(host.id))}>
+        Duplicate
+      </button>
+      <button type="button" role="menuitem" onClick={then(() => copyText(`${host.username}@${host.address}:${host.port}`))}>
+        Copy address
+      </button>
+      {onLinkProject !== undefined && (
+        <button type="button" role="menuitem" onClick={then(onLinkProject)}>
+          Link project…
+        </button>
+      )}
+      <button
+        type="button"
+        role="menuitem"
+        className="is-danger"
+        onClick={afterCommand(() => hostStore.getState().deleteHost(host.id))}
+      >
+        Delete
+      </button>
+    </div>
+  );
+}

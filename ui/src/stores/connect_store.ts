@@ -1,0 +1,55 @@
+// The SSH connect flow's state: the connect error text of the toolbar, the password prompt, the
+// progress record, the host-key challenge, and which session's events belong to the running connect.
+import { createStore } from "zustand/vanilla";
+import type { Host } from "./host_store";
+import type { ConnectProgress } from "../terminal/connect_steps";
+
+export interface HostKeyChallenge {
+  sessionId: string;
+  address: string;
+  port: number;
+  algorithm: string;
+  keyType: string;
+  fingerprint: string;
+  alreadyKnown: boolean;
+  conflict: boolean;
+}
+
+// The pane a connect binds its session into.
+export interface PaneTarget {
+  tabId: string;
+  paneId: string;
+}
+
+export interface PasswordPrompt {
+  host: Host;
+  target: PaneTarget | null;
+}
+
+export interface ConnectState {
+  connectError: string | null;
+  connecting: boolean;
+  passwordPrompt: PasswordPrompt | null;
+  progress: ConnectProgress | null;
+  challenge: HostKeyChallenge | null;
+  // The session the running connect's events carry, once one has been met.
+  trackedSessionId: string | null;
+  setConnectError(message: string | null): void;
+  closeProgress(): void;
+}
+
+export const connectStore = createStore<ConnectState>()((set) => ({
+  connectError: null,
+  connecting: false,
+  passwordPrompt: null,
+  progress: null,
+  challenge: null,
+  trackedSessionId: null,
+  setConnectError: (connectError) => set({ connectError }),
+  closeProgress: () => set({ progress: null }),
+}));
+
+// While a challenge is shown and the connect has not failed, the connect waits for the user.
+export function awaitingHostKey(state: Pick<ConnectState, "challenge" | "progress">): boolean {
+  return state.challenge !== null && state.progress !== null && state.progress.error === null;
+}

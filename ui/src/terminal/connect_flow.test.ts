@@ -1,0 +1,122 @@
+// The connect flow against a fake bridge: the request it builds, the password prompt and cache,
+// event tracking, the progress record and the host-key answers.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { connectStore } from "../stores/connect_store";
+import { type Host, hostStore } from "../stores/host_store";
+import { tabStore } from "../stores/tab_store";
+import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
+import { connectHost, onErrorEvent, onHostKeyEvent, onStatusEvent, rejectHostKey } from "./connect_flow";
+import { cachedPassword, forgetPassword } from "./password_cache";
+
+const host = (fields: Partial<Host> = {}): Host => ({
+  id: "host_1",
+  label: "web-02",
+  address: "127.0.0.1",
+  port: 2222,
+  username: "harbrektest",
+  groupId: null,
+  tags: [],
+  notes: null,
+  authMethod: "password",
+  keyId: "key_1",
+  color: null,
+  proxyJumpHostId: null,
+  sortOrder: 0,
+  createdAt: 0,
+  updatedAt: 0,
+  lastUsedAt: null,
+  ...fields,
+});
+
+let fake: FakeBridge;
+let connect: (args: Record<string, unknown>) => Promise<unknown>;
+
+beforeEach(() => {
+  connect = () => Promise.resolve({ id: "ssh-1", hostId: "host_1", hostLabel: "web-02", status: "connected" });
+  fake = installFakeBridge((command, args) => {
+    if (command === "ssh_connect") return connect(args);
+    if (command === "hosts_touch") return Promise.resolve({ ...host(), lastUsedAt: 5 });
+    return Promise.resolve(null);
+  });
+  tabStore.setState({ sessions: {}, tabs: [], activeTabId: null, activeSessionId: null, lastError: null });
+  hostStore.setState({ hosts: [host()] });
+  connectStore.setState({ connectError: null, connecting: false, passwordPrompt: null, progress: null, challenge: null, trackedSessionId: null });
+  forgetPassword("host_1");
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const sentRequest = () => fake.calls.find((call) => call.command === "ssh_connect")?.args.request as Record<string, unknown>;
+
+describe("connect flow", () => {
+  it("asks for a password first, also when only blanks were typed", async () => {
+    await connectHost(host());
+    await connectHost(host(), "   ");
+    expect(connectStore.getState().passwordPrompt).toMatchObject({ host: { id: "host_1" }, target: null });
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("sends and caches the password exactly as typed, then touches the host and closes the progress", async () => {
+    await connectHost(host(), "  pass word ");
+    expect(sentRequest()).toEqual({
+      hostId: "host_1",
+      hostLabel: "web-02",
+      address: "127.0.0.1",
+      port: 2222,
+      username: "harbrektest",
+      authMethod: "password",
+      cols: 80,
+      rows: 24,
+      password: "  pass word ",
+    });
+    expect(cachedPassword("host_1")).toBe("  pass word ");
+    expect(fake.calls.map((call) => call.command)).toEqual(["ssh_connect", "hosts_touch"]);
+    expect(connectStore.getState()).toMatchObject({ progress: null, connecting: false, passwordPrompt: null });
+  });
+
+  it("a key host sends its saved key and no password", async () => {
+    await connectHost(host({ authMethod: "key" }));
+    expect(sentRequest()).toMatchObject({ authMethod: "key", privateKey: "key_1" });
+    expect(sentRequest()).not.toHaveProperty("password");
+  });
+
+  it("follows the connect's own session events, and a failure keeps the first error", async () => {
+    let fail!: (reason: unknown) => void;
+    connect = () => new Promise((_resolve, reject) => (fail = reject));
+    const running = connectHost(host({ authMethod: "key" }));
+    onStatusEvent({ sessionId: "s-new", status: "connecting" });
+    onHostKeyEvent({ sessionId: "s-new", address: "127.0.0.1", port: 2222, algorithm: "ED25519", keyType: "ssh-ed25519", fingerprint: "SHA256:x" });
+    expect(connectStore.getState().challenge).toMatchObject({ sessionId: "s-new", conflict: false });
+    onStatusEvent({ sessionId: "s-other", status: "authenticating" });
+    expect(connectStore.getState().progress?.status).toBe("connecting");
+    onStatusEvent({ sessionId: "s-new", status: "authenticating" });
+    onErrorEvent({ sessionId: "s-new", message: "Key authentication failed." });
+    onStatusEvent({ sessionId: "s-new", status: "failed", reason: "authentication" });
+    fail({ code: "CONFLICT", message: "Key authentication failed." });
+    await running;
+    expect(connectStore.getState()).toMatchObject({
+      connecting: false,
+      connectError: "Key authentication failed.",
+      progress: { status: "failed", error: "Key authentication failed." },
+    });
+  });
+
+  it("a failed status without an error message reads Connection failed.", async () => {
+    let fail!: (reason: unknown) => void;
+    connect = () => new Promise((_resolve, reject) => (fail = reject));
+    const running = connectHost(host({ authMethod: "key" }));
+    onStatusEvent({ sessionId: "s-new", status: "failed", reason: "network" });
+    expect(connectStore.getState().progress).toMatchObject({ status: "failed", error: "Connection failed." });
+    fail({ code: "CONFLICT", message: "Could not connect to the remote host." });
+    await running;
+    expect(connectStore.getState().progress?.error).toBe("Connection failed.");
+  });
+
+  it("answers a rejected challenge and clears it; a failed reject is reported", async () => {
+    const challenge = { sessionId: "s-1", address: "h", port: 22, algorithm: "ED25519", keyType: "ssh-ed25519", fingerprint: "f", alreadyKnown: true, conflict: true };
+    connectStore.setState({ challenge });
+    fake = installFakeBridge(() => Promise.reject({ code: "NOT_FOUND", message: "" }));
+    await rejectHostKey(challenge);
+    expect(fake.calls).toEqual([{ command: "ssh_reject_host_key", args: { sessionId: "s-1" } }]);
+    expect(connectStore.getState()).toMatchObject({ challenge: null, connectError: "The host key action failed." });
+  });
+});

@@ -1,0 +1,74 @@
+// The terminal's pure rules: recent output for the AI features, the connect steps, link clicks
+// and the context menu's drafts.
+import { describe, expect, it, vi } from "vitest";
+import { recentOutputOf } from "./capture_registry";
+import { type ConnectProgress, progressTarget, stepStates } from "./connect_steps";
+import { selectionDraft } from "./selection_menu";
+import { openWebLink } from "./web_links";
+
+describe("recent output", () => {
+  it("takes the oldest of the last 120 lines while the total stays within 12,000 characters", () => {
+    const lines = Array.from({ length: 150 }, (_, index) => String(index % 10).repeat(200));
+    const output = recentOutputOf(lines)!;
+    const taken = output.split("\n");
+    expect(taken).toHaveLength(59);
+    expect(taken[0]).toBe(lines[30]);
+  });
+
+  it("drops trailing blanks of each line and of the whole, and answers null when empty", () => {
+    expect(recentOutputOf(["$ ls   ", "a  b  ", "", "   "])).toBe("$ ls\na  b");
+    expect(recentOutputOf(["", "  "])).toBeNull();
+  });
+});
+
+describe("connect steps", () => {
+  const progress = (fields: Partial<ConnectProgress>): ConnectProgress => ({
+    hostLabel: "web-01",
+    address: "127.0.0.1",
+    port: 2222,
+    username: "deploy",
+    status: "connecting",
+    error: null,
+    ...fields,
+  });
+  const states = (fields: Partial<ConnectProgress>, awaiting = false) => Object.values(stepStates(progress(fields), awaiting));
+
+  it.each<[string, Partial<ConnectProgress>, boolean, string[]]>([
+    ["connecting", {}, false, ["current", "pending", "pending", "pending"]],
+    ["waiting for trust", {}, true, ["done", "current", "pending", "pending"]],
+    ["authenticating", { status: "authenticating" }, false, ["done", "done", "current", "pending"]],
+    ["opening the terminal", { status: "opening_pty" }, false, ["done", "done", "done", "current"]],
+    ["connected", { status: "connected" }, false, ["done", "done", "done", "done"]],
+    ["failed while authenticating", { status: "authenticating", error: "Authentication failed." }, false, ["done", "done", "error", "pending"]],
+    ["failed while connecting", { status: "failed", error: "Connection failed." }, false, ["error", "pending", "pending", "pending"]],
+  ])("%s", (_name, fields, awaiting, expected) => {
+    expect(states(fields, awaiting)).toEqual(expected);
+  });
+
+  it("names the target by user, address and port, or by label", () => {
+    expect(progressTarget(progress({}), true)).toBe("deploy@127.0.0.1:2222 — waiting for you to trust the host key.");
+    expect(progressTarget(progress({ address: null, username: null }), false)).toBe("web-01");
+    expect(progressTarget(progress({ address: null, hostLabel: null }), false)).toBe("deploy@remote host");
+  });
+});
+
+describe("terminal links", () => {
+  it("opens only http and https addresses, through window.open", () => {
+    const open = vi.fn();
+    for (const uri of ["https://example.org/a", "http://127.0.0.1:8080", "file:///etc/passwd", "javascript:alert(1)", "ftp://x"]) {
+      openWebLink(new Event("click") as MouseEvent, uri, open);
+    }
+    expect(open.mock.calls).toEqual([["https://example.org/a"], ["http://127.0.0.1:8080"]]);
+  });
+});
+
+describe("selection drafts", () => {
+  it("fences the trimmed selection for the AI panel", () => {
+    expect(selectionDraft("ask", "  error: disk full \n")).toEqual({
+      mode: "ask",
+      draft: "Help me with this terminal selection:\n\n```\nerror: disk full\n```",
+    });
+    expect(selectionDraft("fix", "x").mode).toBe("fix");
+    expect(selectionDraft("run", "x").draft.endsWith("Put the command in a fenced bash block.")).toBe(true);
+  });
+});
