@@ -8,10 +8,9 @@ import { execFileSync } from "node:child_process";
 import { chownSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button } from "./page.mjs";
+import { Key, button } from "./page.mjs";
 import { startFtpServer, startSshd } from "./peers.mjs";
-import { Ui } from "./ui_actions.mjs";
-import { launchProgram } from "./webdriver.mjs";
+import { loopbackHost, startUi } from "./ui_actions.mjs";
 
 // A second login whose password ends in a space: the terminal and the SFTP pane must send it as typed.
 const spacedUser = "harbrekspaced";
@@ -37,7 +36,6 @@ const sshPasswordField = (side) => `${pane(side)}//label[span='SSH password']//i
 const ftpField = (label) => `${pane("Left")}//form[contains(@class,'file-ftp-form')]//label[span='${label}']//input`;
 const deleteConfirm = (side) => `${pane(side)}//div[contains(@class,'file-delete-confirm')]`;
 const sessionTab = (title) => `//div[@role='tab'][.//span[contains(@class,'tab-label') and normalize-space()=${JSON.stringify(title)}]]`;
-const hostRow = (label) => `//button[contains(@class,'host-item')][.//strong[normalize-space()=${JSON.stringify(label)}]]`;
 
 describe("file manager", () => {
   let sshd;
@@ -51,10 +49,7 @@ describe("file manager", () => {
 
   before(async () => {
     ensureSpacedUser();
-    [sshd, ftp, program] = await Promise.all([startSshd(), startFtpServer(), launchProgram()]);
-    page = new Page(program.session);
-    ui = new Ui(page);
-    await page.ready();
+    [sshd, ftp, { program, page, ui }] = await Promise.all([startSshd(), startFtpServer(), startUi()]);
 
     home = path.dirname(program.downloadDir);
     const outbox = path.join(home, "outbox");
@@ -65,29 +60,9 @@ describe("file manager", () => {
     writeFileSync(path.join(ftp.root, "welcome.txt"), randomBytes(3000));
     remoteFolder = `e2e-files-${process.pid}-${Date.now()}`;
 
-    await page.run(
-      async (port, user, spaced) => {
-        const { bridge, stores } = window.__harbrekTest;
-        const host = (label, username) => ({
-          label,
-          address: "127.0.0.1",
-          port,
-          username,
-          groupId: null,
-          tags: [],
-          notes: null,
-          authMethod: "password",
-          keyId: null,
-          color: null,
-          proxyJumpHostId: null,
-        });
-        await bridge.hostsCreate(host("web-01", user));
-        await bridge.hostsCreate(host("spaced", spaced));
-        await stores.hosts.getState().refresh();
-      },
-      sshd.port,
-      sshd.user,
-      spacedUser,
+    await ui.saveHosts(
+      loopbackHost({ label: "web-01", port: sshd.port, username: sshd.user }),
+      loopbackHost({ label: "spaced", port: sshd.port, username: spacedUser }),
     );
   });
 
@@ -97,33 +72,23 @@ describe("file manager", () => {
     if (remoteFolder !== undefined) rmSync(path.join("/home", sshd?.user ?? "harbrektest", remoteFolder), { recursive: true, force: true });
   });
 
-  // Waits until the pane has finished loading and lists exactly `names`, in order.
-  const lists = (side, names) =>
+  // Waits until the pane has finished loading and lists exactly `names`, in order (`lists`), or
+  // lists them among others (`includes`).
+  const listing = (side, names, exact) =>
     page.waitFor(
-      `the ${side} pane to list ${JSON.stringify(names)}`,
-      (xpath, wanted) => {
+      `the ${side} pane to ${exact ? "list" : "show"} ${JSON.stringify(names)}`,
+      (xpath, wanted, exact) => {
         const section = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
         if (section === null || section.getAttribute("aria-busy") !== "false") return false;
         const shown = [...section.querySelectorAll(".file-pane-row .file-pane-name")].map((node) => node.textContent.trim());
-        return JSON.stringify(shown) === JSON.stringify(wanted);
+        return exact ? JSON.stringify(shown) === JSON.stringify(wanted) : wanted.every((name) => shown.includes(name));
       },
       pane(side),
       names,
+      exact,
     );
-
-  // Waits until the pane has finished loading and its listing includes `names`.
-  const includes = (side, names) =>
-    page.waitFor(
-      `the ${side} pane to show ${JSON.stringify(names)}`,
-      (xpath, wanted) => {
-        const section = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-        if (section === null || section.getAttribute("aria-busy") !== "false") return false;
-        const shown = [...section.querySelectorAll(".file-pane-row .file-pane-name")].map((node) => node.textContent.trim());
-        return wanted.every((name) => shown.includes(name));
-      },
-      pane(side),
-      names,
-    );
+  const lists = (side, names) => listing(side, names, true);
+  const includes = (side, names) => listing(side, names, false);
 
   const shows = (description, xpath, text) =>
     page.waitFor(
@@ -169,19 +134,6 @@ describe("file manager", () => {
     await opened(side, lastPart(folder));
   };
 
-  // Connects a saved password host from the sidebar, typing the password into the prompt.
-  const connect = async (label, password) => {
-    await page.click(hostRow(label));
-    await ui.type("//div[contains(@class,'password-dialog')]//input[@type='password']", password);
-    await page.click("//div[contains(@class,'password-dialog')]//button[@type='submit']");
-    const answer = await page.waitFor("the host key prompt or the session", () => {
-      if ([...document.querySelectorAll("button")].some((node) => node.textContent.trim() === "Trust & connect")) return "prompt";
-      return [...document.querySelectorAll(".terminal-toolbar button")].some((node) => node.textContent.trim() === "Files") && "connected";
-    });
-    if (answer === "prompt") await page.click("//button[normalize-space()='Trust & connect']");
-    await page.find(`//div[contains(@class,'terminal-toolbar')]//button[normalize-space()='Files']`);
-  };
-
   const disconnect = async (label) => {
     await page.click(sessionTab(label));
     await page.click(`//div[contains(@class,'terminal-toolbar')]//button[normalize-space()='Disconnect']`);
@@ -190,7 +142,7 @@ describe("file manager", () => {
   };
 
   it("\"Files\" on a connected password host opens \"web-01 (SFTP)\" listing / without asking again", async () => {
-    await connect("web-01", sshd.password);
+    await ui.connectWithPassword("web-01", sshd.password);
     await page.click(`//div[contains(@class,'terminal-toolbar')]//button[normalize-space()='Files']`);
     await page.find(`${sessionTab("web-01 (SFTP)")}[@aria-selected='true']`);
     assert.deepEqual(await ui.texts("//span[contains(@class,'terminal-banner')]"), ["Files — web-01"]);
@@ -369,7 +321,7 @@ describe("file manager", () => {
   });
 
   it("a password that ends in a space works in the terminal and in the SFTP pane, as typed", async () => {
-    await connect("spaced", spacedPassword);
+    await ui.connectWithPassword("spaced", spacedPassword);
     await page.click(`//div[contains(@class,'terminal-toolbar')]//button[normalize-space()='Files']`);
     await page.find(`${sessionTab("spaced (SFTP)")}[@aria-selected='true']`);
     // The password cached by the terminal's connect lists the server without asking.

@@ -7,10 +7,10 @@ import { execFile } from "node:child_process";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button } from "./page.mjs";
+import { Key, button } from "./page.mjs";
 import { startSshd } from "./peers.mjs";
-import { Ui } from "./ui_actions.mjs";
-import { launchProgram, sleep, waitUntil } from "./webdriver.mjs";
+import { loopbackHost, startUi } from "./ui_actions.mjs";
+import { sleep, waitUntil } from "./webdriver.mjs";
 
 const PAGE_TEXT = "harbrek forward target\n";
 const HOST_LABEL = "fwd-host";
@@ -55,10 +55,7 @@ describe("port forwards", () => {
 
   before(async () => {
     // Debug logging names every command the page sends, which shows the panel's polling.
-    program = await launchProgram({ environment: { HARBREK_LOG: "harbrek_terminal=debug" } });
-    page = new Page(program.session);
-    ui = new Ui(page);
-    await page.ready();
+    ({ program, page, ui } = await startUi({ environment: { HARBREK_LOG: "harbrek_terminal=debug" } }));
     sshd = await startSshd();
     target = createServer((_request, response) => response.end(PAGE_TEXT));
     await new Promise((resolve) => target.listen(0, "127.0.0.1", resolve));
@@ -105,22 +102,7 @@ describe("port forwards", () => {
   });
 
   it("with a host, a saved rule says it starts on connect, and it does", async () => {
-    hostId = await page.run(async (port, user, label) => {
-      const host = await window.__harbrekTest.stores.hosts.getState().createHost({
-        label,
-        address: "127.0.0.1",
-        port,
-        username: user,
-        groupId: null,
-        tags: [],
-        notes: null,
-        authMethod: "password",
-        keyId: null,
-        color: null,
-        proxyJumpHostId: null,
-      });
-      return host.id;
-    }, sshd.port, sshd.user, HOST_LABEL);
+    [hostId] = await ui.saveHosts(loopbackHost({ label: HOST_LABEL, port: sshd.port, username: sshd.user }));
     await page.waitFor("the host to be chosen", (path) => {
       const select = document.evaluate(path, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
       return select?.selectedOptions[0]?.textContent === "fwd-host (127.0.0.1)";
@@ -137,13 +119,7 @@ describe("port forwards", () => {
     await ui.gone("the settings to close", settings);
     assert.equal(await curl(autoPort), null);
 
-    await page.click(`//button[contains(@class,'host-item') and contains(normalize-space(), ${JSON.stringify(HOST_LABEL)})]`);
-    await ui.type("//div[contains(@class,'password-dialog')]//input[@type='password']", sshd.password);
-    await page.click("//div[contains(@class,'password-dialog')]//button[@type='submit']");
-    await page.click(button("Trust & connect"));
-    await page.waitFor("the session to connect", () =>
-      Object.values(window.__harbrekTest.stores.tabs.getState().sessions).some((session) => session.status === "connected"),
-    );
+    await ui.connectWithPassword(HOST_LABEL, sshd.password);
     assert.ok(await fetches(autoPort), "the saved rule did not carry traffic after the connect");
   });
 

@@ -7,10 +7,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Page, button, byText } from "./page.mjs";
+import { button, byText } from "./page.mjs";
 import { startSecretService } from "./peers.mjs";
-import { Ui, field, labelled, roleText } from "./ui_actions.mjs";
-import { launchProgram } from "./webdriver.mjs";
+import { field, labelled, roleText, startUi } from "./ui_actions.mjs";
 
 const ORG_KEY = "harbrek.hostOrg.v1";
 const editor = "//form[contains(@class,'host-editor')]";
@@ -25,10 +24,7 @@ describe("hosts, groups and keys", () => {
   let keyDir;
 
   before(async () => {
-    program = await launchProgram();
-    page = new Page(program.session);
-    ui = new Ui(page);
-    await page.ready();
+    ({ program, page, ui } = await startUi());
     keyring = await startSecretService(program);
     keyDir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-keys-"));
     execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", path.join(keyDir, "deploy_ed25519")]);

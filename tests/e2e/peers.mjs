@@ -2,12 +2,11 @@
 // test user (an authorized ed25519 key and a password), and a private Secret Service (gnome-keyring)
 // on the running program's session bus. Every process started here is stopped by pid.
 import { execFileSync, spawn } from "node:child_process";
-import { once } from "node:events";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { sleep, waitUntil } from "./webdriver.mjs";
+import { freePort, hasExited, stopChild, waitUntil } from "./webdriver.mjs";
 
 // The login every test server accepts; created once per machine, under a lock shared with the C++
 // test fixtures (useradd fails while another process holds /etc/passwd).
@@ -15,24 +14,12 @@ export const sshUser = "harbrektest";
 export const sshPassword = "harbrek-test-password";
 const userLock = "/tmp/harbrek-test-user.lock";
 const startTimeoutMs = 20_000;
-const stopTimeoutMs = 5_000;
 
 function ensureUser() {
   const script =
     `id ${sshUser} >/dev/null 2>&1 || useradd -m -s /bin/bash ${sshUser}; ` +
     `echo '${sshUser}:${sshPassword}' | chpasswd; mkdir -p /run/sshd`;
   execFileSync("flock", [userLock, "sh", "-c", script], { stdio: "ignore" });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 function acceptsConnections(port) {
@@ -44,17 +31,6 @@ function acceptsConnections(port) {
     });
     socket.once("error", () => resolve(false));
   });
-}
-
-const exited = (child) => child.exitCode !== null || child.signalCode !== null;
-
-async function stopChild(child) {
-  if (child === undefined || exited(child)) return;
-  const done = once(child, "exit");
-  child.kill("SIGTERM");
-  if (await Promise.race([done.then(() => true), sleep(stopTimeoutMs).then(() => false)])) return;
-  child.kill("SIGKILL");
-  await Promise.race([done, sleep(stopTimeoutMs)]);
 }
 
 // Parent pid of a process, or -1 when it is gone (or a zombie).
@@ -132,8 +108,8 @@ export async function startSshd() {
       stdio: "ignore",
     });
     server.on("error", () => {});
-    const up = await waitUntil(async () => exited(server) || (await acceptsConnections(port)), startTimeoutMs);
-    if (!up || exited(server)) throw new Error(`the test sshd did not start:\n${readFileSync(path.join(dir, "sshd.log"), "utf8").slice(-2000)}`);
+    const up = await waitUntil(async () => hasExited(server) || (await acceptsConnections(port)), startTimeoutMs);
+    if (!up || hasExited(server)) throw new Error(`the test sshd did not start:\n${readFileSync(path.join(dir, "sshd.log"), "utf8").slice(-2000)}`);
   };
   const stopServer = async () => {
     if (server === undefined) return;
@@ -210,7 +186,7 @@ export async function startSecretService(program) {
       return false;
     }
   };
-  if (!(await waitUntil(() => exited(daemon) || owned(), startTimeoutMs)) || exited(daemon)) {
+  if (!(await waitUntil(() => hasExited(daemon) || owned(), startTimeoutMs)) || hasExited(daemon)) {
     await stopChild(daemon);
     throw new Error("gnome-keyring-daemon did not take the Secret Service name");
   }
@@ -246,8 +222,8 @@ export async function startFtpServer() {
     { stdio: "ignore" },
   );
   server.on("error", () => {});
-  const up = await waitUntil(async () => exited(server) || (await acceptsConnections(port)), startTimeoutMs);
-  if (!up || exited(server)) {
+  const up = await waitUntil(async () => hasExited(server) || (await acceptsConnections(port)), startTimeoutMs);
+  if (!up || hasExited(server)) {
     rmSync(root, { recursive: true, force: true });
     throw new Error("pyftpdlib did not start");
   }

@@ -6,10 +6,10 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button, byText } from "./page.mjs";
+import { Key, button, byText } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
-import { Ui, roleText } from "./ui_actions.mjs";
-import { launchProgram, sleep, waitUntil } from "./webdriver.mjs";
+import { hostRow, loopbackHost, roleText, startUi } from "./ui_actions.mjs";
+import { sleep, waitUntil } from "./webdriver.mjs";
 
 // Long enough for a reconnect that should not happen: the first attempt would start after 1 s.
 const QUIET_MS = 2500;
@@ -26,36 +26,15 @@ describe("SSH terminals", () => {
 
   before(async () => {
     // Command names at debug level, with their times: the resize and reconnect checks count them.
-    program = await launchProgram({ environment: { HARBREK_LOG: "harbrek_terminal=debug", NO_COLOR: "1" } });
-    page = new Page(program.session);
-    ui = new Ui(page);
-    await page.ready();
+    ({ program, page, ui } = await startUi({ environment: { HARBREK_LOG: "harbrek_terminal=debug", NO_COLOR: "1" } }));
     [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
-    const privateKey = readFileSync(sshd.clientKey, "utf8");
-    await page.run(
-      async (port, username, privateKey) => {
-        const { bridge, stores } = window.__harbrekTest;
-        const key = await bridge.keysImport({ name: "e2e-client", privateKey });
-        const host = (label, authMethod, keyId) => ({
-          label,
-          address: "127.0.0.1",
-          port,
-          username,
-          groupId: null,
-          tags: [],
-          notes: null,
-          authMethod,
-          keyId,
-          color: null,
-          proxyJumpHostId: null,
-        });
-        await bridge.hostsCreate(host("web-01", "key", key.id));
-        await bridge.hostsCreate(host("web-02", "password", null));
-        await stores.hosts.getState().refresh();
-      },
-      sshd.port,
-      sshd.user,
-      privateKey,
+    const key = await page.run(
+      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-client", privateKey }),
+      readFileSync(sshd.clientKey, "utf8"),
+    );
+    await ui.saveHosts(
+      loopbackHost({ label: "web-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }),
+      loopbackHost({ label: "web-02", port: sshd.port, username: sshd.user }),
     );
   });
 
@@ -78,7 +57,6 @@ describe("SSH terminals", () => {
       const tab = tabs.find((entry) => entry.id === activeTabId);
       return tab === undefined ? null : { id: tab.id, sessionId: tab.sessionId, status: tab.status, title: tab.title, kind: tab.kind };
     });
-  const hostRow = (label) => `//button[contains(@class,'host-item') and .//strong[normalize-space()=${JSON.stringify(label)}]]`;
   const killConnection = () => {
     const pids = sshd.connectionPids();
     assert.ok(pids.length > 0, "the test sshd serves a connection");

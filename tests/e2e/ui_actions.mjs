@@ -1,6 +1,8 @@
-// What the host, terminal and snippet tests do in the page besides page.mjs: type into a field,
-// choose a file or a select option, right-click, and read the shown terminal's text.
-import { Key } from "./page.mjs";
+// What the host, terminal and snippet tests do in the page besides page.mjs: start the program with
+// its page, save hosts for a test server, connect one from the sidebar, type into a field, choose a
+// file or a select option, right-click, and read the shown terminal's text.
+import { Key, Page } from "./page.mjs";
+import { launchProgram } from "./webdriver.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -9,10 +11,73 @@ export const labelled = (name) => `//*[@aria-label=${JSON.stringify(name)}]`;
 // A menu entry, a dialog or another element found by its role and visible text.
 export const roleText = (role, text) => `//*[@role=${JSON.stringify(role)} and normalize-space()=${JSON.stringify(text)}]`;
 
+// A saved host's row in the sidebar.
+export const hostRow = (label) => `//button[contains(@class,'host-item') and .//strong[normalize-space()=${JSON.stringify(label)}]]`;
+const passwordDialog = "//div[contains(@class,'password-dialog')]";
+
+// What hosts_create takes for a host on a test server at 127.0.0.1, in no group.
+export const loopbackHost = ({ label, port, username, authMethod = "password", keyId = null }) => ({
+  label,
+  address: "127.0.0.1",
+  port,
+  username,
+  groupId: null,
+  tags: [],
+  notes: null,
+  authMethod,
+  keyId,
+  color: null,
+  proxyJumpHostId: null,
+});
+
+// Starts the program (with launchProgram's options) and waits for its page: { program, page, ui }.
+export async function startUi(options) {
+  const program = await launchProgram(options);
+  try {
+    const page = new Page(program.session);
+    await page.ready();
+    return { program, page, ui: new Ui(page) };
+  } catch (error) {
+    await program.stop();
+    throw error;
+  }
+}
+
 export class Ui {
   constructor(page) {
     this.page = page;
     this.session = page.session;
+  }
+
+  // Saves the hosts in order, then has the page's host store read them all; answers their ids.
+  saveHosts(...inputs) {
+    return this.page.run(async (inputs) => {
+      const { bridge, stores } = window.__harbrekTest;
+      const ids = [];
+      for (const input of inputs) ids.push((await bridge.hostsCreate(input)).id);
+      await stores.hosts.getState().refresh();
+      return ids;
+    }, inputs);
+  }
+
+  // Connects a saved password host from the sidebar: types the password into the prompt, trusts
+  // the server key when asked, and waits until the host's tab is connected.
+  async connectWithPassword(label, password) {
+    await this.page.click(hostRow(label));
+    await this.type(`${passwordDialog}//input[@type='password']`, password);
+    await this.page.click(`${passwordDialog}//button[@type='submit']`);
+    // "prompt" while the server key waits to be trusted (when that counts), "connected" once the
+    // host's tab is.
+    const state = (title, promptCounts) => {
+      if (promptCounts && [...document.querySelectorAll("button")].some((node) => node.textContent.trim() === "Trust & connect")) return "prompt";
+      const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+      const tab = tabs.find((entry) => entry.id === activeTabId);
+      return tab?.kind === "ssh" && tab.title === title && tab.status === "connected" && "connected";
+    };
+    if ((await this.page.waitFor("the host key prompt or the session", state, label, true)) === "prompt") {
+      await this.page.click("//button[normalize-space()='Trust & connect']");
+      await this.page.waitFor(`the session of ${label}`, state, label, false);
+    }
   }
 
   async element(xpath) {

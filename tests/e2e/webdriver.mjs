@@ -60,10 +60,10 @@ function spawnOwned(command, args, options) {
   return child;
 }
 
-const hasExited = (child) => child.exitCode !== null || child.signalCode !== null;
+export const hasExited = (child) => child.exitCode !== null || child.signalCode !== null;
 
 // SIGTERM, then SIGKILL when the process is still there after the grace period.
-async function stopChild(child) {
+export async function stopChild(child) {
   if (child === undefined || hasExited(child)) return;
   const exited = once(child, "exit");
   child.kill("SIGTERM");
@@ -72,7 +72,8 @@ async function stopChild(child) {
   await Promise.race([exited, sleep(stopTimeoutMs)]);
 }
 
-function freePort() {
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);

@@ -5,50 +5,37 @@ import type { Host } from "../stores/host_store";
 
 export type ForwardKind = "local" | "remote" | "dynamic";
 
-export interface PortForward {
-  id: string;
-  hostId: string;
-  label: string;
+// The two ends of a tunnel; a dynamic rule has no target. Types, not interfaces, so that a rule's
+// input passes as the bridge's JSON record.
+type TunnelEnds = {
   kind: ForwardKind;
   bindHost: string;
   bindPort: number;
   targetHost: string | null;
   targetPort: number | null;
+};
+
+export type PortForwardInput = TunnelEnds & {
+  hostId: string;
+  label: string;
   enabled: boolean;
+};
+
+export interface PortForward extends PortForwardInput {
+  id: string;
 }
 
-export interface ActivePortForward {
+export type ActivePortForward = TunnelEnds & {
   forwardId: string;
   label: string;
-  kind: ForwardKind;
-  bindHost: string;
-  bindPort: number;
-  targetHost: string | null;
-  targetPort: number | null;
   status: string;
   error: string | null;
-}
+};
 
-export interface RuleFormValues {
-  label: string;
-  kind: ForwardKind;
-  bindHost: string;
-  bindPort: number;
+// The form holds a target for every kind; the input it becomes drops it for a dynamic rule.
+export type RuleFormValues = Omit<PortForwardInput, "hostId" | "targetHost" | "targetPort"> & {
   targetHost: string;
   targetPort: number;
-  enabled: boolean;
-}
-
-// A type, not an interface, so it passes as the bridge's JSON record.
-export type PortForwardInput = {
-  hostId: string;
-  label: string;
-  kind: ForwardKind;
-  bindHost: string;
-  bindPort: number;
-  targetHost: string | null;
-  targetPort: number | null;
-  enabled: boolean;
 };
 
 const LOOPBACK = "127.0.0.1";
@@ -92,17 +79,8 @@ export function inputFromForm(hostId: string, form: RuleFormValues): PortForward
 }
 
 // The stored rule with only "enabled" flipped, as the row's checkbox saves it.
-export function inputWithEnabledFlipped(rule: PortForward): PortForwardInput {
-  return {
-    hostId: rule.hostId,
-    label: rule.label,
-    kind: rule.kind,
-    bindHost: rule.bindHost,
-    bindPort: rule.bindPort,
-    targetHost: rule.targetHost,
-    targetPort: rule.targetPort,
-    enabled: !rule.enabled,
-  };
+export function inputWithEnabledFlipped({ id: _id, ...input }: PortForward): PortForwardInput {
+  return { ...input, enabled: !input.enabled };
 }
 
 // What a port field keeps after the user typed `text`: the previous port unless the text is a
@@ -160,16 +138,22 @@ function kindOf(value: unknown): ForwardKind {
   return value === "remote" || value === "dynamic" ? value : "local";
 }
 
-export function readRule(record: Record<string, unknown>): PortForward {
+function readEnds(record: Record<string, unknown>): TunnelEnds {
   return {
-    id: String(record.id),
-    hostId: textOrNull(record.hostId) ?? "",
-    label: textOrNull(record.label) ?? "",
     kind: kindOf(record.kind),
     bindHost: textOrNull(record.bindHost) ?? "",
     bindPort: numberOrNull(record.bindPort) ?? 0,
     targetHost: textOrNull(record.targetHost),
     targetPort: numberOrNull(record.targetPort),
+  };
+}
+
+export function readRule(record: Record<string, unknown>): PortForward {
+  return {
+    id: String(record.id),
+    hostId: textOrNull(record.hostId) ?? "",
+    label: textOrNull(record.label) ?? "",
+    ...readEnds(record),
     enabled: record.enabled === true,
   };
 }
@@ -178,11 +162,7 @@ export function readActive(record: Record<string, unknown>): ActivePortForward {
   return {
     forwardId: String(record.forwardId),
     label: textOrNull(record.label) ?? "",
-    kind: kindOf(record.kind),
-    bindHost: textOrNull(record.bindHost) ?? "",
-    bindPort: numberOrNull(record.bindPort) ?? 0,
-    targetHost: textOrNull(record.targetHost),
-    targetPort: numberOrNull(record.targetPort),
+    ...readEnds(record),
     status: textOrNull(record.status) ?? "",
     error: textOrNull(record.error),
   };

@@ -1,6 +1,6 @@
 // The host editor's and the groups manager's validation, starting values and the input they send.
 import { describe, expect, it } from "vitest";
-import type { Host } from "../stores/host_store";
+import type { Host, HostInput } from "../stores/host_store";
 import { type HostFormValues, groupFormSchema, hostFormDefaults, hostFormSchema, hostInputFromForm, withTag } from "./host_schema";
 
 const valid: HostFormValues = {
@@ -51,8 +51,7 @@ describe("host form validation", () => {
 });
 
 describe("host form values", () => {
-  const stored: Host = {
-    id: "host_1",
+  const storedInput: HostInput = {
     label: "web-01",
     address: "10.0.0.5",
     port: 2222,
@@ -64,11 +63,8 @@ describe("host form values", () => {
     keyId: null,
     color: "#22D3EE",
     proxyJumpHostId: "host_0",
-    sortOrder: 0,
-    createdAt: 0,
-    updatedAt: 0,
-    lastUsedAt: null,
   };
+  const stored: Host = { id: "host_1", ...storedInput, sortOrder: 0, createdAt: 0, updatedAt: 0, lastUsedAt: null };
 
   it("a new host starts from the settings' default port and user", () => {
     expect(hostFormDefaults(null, { defaultPort: 2200, defaultUser: "ops" })).toMatchObject({ port: "2200", username: "ops", authMethod: "password" });
@@ -79,19 +75,7 @@ describe("host form values", () => {
     const form = hostFormDefaults(stored, { defaultPort: 22, defaultUser: null });
     expect(form.authMethod).toBe("password");
     const input = hostInputFromForm(hostFormSchema.parse({ ...form, color: "" }), stored.proxyJumpHostId);
-    expect(input).toEqual({
-      label: "web-01",
-      address: "10.0.0.5",
-      port: 2222,
-      username: "deploy",
-      groupId: "g_1",
-      tags: ["prod"],
-      notes: null,
-      authMethod: "password",
-      keyId: null,
-      color: null,
-      proxyJumpHostId: "host_0",
-    });
+    expect(input).toEqual({ ...storedInput, authMethod: "password", color: null });
   });
 
   it("trims the texts it checks and sends the key only for key authentication", () => {

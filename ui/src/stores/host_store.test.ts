@@ -1,11 +1,10 @@
 // The host catalogue store against a fake bridge: what each operation sends and how the lists change.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
-import { type Group, type Host, hostStore } from "./host_store";
+import { type Group, type Host, type HostInput, hostStore } from "./host_store";
 
-const host = (id: string, sortOrder: number, fields: Partial<Host> = {}): Host => ({
-  id,
-  label: id,
+// Every field an input carries but the label.
+const inputFields: Omit<HostInput, "label"> = {
   address: "127.0.0.1",
   port: 2222,
   username: "deploy",
@@ -16,6 +15,12 @@ const host = (id: string, sortOrder: number, fields: Partial<Host> = {}): Host =
   keyId: "key_1",
   color: "#22D3EE",
   proxyJumpHostId: null,
+};
+
+const host = (id: string, sortOrder: number, fields: Partial<Host> = {}): Host => ({
+  id,
+  label: id,
+  ...inputFields,
   sortOrder,
   createdAt: 1,
   updatedAt: 1,
@@ -42,21 +47,7 @@ describe("host store", () => {
     expect(fake.calls).toEqual([
       {
         command: "hosts_create",
-        args: {
-          input: {
-            label: "b (copy)",
-            address: "127.0.0.1",
-            port: 2222,
-            username: "deploy",
-            groupId: "g_1",
-            tags: ["prod", "web"],
-            notes: "front",
-            authMethod: "key",
-            keyId: "key_1",
-            color: "#22D3EE",
-            proxyJumpHostId: null,
-          },
-        },
+        args: { input: { label: "b (copy)", ...inputFields } },
       },
     ]);
     expect(state().hosts.at(-1)).toBe(copy);

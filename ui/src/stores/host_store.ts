@@ -1,7 +1,7 @@
 // The host catalogue store: the page's copy of the saved hosts and groups, and the operations that
 // change them through the catalogue commands. Only refresh records its failure here; the other
 // operations hand theirs to the caller.
-import { createStore } from "zustand/vanilla";
+import { type StoreApi, createStore } from "zustand/vanilla";
 import {
   AppCommandError,
   groupsCreate,
@@ -19,25 +19,6 @@ import {
 import { type LoadStatus, messageOf } from "./settings_store";
 
 export type AuthMethod = "password" | "key" | "agent";
-
-export interface Host {
-  id: string;
-  label: string;
-  address: string;
-  port: number;
-  username: string;
-  groupId: string | null;
-  tags: string[];
-  notes: string | null;
-  authMethod: AuthMethod;
-  keyId: string | null;
-  color: string | null;
-  proxyJumpHostId: string | null;
-  sortOrder: number;
-  createdAt: number;
-  updatedAt: number;
-  lastUsedAt: number | null;
-}
 
 export interface Group {
   id: string;
@@ -61,6 +42,14 @@ export interface HostInput {
   keyId: string | null;
   color: string | null;
   proxyJumpHostId: string | null;
+}
+
+export interface Host extends HostInput {
+  id: string;
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+  lastUsedAt: number | null;
 }
 
 export interface GroupInput {
@@ -117,81 +106,92 @@ export function reordered<T extends { id: string; sortOrder: number }>(records: 
 const replaceById = <T extends { id: string }>(records: readonly T[], next: T) =>
   records.map((record) => (record.id === next.id ? next : record));
 
-export const hostStore = createStore<HostState>()((set, get) => ({
-  hosts: [],
-  groups: [],
-  status: "idle",
-  error: null,
+type Catalogue = Pick<HostState, "hosts" | "groups">;
 
-  async refresh() {
-    set({ status: "loading", error: null });
-    try {
-      const [hosts, groups] = await Promise.all([hostsList(), groupsList()]);
-      set({ hosts: hosts as unknown as Host[], groups: groups as unknown as Group[], status: "ready" });
-    } catch (error) {
-      set({ status: "error", error: messageOf(error) ?? "A host management command failed." });
-    }
-  },
+// What the create, update and touch operations of one list share: the command answers the saved
+// record, which goes into the list after the others when it is new, in place of the old one otherwise.
+function recordKeeper<K extends keyof Catalogue>(set: StoreApi<HostState>["setState"], list: K) {
+  type Item = Catalogue[K][number];
+  const keep = async (answer: Promise<unknown>, merge: (records: readonly Item[], record: Item) => Item[]) => {
+    const record = (await answer) as unknown as Item;
+    set((state) => ({ [list]: merge(state[list], record) }) as Partial<Catalogue>);
+    return record;
+  };
+  return {
+    created: (answer: Promise<unknown>) => keep(answer, (records, record) => [...records, record]),
+    updated: (answer: Promise<unknown>) => keep(answer, replaceById),
+  };
+}
 
-  async createHost(input) {
-    const host = (await hostsCreate({ ...input })) as unknown as Host;
-    set((state) => ({ hosts: [...state.hosts, host] }));
-    return host;
-  },
+export const hostStore = createStore<HostState>()((set, get) => {
+  const hostRecords = recordKeeper(set, "hosts");
+  const groupRecords = recordKeeper(set, "groups");
+  return {
+    hosts: [],
+    groups: [],
+    status: "idle",
+    error: null,
 
-  async updateHost(id, input) {
-    const host = (await hostsUpdate(id, { ...input })) as unknown as Host;
-    set((state) => ({ hosts: replaceById(state.hosts, host) }));
-    return host;
-  },
+    async refresh() {
+      set({ status: "loading", error: null });
+      try {
+        const [hosts, groups] = await Promise.all([hostsList(), groupsList()]);
+        set({ hosts: hosts as unknown as Host[], groups: groups as unknown as Group[], status: "ready" });
+      } catch (error) {
+        set({ status: "error", error: messageOf(error) ?? "A host management command failed." });
+      }
+    },
 
-  async deleteHost(id) {
-    await hostsDelete(id);
-    set((state) => ({ hosts: state.hosts.filter((host) => host.id !== id) }));
-  },
+    async createHost(input) {
+      return hostRecords.created(hostsCreate({ ...input }));
+    },
 
-  async duplicateHost(id) {
-    const original = get().hosts.find((host) => host.id === id);
-    if (original === undefined) throw new AppCommandError("Host was not found.", "NOT_FOUND");
-    return get().createHost({ ...hostInputOf(original), label: `${original.label} (copy)` });
-  },
+    async updateHost(id, input) {
+      return hostRecords.updated(hostsUpdate(id, { ...input }));
+    },
 
-  async touchHost(id) {
-    const host = (await hostsTouch(id)) as unknown as Host;
-    set((state) => ({ hosts: replaceById(state.hosts, host) }));
-    return host;
-  },
+    async deleteHost(id) {
+      await hostsDelete(id);
+      set((state) => ({ hosts: state.hosts.filter((host) => host.id !== id) }));
+    },
 
-  async reorderHosts(orderedIds) {
-    await hostsReorder(orderedIds);
-    set((state) => ({ hosts: reordered(state.hosts, orderedIds) }));
-  },
+    async duplicateHost(id) {
+      const original = get().hosts.find((host) => host.id === id);
+      if (original === undefined) throw new AppCommandError("Host was not found.", "NOT_FOUND");
+      return get().createHost({ ...hostInputOf(original), label: `${original.label} (copy)` });
+    },
 
-  async createGroup(input) {
-    const group = (await groupsCreate({ ...input })) as unknown as Group;
-    set((state) => ({ groups: [...state.groups, group] }));
-    return group;
-  },
+    async touchHost(id) {
+      return hostRecords.updated(hostsTouch(id));
+    },
 
-  async updateGroup(id, input) {
-    const group = (await groupsUpdate(id, { ...input })) as unknown as Group;
-    set((state) => ({ groups: replaceById(state.groups, group) }));
-    return group;
-  },
+    async reorderHosts(orderedIds) {
+      await hostsReorder(orderedIds);
+      set((state) => ({ hosts: reordered(state.hosts, orderedIds) }));
+    },
 
-  async deleteGroup(id) {
-    await groupsDelete(id);
-    set((state) => ({
-      groups: state.groups.filter((group) => group.id !== id),
-      hosts: state.hosts.map((host) => (host.groupId === id ? { ...host, groupId: null } : host)),
-    }));
-  },
+    async createGroup(input) {
+      return groupRecords.created(groupsCreate({ ...input }));
+    },
 
-  async reorderGroups(orderedIds) {
-    await groupsReorder(orderedIds);
-    set((state) => ({ groups: reordered(state.groups, orderedIds) }));
-  },
-}));
+    async updateGroup(id, input) {
+      return groupRecords.updated(groupsUpdate(id, { ...input }));
+    },
+
+    async deleteGroup(id) {
+      await groupsDelete(id);
+      set((state) => ({
+        groups: state.groups.filter((group) => group.id !== id),
+        hosts: state.hosts.map((host) => (host.groupId === id ? { ...host, groupId: null } : host)),
+      }));
+    },
+
+    async reorderGroups(orderedIds) {
+      await groupsReorder(orderedIds);
+      set((state) => ({ groups: reordered(state.groups, orderedIds) }));
+    },
+  };
+});
 
 export function countLabel(count: number, noun: string): string {
   return `${count} ${noun}${count === 1 ? "" : "s"}`;
