@@ -124,7 +124,19 @@ describe("file manager", () => {
     await ui.append(xpath, Key.Enter);
   };
 
+  // A listing that lands while the folder is typed would put the pane's folder back into the field
+  // between the clearing and the keys, so typing waits for the pane to be idle.
+  const idle = (side) =>
+    page.waitFor(
+      `the ${side} pane to be idle`,
+      (xpath) =>
+        document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute("aria-busy") ===
+        "false",
+      pane(side),
+    );
+
   const openFolder = async (side, folder) => {
+    await idle(side);
     await typeAndEnter(folderField(side), folder);
     await opened(side, lastPart(folder));
   };
