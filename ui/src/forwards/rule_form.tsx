@@ -119,15 +119,11 @@ function Field({ label, wide = false, children }: { label: string; wide?: boolea
 function PortField({ value, onChange }: { value: number; onChange(port: number): void }) {
   const [text, setText] = useState(String(value));
   const before = useRef(value);
-  // The last port this field reported, so that its own change does not replace the typed text.
-  const reported = useRef<number | null>(null);
 
+  // A port set from outside (a rule opened for editing, a reset form) replaces the text; the text
+  // stays while it already stands for the port, as it does for the field's own changes.
   useEffect(() => {
-    if (reported.current === value) {
-      reported.current = null;
-      return;
-    }
-    setText(String(value));
+    setText((shown) => (parsePortField(shown, value) === value ? shown : String(value)));
   }, [value]);
 
   return (
@@ -143,9 +139,7 @@ function PortField({ value, onChange }: { value: number; onChange(port: number):
       onChange={(event) => {
         setText(event.target.value);
         const port = parsePortField(event.target.value, before.current);
-        if (port === value) return;
-        reported.current = port;
-        onChange(port);
+        if (port !== value) onChange(port);
       }}
       onBlur={() => setText(String(value))}
     />
