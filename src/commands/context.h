@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -98,6 +99,15 @@ struct Context {
         if (!decoded)
             return std::unexpected(Reply::reject_text(invalid_args_text(key, command, decoded.error().message)));
         return std::move(*decoded);
+    }
+
+    // An argument that may be left out: absent and null both read as none; anything else is
+    // decoded as arg does.
+    template <class T>
+    std::expected<std::optional<T>, Reply> optional_arg(std::string_view key) const {
+        if (!args.is_object() || !args.contains(key))
+            return std::optional<T>{};
+        return arg<std::optional<T>>(key);
     }
 
     // The registered state object of type T; a missing one gives the bridge's rejection text.

@@ -4,25 +4,12 @@
 #include <memory>
 #include <utility>
 
+#include "commands/secret_store.h"
 #include "services/files/model_json.h"
 #include "services/files/transfer.h"
-#include "services/keyring/keyring_service.h"
 #include "storage/app_state.h"
 
 namespace commands::files {
-
-namespace {
-
-using services::keyring::KeyringService;
-
-// Every file command needs it, whatever the endpoint: a missing one is reported before anything else.
-std::expected<std::shared_ptr<KeyringService>, Reply> secret_store(const Context& context) {
-    if (auto store = context.app.state.find<KeyringService>())
-        return store;
-    return std::unexpected(Reply::reject(AppError::setup("Keyring is not initialised.")));
-}
-
-} // namespace
 
 runtime::Task<Reply> list(Context context) {
     auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));

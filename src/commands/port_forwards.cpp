@@ -18,18 +18,12 @@ namespace {
 namespace store = services::port_forward;
 using services::ssh::service::SshService;
 
-// "hostId" may be left out or null as well as sent as text.
-std::expected<std::optional<std::string>, Reply> optional_host_id(const Context& context) {
-    if (!context.args.is_object() || !context.args.contains("hostId"))
-        return std::optional<std::string>{};
-    return context.arg<std::optional<std::string>>("hostId");
-}
-
 } // namespace
 
 runtime::Task<Reply> list_forwards(Context context) {
     auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
-    auto host_id = CO_TRY_ARG(optional_host_id(context));
+    // "hostId" may be left out or null as well as sent as text.
+    auto host_id = CO_TRY_ARG(context.optional_arg<std::string>("hostId"));
     // A blank id lists every host's forwards; any other is used exactly as sent.
     if (host_id && storage::models::optional(*host_id)) {
         auto forwards = co_await store::list_for_host(state->pool, std::move(*host_id));

@@ -19,13 +19,6 @@ bool has_key(const Context& context, std::string_view key) {
     return context.args.is_object() && context.args.find(key) != context.args.end();
 }
 
-// An argument that may be left out; absent and null both read as none.
-template <class T> std::expected<std::optional<T>, Reply> optional_arg(const Context& context, std::string_view key) {
-    if (!has_key(context, key))
-        return std::optional<T>{};
-    return context.arg<std::optional<T>>(key);
-}
-
 // Tells a left-out description (keep) from null (clear).
 std::expected<store::DescriptionChange, Reply> description_arg(const Context& context) {
     if (!has_key(context, "description"))
@@ -61,9 +54,9 @@ runtime::Task<Reply> create_workspace(Context context) {
 runtime::Task<Reply> update_workspace(Context context) {
     auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
-    auto name = CO_TRY_ARG(optional_arg<std::string>(context, "name"));
+    auto name = CO_TRY_ARG(context.optional_arg<std::string>("name"));
     auto description = CO_TRY_ARG(description_arg(context));
-    auto snapshot = CO_TRY_ARG(optional_arg<model::WorkspaceSnapshot>(context, "snapshot"));
+    auto snapshot = CO_TRY_ARG(context.optional_arg<model::WorkspaceSnapshot>("snapshot"));
     auto workspace = co_await store::update_workspace(state->pool, std::move(id), std::move(name),
                                                       std::move(description), std::move(snapshot));
     co_return answer(workspace);

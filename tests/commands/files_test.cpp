@@ -23,6 +23,7 @@
 #include "command_harness.h"
 #include "services/sftp/sftp_test_host.h"
 #include "support/ftp_server.h"
+#include "support/scoped_env.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 
@@ -47,27 +48,7 @@ std::string binary_content() {
     return bytes + "\r\n";
 }
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 json::Record local(const fs::path& path) {
     return {{"protocol", "local"}, {"path", path.string()}};

@@ -25,7 +25,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string relative = fs::relative(entry.path(), root).string();
         if (entry.is_directory())
-            tree[relative] = "/";
+            tree[relative] = std::string(1, '/'); // a literal trips a false -Wrestrict in GCC 12
         else if (entry.is_regular_file())
             tree[relative] = read_file(entry.path());
     }

@@ -29,11 +29,6 @@ namespace {
 // Bytes moved per read while copying a file.
 constexpr std::size_t copy_chunk_bytes = 128 * 1024;
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 bool is_dot_or_dot_dot(const char* name) {
     return (name[0] == '.' && name[1] == '\0') || (name[0] == '.' && name[1] == '.' && name[2] == '\0');
 }
@@ -134,6 +129,23 @@ Result<void> copy_file(const fs::path& source, const struct stat& info, const fs
 
 } // namespace
 
+Result<void> check_copy_visit(const TransferCounts& counts, std::uint32_t depth) {
+    if (depth > max_copy_depth)
+        return std::unexpected(AppError::validation("That folder is nested too deeply to copy."));
+    if (counts.files >= max_transfer_files)
+        return std::unexpected(AppError::validation("That transfer has too many files."));
+    return {};
+}
+
+Result<std::vector<fs::path>> read_local_folder(const fs::path& folder) {
+    auto entries = folder_entries(folder);
+    if (!entries)
+        return std::unexpected(
+            io_error(entries.error().opening ? "Could not read a folder" : "Could not read a folder entry",
+                     entries.error().error_number));
+    return std::move(*entries);
+}
+
 Result<FileListResponse> list_local(std::string_view typed_path) {
     const fs::path folder = TRY(resolve_local_path(typed_path));
     const std::string folder_text = display_path(folder);
@@ -208,6 +220,7 @@ Result<void> guard_items(const FileEndpoint& source, const std::vector<TransferI
         return sftp::normalize_remote_path(path);
     };
     const std::string destination_path = TRY(same_form(destination.path));
+    const std::string target = sftp::normalize_remote_path(destination_path);
     for (const auto& item : items) {
         const std::string item_path = TRY(same_form(item.path));
         if (item_path == destination_path)
@@ -215,11 +228,8 @@ Result<void> guard_items(const FileEndpoint& source, const std::vector<TransferI
         if (!is_directory_kind(item.kind))
             continue;
         const std::string folder = sftp::normalize_remote_path(item_path);
-        const std::string target = sftp::normalize_remote_path(destination_path);
-        if (folder == "/")
-            return std::unexpected(into_itself());
-        const std::string bare = folder.substr(0, folder.find_last_not_of('/') + 1);
-        if (target == bare || target.starts_with(bare + "/"))
+        // Trailing slashes dropped; "/" itself holds every destination.
+        if (folder == "/" || lies_within(target, folder.substr(0, folder.find_last_not_of('/') + 1)))
             return std::unexpected(into_itself());
     }
     return {};
@@ -227,10 +237,7 @@ Result<void> guard_items(const FileEndpoint& source, const std::vector<TransferI
 
 Result<void> copy_local_path(const fs::path& source, const fs::path& destination_folder, TransferCounts& counts,
                              std::uint32_t depth) {
-    if (depth > max_copy_depth)
-        return std::unexpected(AppError::validation("That folder is nested too deeply to copy."));
-    if (counts.files >= max_transfer_files)
-        return std::unexpected(AppError::validation("That transfer has too many files."));
+    TRY(check_copy_visit(counts, depth));
     const auto name = last_name(source);
     if (!name)
         return std::unexpected(AppError::validation("That local path has no file name."));
@@ -250,21 +257,10 @@ Result<void> copy_local_path(const fs::path& source, const fs::path& destination
         if (const int failed = make_directories(target))
             return std::unexpected(io_error("Could not create a folder", failed));
         ++counts.directories;
-        DirPtr dir(::opendir(source.c_str()));
-        if (!dir)
-            return std::unexpected(io_error("Could not read a folder", errno));
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
-                if (errno != 0)
-                    return std::unexpected(io_error("Could not read a folder entry", errno));
-                return {};
-            }
-            if (is_dot_or_dot_dot(entry->d_name))
-                continue;
-            TRY(copy_local_path(source / entry->d_name, target, counts, depth + 1));
-        }
+        const auto entries = TRY(read_local_folder(source));
+        for (const auto& entry : entries)
+            TRY(copy_local_path(entry, target, counts, depth + 1));
+        return {};
     }
 
     if (const int failed = make_directories(target.parent_path()))

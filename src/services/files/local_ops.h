@@ -20,6 +20,13 @@ inline constexpr std::uint32_t max_copy_depth = 32;
 // Files one copy may write.
 inline constexpr std::uint32_t max_transfer_files = 20000;
 
+// VALIDATION "That folder is nested too deeply to copy." past max_copy_depth, "That transfer has
+// too many files." once max_transfer_files are written: checked before each visit of a copy.
+Result<void> check_copy_visit(const TransferCounts& counts, std::uint32_t depth);
+
+// folder_entries with SETUP "Could not read a folder: …" or "Could not read a folder entry: …".
+Result<std::vector<std::filesystem::path>> read_local_folder(const std::filesystem::path& folder);
+
 // The folder at the typed path: its resolved path as text, at most 5000 entries (names that
 // sanitize_entry_name refuses are left out uncounted) in the entry order, and whether more were
 // there. A link is listed as "symlink" whatever it points to; only files carry a size.

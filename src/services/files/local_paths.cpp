@@ -94,6 +94,26 @@ std::optional<fs::path> last_name(const fs::path& path) {
     return fs::path(*last);
 }
 
+std::expected<std::vector<fs::path>, FolderReadError> folder_entries(const fs::path& folder) {
+    DirPtr dir(::opendir(folder.c_str()));
+    if (!dir)
+        return std::unexpected(FolderReadError{errno, true});
+    std::vector<fs::path> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected(FolderReadError{errno, false});
+            return entries;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        entries.push_back(folder / entry->d_name);
+    }
+}
+
 int make_directories(const fs::path& path) {
     if (path.empty())
         return ENOENT;

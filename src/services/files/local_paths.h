@@ -2,10 +2,15 @@
 // folder, a typed local path made absolute, a single name checked, and OS errors as user texts.
 #pragma once
 
+#include <dirent.h>
+
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/result.h"
 
@@ -32,6 +37,21 @@ std::string display_path(const std::filesystem::path& path);
 // The path's last name, with "." pieces and trailing slashes ignored; none for "/", "." or a path
 // ending in "..".
 std::optional<std::filesystem::path> last_name(const std::filesystem::path& path);
+
+// A folder stream from opendir, closed when dropped.
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// Why a folder could not be read: the errno, and whether opening it (not reading an entry) failed.
+struct FolderReadError {
+    int error_number = 0;
+    bool opening = false;
+};
+
+// Every entry of the folder but "." and "..", read in full before any is used, in the system's order.
+std::expected<std::vector<std::filesystem::path>, FolderReadError> folder_entries(const std::filesystem::path& folder);
 
 // mkdir -p with mode 0777 before the umask; an existing folder is fine. 0 or the errno.
 int make_directories(const std::filesystem::path& path);

@@ -1,7 +1,6 @@
 // SFTP tree operations: folder chains, recursive delete, upload and download.
 #include "services/files/sftp_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,52 +29,10 @@ namespace {
 // One read from the source of a copy, and the one buffer of a file.
 constexpr std::size_t chunk_bytes = 131072;
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-AppError too_deep_to_copy() {
-    return AppError::validation("That folder is nested too deeply to copy.");
-}
-
-AppError too_many_files() {
-    return AppError::validation("That transfer has too many files.");
-}
-
-Result<void> check_copy_visit(const TransferCounts& counts, std::uint32_t depth) {
-    if (depth > max_copy_depth)
-        return std::unexpected(too_deep_to_copy());
-    if (counts.files >= max_transfer_files)
-        return std::unexpected(too_many_files());
-    return {};
-}
-
 // A name found in a remote listing: one path component, used as it is (no trimming).
 bool is_plain_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-// Every entry of the local folder, read in full before any is used, in the system's order.
-Result<std::vector<fs::path>> read_local_folder(const fs::path& folder) {
-    DirPtr dir(::opendir(folder.c_str()));
-    if (!dir)
-        return std::unexpected(io_error("Could not read a folder", errno));
-    std::vector<fs::path> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return std::unexpected(io_error("Could not read a folder entry", errno));
-            return entries;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        entries.push_back(folder / entry->d_name);
-    }
 }
 
 bool names_saved_server(const FileEndpoint& endpoint) {

@@ -34,11 +34,6 @@ namespace {
 using Pool = std::shared_ptr<storage::Pool>;
 using Store = std::shared_ptr<keyring::KeyringService>;
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 AppError unknown_protocol() {
     return AppError::validation("Choose this computer, a saved server, or FTP.");
 }

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "error/os_error.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "runtime/wakeup.h"
 
 namespace services::port_forward::runtime {
 
@@ -47,15 +47,10 @@ struct TargetConnect {
 namespace detail {
 
 struct ForwardShared {
-    ForwardShared() : accepts(local_accept_capacity), wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-    void wake() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeup.get(), &one, sizeof one);
-    }
+    ForwardShared() : accepts(local_accept_capacity) {}
 
     ::runtime::Channel<LocalAccept> accepts;
-    UniqueFd wakeup;
+    ::runtime::Wakeup wakeup;
     std::mutex mutex;
     // Listeners that ended by themselves: forward id and the start they belonged to.
     std::vector<std::pair<std::string, std::uint64_t>> ended;
@@ -224,17 +219,18 @@ struct AcceptOutcome {
         auto handed = co_await (std::move(sending) || std::move(stopping_send));
         if (handed.index() == 1 || !std::get<0>(handed))
             break;
-        shared->wake();
+        shared->wakeup.wake();
     }
     asio::error_code ignored;
     acceptor->close(ignored);
     acceptor.reset();
     if (failed) {
-        std::lock_guard lock(shared->mutex);
-        shared->ended.emplace_back(forward_id, generation);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->ended.emplace_back(forward_id, generation);
+        }
+        shared->wakeup.wake();
     }
-    if (failed)
-        shared->wake();
     done->set_value();
 }
 
@@ -328,8 +324,7 @@ Result<void> ForwardManager::start_local(const PortForward& forward) {
                                  target_port_of(forward), running->generation, std::move(done)));
     m_running.emplace(forward.id, std::move(running));
 
-    m_active->upsert({forward.id, forward.label, PortForwardKind::Local, forward.bind_host, forward.bind_port,
-                      target_host_of(forward), target_port_of(forward), "active", std::nullopt});
+    mark_active(forward, forward.bind_port);
     return {};
 }
 
@@ -348,8 +343,7 @@ Result<void> ForwardManager::start_remote(ssh::client::Connection& connection, c
         route_port = static_cast<std::uint16_t>(bound);
 
     m_routes[{forward.bind_host, route_port}] = RemoteRoute{forward.id, target_host_of(forward), target_port_of(forward)};
-    m_active->upsert({forward.id, forward.label, PortForwardKind::Remote, forward.bind_host, route_port,
-                      target_host_of(forward), target_port_of(forward), "active", std::nullopt});
+    mark_active(forward, route_port);
 
     auto running = std::make_unique<Running>();
     running->generation = m_next_number++;
@@ -358,6 +352,11 @@ Result<void> ForwardManager::start_remote(ssh::client::Connection& connection, c
     running->done = done.get_future().share();
     m_running.emplace(forward.id, std::move(running));
     return {};
+}
+
+void ForwardManager::mark_active(const PortForward& forward, std::uint16_t bound_port) {
+    m_active->upsert({forward.id, forward.label, forward.kind, forward.bind_host, bound_port, target_host_of(forward),
+                      target_port_of(forward), "active", std::nullopt});
 }
 
 void ForwardManager::mark_failed(const PortForward& forward, const std::string& error) {
@@ -392,12 +391,11 @@ void ForwardManager::stop(ssh::client::Connection& connection, const std::string
 }
 
 int ForwardManager::wakeup_fd() const {
-    return m_shared->wakeup.get();
+    return m_shared->wakeup.fd();
 }
 
 void ForwardManager::clear_wakeup() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] auto got = ::read(m_shared->wakeup.get(), &count, sizeof count);
+    m_shared->wakeup.clear();
 }
 
 std::optional<LocalAccept> ForwardManager::take_accept() {
@@ -442,7 +440,7 @@ void ForwardManager::on_forwarded_channel(ssh_channel channel, int port) {
             std::lock_guard lock(shared->mutex);
             shared->connected.push_back(std::move(finished));
         }
-        shared->wake();
+        shared->wakeup.wake();
     };
     ::runtime::spawn_blocking_detached(std::move(job));
 }

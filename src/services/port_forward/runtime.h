@@ -114,6 +114,9 @@ private:
 
     Result<void> start_local(const PortForward& forward);
     Result<void> start_remote(ssh::client::Connection& connection, const PortForward& forward);
+    // The forward's "active" entry: the bound port and the target after the defaults.
+    void mark_active(const PortForward& forward, std::uint16_t bound_port);
+    // Its "failed" entry: the saved forward as it stands and the error's message.
     void mark_failed(const PortForward& forward, const std::string& error);
 
     std::shared_ptr<ActiveForwards> m_active;

@@ -47,25 +47,10 @@ constexpr std::size_t write_request_bytes = 32 * 1024;
 constexpr mode_t new_directory_mode = 0777;
 constexpr mode_t new_file_mode = 0666;
 
-struct SftpSessionDeleter {
-    void operator()(sftp_session sftp) const noexcept { sftp_free(sftp); }
-};
-using SftpSessionPtr = std::unique_ptr<sftp_session_struct, SftpSessionDeleter>;
-
-struct SftpFileDeleter {
-    void operator()(sftp_file file) const noexcept { (void)sftp_close(file); }
-};
-using SftpFilePtr = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
-
-struct SftpAttributesDeleter {
-    void operator()(sftp_attributes attributes) const noexcept { sftp_attributes_free(attributes); }
-};
-using SftpAttributesPtr = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
-
-struct SftpDirDeleter {
-    void operator()(sftp_dir dir) const noexcept { (void)sftp_closedir(dir); }
-};
-using SftpDirPtr = std::unique_ptr<sftp_dir_struct, SftpDirDeleter>;
+using services::ssh::detail::SftpAttributesPtr;
+using services::ssh::detail::SftpDirPtr;
+using services::ssh::detail::SftpFilePtr;
+using services::ssh::detail::SftpSessionPtr;
 
 // libssh's text for the session's last failure; for a refused request it carries the server's words.
 std::string error_text(ssh_session session) {

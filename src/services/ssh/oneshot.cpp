@@ -57,10 +57,7 @@ public:
             buffer.append(bytes);
             pending.append(bytes);
             const auto now = Clock::now();
-            if (pending.size() > chunk_flush_bytes) {
-                flush(stream);
-                m_last_flush = now;
-            } else if (now - m_last_flush >= chunk_flush_interval) {
+            if (pending.size() > chunk_flush_bytes || now - m_last_flush >= chunk_flush_interval) {
                 flush(stream);
                 m_last_flush = now;
             }

@@ -1,12 +1,10 @@
 // SessionHandle: the shared session record, status notifier and command queue.
 #include "services/ssh/session_handle.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "log/log.h"
+#include "runtime/wakeup.h"
 
 namespace services::ssh::model {
 
@@ -15,14 +13,6 @@ constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::mo
 }
 
 struct SessionHandle::State {
-    State() : wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~State() {
-        if (wakeup >= 0)
-            ::close(wakeup);
-    }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-
     mutable std::mutex info_mutex;
     SessionInfo info;
     mutable std::condition_variable status_changed;
@@ -30,7 +20,7 @@ struct SessionHandle::State {
     std::mutex queue_mutex;
     std::deque<SessionCommand> commands;
     bool receiver_open = true;
-    int wakeup;
+    runtime::Wakeup wakeup;
 
     std::shared_ptr<port_forward::runtime::ActiveForwards> active_forwards =
         std::make_shared<port_forward::runtime::ActiveForwards>();
@@ -50,16 +40,17 @@ Result<void> SessionHandle::queue(SessionCommand command) const {
         std::lock_guard lock(m_state->queue_mutex);
         if (!m_state->receiver_open) {
             // Work that answers on a reply gets the refusal there too.
-            if (auto* exec = std::get_if<ExecOneshotCommand>(&command))
-                exec->reply.send(std::unexpected(AppError::not_found("Session")));
-            if (auto* upload = std::get_if<SftpUploadCommand>(&command))
-                upload->reply.send(std::unexpected(AppError::not_found("Session")));
+            std::visit(
+                [](auto& work) {
+                    if constexpr (requires { work.reply; })
+                        work.reply.send(std::unexpected(AppError::not_found("Session")));
+                },
+                command);
             return std::unexpected(AppError::not_found("Session"));
         }
         m_state->commands.push_back(std::move(command));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(m_state->wakeup, &one, sizeof one);
+    m_state->wakeup.wake();
     return {};
 }
 
@@ -130,12 +121,11 @@ void SessionHandle::wait_status_change(std::chrono::milliseconds timeout) const 
 }
 
 int SessionHandle::wakeup_fd() const {
-    return m_state->wakeup;
+    return m_state->wakeup.fd();
 }
 
 void SessionHandle::clear_wakeup() const {
-    std::uint64_t count = 0;
-    [[maybe_unused]] auto got = ::read(m_state->wakeup, &count, sizeof count);
+    m_state->wakeup.clear();
 }
 
 std::optional<SessionCommand> SessionHandle::take_command() const {

@@ -59,7 +59,7 @@ void SessionLoop::on_channel_close(ssh_session, ssh_channel, void* userdata) {
 }
 
 void SessionLoop::run() {
-    start_enabled_forwards();
+    start_enabled_forwards("auto-start port forward failed");
     for (;;) {
         if (on_channel_output() == Flow::Stop)
             break;
@@ -133,12 +133,21 @@ std::vector<port_forward::PortForward> SessionLoop::enabled_forwards() const {
     return enabled ? std::move(*enabled) : std::vector<port_forward::PortForward>{};
 }
 
-void SessionLoop::start_enabled_forwards() {
+void SessionLoop::start_forward(const port_forward::PortForward& forward, std::string_view failure_message) {
+    auto started = m_forwards->start(*this, forward);
+    if (!started)
+        logging::warn(log_target, failure_message, {{"session", m_id}, {"error", started.error().message}});
+}
+
+void SessionLoop::start_enabled_forwards(std::string_view failure_message) {
+    // Forwards already running are left alone; failed ones are tried again.
+    const auto listed = m_handle.active_forwards()->snapshot();
     for (const auto& forward : enabled_forwards()) {
-        auto started = m_forwards->start(*this, forward);
-        if (!started)
-            logging::warn(log_target, "auto-start port forward failed",
-                          {{"session", m_id}, {"error", started.error().message}});
+        const bool active = std::any_of(listed.begin(), listed.end(), [&](const auto& entry) {
+            return entry.forward_id == forward.id && entry.status == "active";
+        });
+        if (!active)
+            start_forward(forward, failure_message);
     }
 }
 
@@ -160,21 +169,6 @@ SessionLoop::Served SessionLoop::on_local_accept() {
         return Served::Nothing;
     port_forward::runtime::handle_local_accept(*this, std::move(*accepted), *m_bridges);
     return Served::Something;
-}
-
-void SessionLoop::on_apply_enabled_forwards() {
-    for (const auto& forward : enabled_forwards()) {
-        const auto listed = m_handle.active_forwards()->snapshot();
-        const bool active = std::any_of(listed.begin(), listed.end(), [&](const auto& entry) {
-            return entry.forward_id == forward.id && entry.status == "active";
-        });
-        if (active)
-            continue;
-        auto started = m_forwards->start(*this, forward);
-        if (!started)
-            logging::warn(log_target, "apply port forward failed",
-                          {{"session", m_id}, {"error", started.error().message}});
-    }
 }
 
 void SessionLoop::release_forwarding() {
@@ -221,10 +215,7 @@ SessionLoop::Flow SessionLoop::on_command(Served& served) {
         return Flow::Continue;
     }
     if (auto* start = std::get_if<model::StartForwardCommand>(&*command)) {
-        auto started = m_forwards->start(*this, start->forward);
-        if (!started)
-            logging::warn(log_target, "start port forward failed",
-                          {{"session", m_id}, {"error", started.error().message}});
+        start_forward(start->forward, "start port forward failed");
         return Flow::Continue;
     }
     if (auto* stop = std::get_if<model::StopForwardCommand>(&*command)) {
@@ -232,7 +223,7 @@ SessionLoop::Flow SessionLoop::on_command(Served& served) {
         return Flow::Continue;
     }
     if (std::holds_alternative<model::ApplyEnabledForwardsCommand>(*command)) {
-        on_apply_enabled_forwards();
+        start_enabled_forwards("apply port forward failed");
         return Flow::Continue;
     }
     if (auto* exec = std::get_if<model::ExecOneshotCommand>(&*command)) {

@@ -51,11 +51,13 @@ private:
     Flow on_command(Served& served);
     Flow on_write_progress();
     void on_resize(std::uint16_t cols, std::uint16_t rows);
-    void on_apply_enabled_forwards();
     Flow on_keepalive_due();
     // The host's saved, enabled forwards (read on this thread); none when the read fails.
     std::vector<port_forward::PortForward> enabled_forwards() const;
-    void start_enabled_forwards();
+    // Starts the forward; a failure is logged under the message (and shows in the active list).
+    void start_forward(const port_forward::PortForward& forward, std::string_view failure_message);
+    // Starts each enabled forward that is not active already.
+    void start_enabled_forwards(std::string_view failure_message);
     // Closes the forwarded connections and listeners; before the connection goes.
     void release_forwarding();
     // Sends the SSH disconnect message and closes the connection.

@@ -15,6 +15,7 @@
 
 #include "error/os_error.h"
 #include "log/log.h"
+#include "runtime/unique_fd.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/upload_paths.h"
 #include "json/utf8.h"
@@ -32,28 +33,9 @@ constexpr std::size_t write_chunk_bytes = 32 * 1024;
 constexpr mode_t remote_dir_mode = 0777;
 constexpr mode_t remote_file_mode = 0666;
 
-struct SftpSessionDeleter {
-    void operator()(sftp_session sftp) const noexcept { sftp_free(sftp); }
-};
-using SftpSessionPtr = std::unique_ptr<sftp_session_struct, SftpSessionDeleter>;
-
-struct SftpFileDeleter {
-    void operator()(sftp_file file) const noexcept { sftp_close(file); }
-};
-using SftpFilePtr = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
-
-struct SftpAttributesDeleter {
-    void operator()(sftp_attributes attributes) const noexcept { sftp_attributes_free(attributes); }
-};
-using SftpAttributesPtr = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using detail::SftpAttributesPtr;
+using detail::SftpFilePtr;
+using detail::SftpSessionPtr;
 
 // libssh's SFTP client needs a blocking session; the rest of the session loop needs it
 // non-blocking again, whichever way the upload ends.
@@ -117,17 +99,17 @@ Result<std::string> read_local_file(const fs::path& path) {
         return std::unexpected(
             AppError::conflict("Could not read local file " + path_text(path) + ": " + error::os_error_text(code)));
     };
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    const runtime::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return failure(errno);
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
+    if (::fstat(file.get(), &info) != 0)
         return failure(errno);
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t count = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

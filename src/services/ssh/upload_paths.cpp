@@ -4,26 +4,15 @@
 #include <cstdint>
 
 #include "json/utf8.h"
+#include "storage/models/common.h"
 
 namespace services::ssh::client {
 
 namespace {
 
-// The characters with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code points of valid UTF-8 text, with the byte offset where each starts.
-struct CodePoint {
-    char32_t value;
-    std::size_t offset;
-    std::size_t length;
-};
-
-std::vector<CodePoint> code_points(std::string_view text) {
-    std::vector<CodePoint> points;
+// The code points of valid UTF-8 text.
+std::u32string code_points(std::string_view text) {
+    std::u32string points;
     points.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -34,27 +23,15 @@ std::vector<CodePoint> code_points(std::string_view text) {
         char32_t value = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k)
             value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        points.push_back({value, i, length});
+        points.push_back(value);
         i += length;
     }
     return points;
 }
 
-// The text without Unicode whitespace at either end. Input that is not UTF-8 is decoded first.
+// The text without Unicode white space at either end. Input that is not UTF-8 is decoded first.
 std::string trim_unicode_space(std::string_view raw) {
-    const std::string text = json::to_utf8_lossy(raw);
-    const auto points = code_points(text);
-    std::size_t first = 0;
-    std::size_t last = points.size();
-    while (first < last && is_unicode_space(points[first].value))
-        ++first;
-    while (last > first && is_unicode_space(points[last - 1].value))
-        --last;
-    if (first == last)
-        return {};
-    const std::size_t begin = points[first].offset;
-    const std::size_t end = points[last - 1].offset + points[last - 1].length;
-    return text.substr(begin, end - begin);
+    return storage::models::optional(json::to_utf8_lossy(raw)).value_or(std::string());
 }
 
 std::string_view trim_slashes(std::string_view text) {
@@ -74,15 +51,15 @@ bool wildcard_matches(std::string_view path_text, std::string_view pattern_text)
     std::vector<bool> previous(path.size() + 1, false);
     std::vector<bool> current(path.size() + 1, false);
     previous[0] = true;
-    for (const auto& p : pattern) {
-        current[0] = p.value == U'*' && previous[0];
+    for (const char32_t p : pattern) {
+        current[0] = p == U'*' && previous[0];
         for (std::size_t j = 1; j <= path.size(); ++j) {
-            if (p.value == U'*')
+            if (p == U'*')
                 current[j] = previous[j] || current[j - 1];
-            else if (p.value == U'?')
+            else if (p == U'?')
                 current[j] = previous[j - 1];
             else
-                current[j] = previous[j - 1] && p.value == path[j - 1].value;
+                current[j] = previous[j - 1] && p == path[j - 1];
         }
         previous.swap(current);
     }

@@ -6,36 +6,14 @@
 #include <string>
 
 #include "services/files/local_paths.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using services::files::resolve_local_path;
 using services::files::sanitize_entry_name;
 
-// Sets or removes one environment variable for the scope of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 TEST(ResolveLocalPath, TypedPathsBecomeAbsolute) {
     ScopedEnv home("HOME", "/home/tester");

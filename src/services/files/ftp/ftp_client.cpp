@@ -352,27 +352,28 @@ FtpResult<void> FtpClient::finish_transfer() {
 }
 
 FtpResult<std::vector<std::string>> FtpClient::list(std::optional<std::string_view> path) {
-    auto data = open_transfer("LIST", path);
-    if (!data)
-        return std::unexpected(std::move(data).error());
-    std::string content;
-    std::unique_ptr<char[]> buffer(new char[chunk_bytes]);
-    for (;;) {
-        const ssize_t count = receive_some(data->get(), buffer.get(), chunk_bytes, m_limits.io);
-        if (count < 0)
-            return std::unexpected(connection_error(static_cast<int>(-count)));
-        if (count == 0)
-            break;
-        content.append(buffer.get(), static_cast<std::size_t>(count));
-    }
-    data->reset();
-    if (auto finished = finish_transfer(); !finished)
-        return std::unexpected(std::move(finished).error());
-    return split_lines(content);
+    // The listing's bytes, kept whole until the server has ended it.
+    class TextSink final : public DownloadSink {
+    public:
+        int open() override { return 0; }
+        int write(std::span<const char> bytes) override {
+            content.append(bytes.data(), bytes.size());
+            return 0;
+        }
+        std::string content;
+    } sink;
+    if (auto received = receive("LIST", path, sink); !received)
+        return std::unexpected(std::move(received).error());
+    return split_lines(sink.content);
 }
 
 FtpResult<void> FtpClient::retrieve(std::string_view path, DownloadSink& sink) {
-    auto data = open_transfer("RETR", path);
+    return receive("RETR", path, sink);
+}
+
+FtpResult<void> FtpClient::receive(std::string_view verb, std::optional<std::string_view> argument,
+                                   DownloadSink& sink) {
+    auto data = open_transfer(verb, argument);
     if (!data)
         return std::unexpected(std::move(data).error());
     // A local failure drops the data connection; the server's answer to that is read and ignored

@@ -92,6 +92,8 @@ private:
     // PASV and the data connection it names; then the transfer command, accepted with 125 or 150.
     FtpResult<runtime::UniqueFd> open_transfer(std::string_view verb, std::optional<std::string_view> argument);
     FtpResult<void> finish_transfer();
+    // The transfer command's data into the sink until the server closes it, then its final reply.
+    FtpResult<void> receive(std::string_view verb, std::optional<std::string_view> argument, DownloadSink& sink);
 
     runtime::UniqueFd m_control;
     FtpLimits m_limits;

@@ -1,13 +1,11 @@
 // FTP uploads and downloads of whole trees.
 #include "services/files/ftp/ftp_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <utility>
 
 #include "error/os_error.h"
@@ -23,19 +21,6 @@ namespace services::files::ftp {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-Result<void> check_copy_visit(const TransferCounts& counts, std::uint32_t depth) {
-    if (depth > max_copy_depth)
-        return std::unexpected(AppError::validation("That folder is nested too deeply to copy."));
-    if (counts.files >= max_transfer_files)
-        return std::unexpected(AppError::validation("That transfer has too many files."));
-    return {};
-}
 
 AppError could_not_read(const fs::path& local_path, int error_number) {
     return AppError::setup("Could not read " + display_path(local_path) + ": " + error::os_error_text(error_number));
@@ -87,22 +72,14 @@ Result<void> upload_folder(FtpClient& client, const fs::path& local_path, const 
             return std::unexpected(AppError::setup("Could not create FTP folder " + remote_path + "."));
     }
     ++counts.directories;
-    DirPtr dir(::opendir(local_path.c_str()));
-    if (!dir)
-        return std::unexpected(could_not_read(local_path, errno));
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return std::unexpected(io_error(errno));
-            return {};
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        TRY(upload_path(client, local_path / entry->d_name, remote_path, counts, depth + 1));
+    auto entries = folder_entries(local_path);
+    if (!entries) {
+        const auto [error_number, opening] = entries.error();
+        return std::unexpected(opening ? could_not_read(local_path, error_number) : io_error(error_number));
     }
+    for (const auto& entry : *entries)
+        TRY(upload_path(client, entry, remote_path, counts, depth + 1));
+    return {};
 }
 
 Result<void> upload_file(FtpClient& client, const fs::path& local_path, const std::string& remote_path,
