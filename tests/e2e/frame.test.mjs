@@ -2,17 +2,15 @@
 // palettes, the AI panel's width, and the error screen.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button, byText } from "./page.mjs";
-import { launchProgram } from "./webdriver.mjs";
+import { Key, button, byText } from "./page.mjs";
+import { startUi } from "./ui_actions.mjs";
 
 describe("the application frame", () => {
   let program;
   let page;
 
   before(async () => {
-    program = await launchProgram();
-    page = new Page(program.session);
-    await page.ready();
+    ({ program, page } = await startUi());
   });
 
   after(async () => {
@@ -140,10 +138,7 @@ describe("the application frame", () => {
       const tabs = window.__harbrekTest.stores.tabs;
       tabs.setState({ tabs: [{ id: "broken", kind: "ssh", title: "Broken", panes: {}, layout: null }], activeTabId: "broken" });
     });
-    const screen = await page.waitFor("the error screen", () => {
-      const main = document.querySelector("main.error-screen");
-      return main && [...main.querySelectorAll("h1, p, button")].map((element) => element.textContent);
-    });
+    const screen = await page.shownTexts("the error screen", "main.error-screen", "h1, p, button");
     assert.deepEqual(screen, [
       "Something interrupted the workspace.",
       "Restart the interface to recover. Your local server data is not modified by this screen.",

@@ -117,6 +117,20 @@ export class Page {
     });
   }
 
+  // Waits until an element matching the selector shows, and answers the texts of its parts that
+  // match the second selector, in order.
+  shownTexts(description, selector, parts) {
+    return this.waitFor(
+      description,
+      (css, inner) => {
+        const box = document.querySelector(css);
+        return box && [...box.querySelectorAll(inner)].map((element) => element.textContent);
+      },
+      selector,
+      parts,
+    );
+  }
+
   texts(selector) {
     return this.run((css) => [...document.querySelectorAll(css)].map((element) => element.textContent), selector);
   }

@@ -2,17 +2,15 @@
 // blank texts saved as null, "Cancel", and telemetry never switched on.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button, byText } from "./page.mjs";
-import { launchProgram } from "./webdriver.mjs";
+import { Key, button, byText } from "./page.mjs";
+import { startUi } from "./ui_actions.mjs";
 
 describe("the settings dialog", () => {
   let program;
   let page;
 
   before(async () => {
-    program = await launchProgram();
-    page = new Page(program.session);
-    await page.ready();
+    ({ program, page } = await startUi());
   });
 
   after(async () => {

@@ -3,9 +3,8 @@
 // terminal that opened behind the manager without taking its keyboard.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button } from "./page.mjs";
-import { Ui, field } from "./ui_actions.mjs";
-import { launchProgram } from "./webdriver.mjs";
+import { Key, button } from "./page.mjs";
+import { field, startUi } from "./ui_actions.mjs";
 
 const PINS_KEY = "harbrek.snippetPins.v1";
 const manager = "//div[contains(@class,'snippet-dialog')]";
@@ -18,10 +17,7 @@ describe("snippets", () => {
   let ui;
 
   before(async () => {
-    program = await launchProgram();
-    page = new Page(program.session);
-    ui = new Ui(page);
-    await page.ready();
+    ({ program, page, ui } = await startUi());
   });
 
   after(async () => {

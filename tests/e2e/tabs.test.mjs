@@ -2,8 +2,8 @@
 // confirmation, splitting to four panes, and the stored tab list across reloads.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Key, Page, button, byText } from "./page.mjs";
-import { launchProgram } from "./webdriver.mjs";
+import { Key, button, byText } from "./page.mjs";
+import { startUi } from "./ui_actions.mjs";
 
 const TABS_KEY = "harbrek.tabs.v1";
 
@@ -12,9 +12,7 @@ describe("tabs and split panes", () => {
   let page;
 
   before(async () => {
-    program = await launchProgram();
-    page = new Page(program.session);
-    await page.ready();
+    ({ program, page } = await startUi());
   });
 
   after(async () => {
@@ -97,10 +95,7 @@ describe("tabs and split panes", () => {
     const before = await page.localTerminals();
     const first = await page.run(() => window.__harbrekTest.stores.tabs.getState().tabs[0].sessionId);
     await page.click(`(//*[contains(@class,'session-tab')])[1]${button("Close tab").slice(1)}`);
-    const dialog = await page.waitFor("the confirmation", () => {
-      const box = document.querySelector(".confirm-dialog");
-      return box && [...box.querySelectorAll("h2, p, button")].map((element) => element.textContent);
-    });
+    const dialog = await page.shownTexts("the confirmation", ".confirm-dialog", "h2, p, button");
     assert.deepEqual(dialog, [
       "Close Local?",
       "This tab has an active session. Closing will terminate the connection and kill the local shell.",

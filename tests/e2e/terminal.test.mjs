@@ -278,10 +278,7 @@ describe("SSH terminals", () => {
   it("\"Disconnect\" asks first, then disconnects with a notice and no reconnect", async () => {
     const { sessionId } = await activeTab();
     await page.click(byText("button", "Disconnect"));
-    const question = await page.waitFor("the confirmation", () => {
-      const box = document.querySelector(".confirm-dialog");
-      return box && [...box.querySelectorAll("h2, p, button")].map((element) => element.textContent);
-    });
+    const question = await page.shownTexts("the confirmation", ".confirm-dialog", "h2, p, button");
     assert.deepEqual(question, [
       "Disconnect session?",
       "Close the active session? Unsaved remote work may be interrupted.",

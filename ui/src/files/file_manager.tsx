@@ -5,6 +5,7 @@ import { ArrowLeft, ArrowRight, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { isDesktopShell } from "../bridge";
+import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import { hostStore } from "../stores/host_store";
 import { copyItems } from "./copy_items";
@@ -89,11 +90,7 @@ export function FileManager({ hostId, className }: FileManagerProps) {
         </div>
         <FilePane side="Right" handle={right} hosts={hosts} desktop={desktop} />
       </div>
-      {error !== null && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError message={error} />
       {message !== null && (
         <p className="form-hint file-manager-message" role="status">
           {message}

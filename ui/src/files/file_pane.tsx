@@ -4,6 +4,7 @@ import { ArrowUp, File, Folder, FolderPlus, Link2, RefreshCw, Trash2 } from "luc
 import { useMemo } from "react";
 import { filesDelete, filesMkdir } from "../bridge";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import type { Host } from "../stores/host_store";
 import { messageOf } from "../stores/settings_store";
@@ -282,11 +283,7 @@ export function FilePane({ side, handle, hosts, desktop }: FilePaneProps) {
         </div>
       )}
 
-      {pane.error !== null && (
-        <p className="form-error" role="alert">
-          {pane.error}
-        </p>
-      )}
+      <FormError message={pane.error} />
 
       {pane.entries.length === 0 && emptyText !== null && <p className="form-hint file-pane-empty">{emptyText}</p>}
       <ul className="file-pane-list">

@@ -3,28 +3,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Host } from "../stores/host_store";
 import { installFakeBridge } from "../test/fake_bridge";
+import { savedHost } from "../test/saved_host";
 import { forgetPassword, rememberPassword } from "../terminal/password_cache";
 import { NOTHING_CHECKED, copyItems } from "./copy_items";
 import { type PaneState, choose, localPane, planListing, sftpPane } from "./pane_state";
 
-const host = (id: string, authMethod: Host["authMethod"]): Host => ({
-  id,
-  label: id,
-  address: "127.0.0.1",
-  port: 22,
-  username: "ann",
-  groupId: null,
-  tags: [],
-  notes: null,
-  authMethod,
-  keyId: authMethod === "key" ? "key_1" : null,
-  color: null,
-  proxyJumpHostId: null,
-  sortOrder: 0,
-  createdAt: 0,
-  updatedAt: 0,
-  lastUsedAt: null,
-});
+const host = (id: string, authMethod: Host["authMethod"]): Host =>
+  savedHost({ id, label: id, username: "ann", authMethod, keyId: authMethod === "key" ? "key_1" : null });
 
 const hosts = [host("pw", "password"), host("keyed", "key")];
 

@@ -7,6 +7,7 @@ import { useForm } from "react-hook-form";
 import { useStore } from "zustand";
 import { AppDialog } from "../components/app_dialog";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import { type Group, hostStore } from "../stores/host_store";
 import { messageOf } from "../stores/settings_store";
@@ -127,11 +128,7 @@ export function GroupsManager({ open, onOpenChange }: GroupsManagerProps) {
             </span>
           )}
         </div>
-        {message !== null && (
-          <p className="form-error" role="alert">
-            {message}
-          </p>
-        )}
+        <FormError message={message} />
         <div className="group-form-actions">
           {editing !== null && (
             <Button variant="ghost" onClick={leaveEditing}>

@@ -7,6 +7,7 @@ import { useStore } from "zustand";
 import { keysList } from "../bridge";
 import { AppDialog } from "../components/app_dialog";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { KeyCreateForm } from "../keys/key_create_form";
 import { type KeyRecord, keyOptionLabel, keysByName } from "../keys/key_logic";
 import { type Host, hostStore } from "../stores/host_store";
@@ -239,11 +240,7 @@ export function HostEditor({ open, onOpenChange, host }: HostEditorProps) {
             <textarea className="text-input" rows={1} placeholder="Anything to remember about this host" {...register("notes")} />
           </Field>
         </div>
-        {saveError !== null && (
-          <p className="form-error" role="alert">
-            {saveError}
-          </p>
-        )}
+        <FormError message={saveError} />
         <div className="host-editor-actions">
           {host !== null &&
             (confirmDelete ? (

@@ -3,6 +3,7 @@
 import { ArrowDownUp, MoreHorizontal, X } from "lucide-react";
 import { type DragEvent, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
+import { FormError } from "../components/form_error";
 import { copyText } from "../lib/clipboard";
 import { cn } from "../lib/class_names";
 import { hostOrgStore } from "../stores/host_org_store";
@@ -144,11 +145,7 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
           </button>
         </div>
       )}
-      {status === "error" && error !== null && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError message={status === "error" ? error : null} />
       {status === "loading" && hosts.length === 0 && <p className="empty-state">Loading your saved hosts…</p>}
       {status !== "loading" && hosts.length === 0 && (
         <div className="empty-state">

@@ -1,27 +1,10 @@
 // The sidebar's organisation of hosts: stored state, filters, sort modes, sections and moves.
 import { describe, expect, it } from "vitest";
 import type { Group, Host } from "../stores/host_store";
+import { savedHost } from "../test/saved_host";
 import { EMPTY_ORG, type HostOrg, matchLine, moveOrder, nextSortMode, organizeHosts, parseHostOrg, sortModeName, tagList } from "./host_org";
 
-const host = (id: string, fields: Partial<Host> = {}): Host => ({
-  id,
-  label: id,
-  address: `${id}.example.org`,
-  port: 22,
-  username: "ops",
-  groupId: null,
-  tags: [],
-  notes: null,
-  authMethod: "password",
-  keyId: null,
-  color: null,
-  proxyJumpHostId: null,
-  sortOrder: 0,
-  createdAt: 0,
-  updatedAt: 0,
-  lastUsedAt: null,
-  ...fields,
-});
+const host = (id: string, fields: Partial<Host> = {}): Host => savedHost({ id, label: id, address: `${id}.example.org`, ...fields });
 const group = (id: string, name: string, sortOrder: number): Group => ({ id, name, color: null, sortOrder, createdAt: 0, updatedAt: 0 });
 
 const groups = [group("g_prod", "Production", 0), group("g_lab", "Lab", 1), group("g_empty", "Archive", 2)];

@@ -3,6 +3,7 @@
 import { useRef, useState } from "react";
 import { keysCreate, keysImport } from "../bridge";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import { messageOf } from "../stores/settings_store";
 import {
@@ -176,11 +177,7 @@ export function KeyCreateForm({ idPrefix = "key", generateLabel = "Generate key"
           />
         </>
       )}
-      {message !== null && (
-        <p className="form-error" role="alert">
-          {message}
-        </p>
-      )}
+      <FormError message={message} />
       <Button size="small" disabled={busy} onClick={() => void submit()}>
         {mode === "generate" ? generateLabel : importLabel}
       </Button>

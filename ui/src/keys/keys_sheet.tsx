@@ -3,6 +3,7 @@
 import { Fingerprint, KeyRound, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { keysDelete, keysList, keysRename } from "../bridge";
+import { FormError } from "../components/form_error";
 import { messageOf } from "../stores/settings_store";
 import { KeyCreateForm } from "./key_create_form";
 import { type KeyRecord, algorithmName } from "./key_logic";
@@ -69,11 +70,7 @@ export function KeysSheet({ open, onClose, onChanged }: KeysSheetProps) {
           cannot connect after a reboot, import the same private key file again — Harbrek will restore it instead of creating a
           duplicate.
         </p>
-        {message !== null && (
-          <p className="form-error" role="alert">
-            {message}
-          </p>
-        )}
+        <FormError message={message} />
         <KeyCreateForm
           onCreated={() => {
             void load();

@@ -5,6 +5,7 @@ import { useStore } from "zustand";
 import { isDesktopShell } from "../bridge";
 import { AppDialog } from "../components/app_dialog";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import { type CursorStyle, type Settings, messageOf, settingsStore } from "../stores/settings_store";
 import { terminalFontStack } from "../terminal/terminal_font";
@@ -106,11 +107,7 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
         </div>
       </div>
       <div className="settings-footer">
-        {message !== null && (
-          <p className="form-error settings-footer-error" role="alert">
-            {message}
-          </p>
-        )}
+        <FormError message={message} className="settings-footer-error" />
         <Button variant="ghost" className="px-3" onClick={() => onOpenChange(false)}>
           Cancel
         </Button>

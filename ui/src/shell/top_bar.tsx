@@ -57,6 +57,11 @@ export function TopBar({ onOpenSettings }: TopBarProps) {
 
 type SwitchTheme = "dark" | "light";
 
+const SWITCH_THEMES = [
+  { theme: "dark", label: "Dark", Icon: Moon },
+  { theme: "light", label: "Light", Icon: Sun },
+] as const satisfies readonly { theme: SwitchTheme; label: string; Icon: typeof Moon }[];
+
 // Applies the chosen theme at once and saves it as the preference.
 function ThemeSwitch() {
   const applied = useStore(shellStore, (state) => state.theme);
@@ -79,26 +84,19 @@ function ThemeSwitch() {
 
   return (
     <div className="theme-toggle" role="group" aria-label="Appearance">
-      <button
-        type="button"
-        className={cn("theme-toggle-button", selected === "dark" && "is-active")}
-        aria-pressed={selected === "dark"}
-        title="Dark theme"
-        onClick={() => choose("dark")}
-      >
-        <Moon size={13} aria-hidden="true" />
-        <span className="theme-toggle-label">Dark</span>
-      </button>
-      <button
-        type="button"
-        className={cn("theme-toggle-button", selected === "light" && "is-active")}
-        aria-pressed={selected === "light"}
-        title="Light theme"
-        onClick={() => choose("light")}
-      >
-        <Sun size={13} aria-hidden="true" />
-        <span className="theme-toggle-label">Light</span>
-      </button>
+      {SWITCH_THEMES.map(({ theme, label, Icon }) => (
+        <button
+          key={theme}
+          type="button"
+          className={cn("theme-toggle-button", selected === theme && "is-active")}
+          aria-pressed={selected === theme}
+          title={`${label} theme`}
+          onClick={() => choose(theme)}
+        >
+          <Icon size={13} aria-hidden="true" />
+          <span className="theme-toggle-label">{label}</span>
+        </button>
+      ))}
     </div>
   );
 }

@@ -1,27 +1,10 @@
 // The run-target rule: which session a snippet is written into, and why one is refused.
 import { describe, expect, it } from "vitest";
-import { leaf } from "../tabs/layout_tree";
-import { type PaneRecord, type TabKind, type TabRecord, emptyPane, mirrorFocusedPane } from "../tabs/tab_model";
+import { type PaneRecord, type TabKind, type TabRecord, emptyPane, newTab } from "../tabs/tab_model";
 import { type RunTargetInput, resolveRunTarget } from "./run_target";
 
 function tab(id: string, kind: TabKind, title: string, pane: Partial<PaneRecord> = {}, linkedSessionId: string | null = null): TabRecord {
-  const record = emptyPane(`${id}-pane`, kind, pane);
-  return mirrorFocusedPane({
-    id,
-    kind,
-    title,
-    layout: leaf(record.paneId),
-    focusedPaneId: record.paneId,
-    panes: { [record.paneId]: record },
-    linkedSessionId,
-    sessionId: null,
-    hostId: null,
-    hostLabel: null,
-    status: "idle",
-    reconnectAttempts: 0,
-    reconnectTimer: null,
-    cachedRequest: null,
-  });
+  return newTab(kind, title, emptyPane(`${id}-pane`, kind, pane), { id, linkedSessionId });
 }
 
 const tabs = [

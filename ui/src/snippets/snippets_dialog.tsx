@@ -7,6 +7,7 @@ import { useForm } from "react-hook-form";
 import { useStore } from "zustand";
 import { AppDialog } from "../components/app_dialog";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { messageOf } from "../stores/settings_store";
 import { readPins, snippetStore, toggleStoredPin } from "../stores/snippet_store";
 import { type Snippet, filterSnippets, firstLine, snippetTags, withSnippetTag } from "./snippet_logic";
@@ -135,11 +136,7 @@ export function SnippetsDialog({ open, onOpenChange, onRun }: SnippetsDialogProp
             </Button>
           </div>
         </div>
-        {message !== null && (
-          <p className="form-error" role="alert">
-            {message}
-          </p>
-        )}
+        <FormError message={message} />
         <div className="confirm-actions">
           {editing !== null && (
             <Button variant="ghost" onClick={emptyForm}>

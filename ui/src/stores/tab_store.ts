@@ -11,14 +11,13 @@ import {
   sshConnect,
   sshDisconnect,
 } from "../bridge";
-import { newPaneId, newTabId } from "../lib/ids";
-import { type SplitDirection, MAX_PANES, firstLeafId, leaf, leafIds, removeLeaf, setSplitRatio, splitLeaf } from "../tabs/layout_tree";
+import { newPaneId } from "../lib/ids";
+import { type SplitDirection, MAX_PANES, firstLeafId, leafIds, removeLeaf, setSplitRatio, splitLeaf } from "../tabs/layout_tree";
 import type { TabDescriptor } from "../tabs/stored_tabs";
 import { tabsFromDescriptors } from "../tabs/stored_tabs";
 import {
   type PaneRecord,
   type SessionStatus,
-  type TabKind,
   type TabRecord,
   LIVE_STATUSES,
   asSessionStatus,
@@ -27,6 +26,7 @@ import {
   isTerminalTab,
   localStatusAsSession,
   mirrorFocusedPane,
+  newTab,
 } from "../tabs/tab_model";
 import { messageOf, settingsStore } from "./settings_store";
 
@@ -140,26 +140,6 @@ function clearTimer(pane: PaneRecord): void {
   if (pane.reconnectTimer !== null) clearTimeout(pane.reconnectTimer);
 }
 
-function newTab(kind: TabKind, title: string, pane: PaneRecord, fields: Partial<TabRecord> = {}): TabRecord {
-  return mirrorFocusedPane({
-    id: newTabId(),
-    kind,
-    title,
-    layout: leaf(pane.paneId),
-    focusedPaneId: pane.paneId,
-    panes: { [pane.paneId]: pane },
-    linkedSessionId: null,
-    sessionId: null,
-    hostId: null,
-    hostLabel: null,
-    status: "idle",
-    reconnectAttempts: 0,
-    reconnectTimer: null,
-    cachedRequest: null,
-    ...fields,
-  });
-}
-
 // A reconnect in flight. The new session's id is learnt only from the answer, so its status events
 // are tied to it by the first session id that no pane shows (as the connect flow does), and a
 // failed attempt knows why it failed: the reason of its "failed" status, or the user's refusal of
@@ -188,6 +168,19 @@ export const tabStore = createStore<TabState>()((set, get) => {
   const shown = (sessionId: string) => get().sessions[sessionId] !== undefined || paneHolding(get().tabs, sessionId) !== undefined;
 
   const recordSshFailure = (error: unknown) => set({ lastError: messageOf(error) ?? SSH_FAILURE });
+
+  // Opens an SSH session for a new tab or pane: its id and the label to show; a refusal is kept
+  // as the last error and thrown on.
+  const connectSsh = async (request: ConnectRequest) => {
+    let session: SessionInfo;
+    try {
+      session = await sshConnect(request);
+    } catch (error) {
+      recordSshFailure(error);
+      throw error;
+    }
+    return { session, sessionId: String(session.id), label: text(session.hostLabel) ?? text(request.hostLabel) ?? "" };
+  };
 
   const openToolTab = (kind: "sftp" | "forwards", suffix: string, hostId: string, hostLabel: string, linked: string | null) => {
     const existing = get().tabs.find((tab) => tab.kind === kind && tab.hostId === hostId);
@@ -254,15 +247,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
         if (existing.sessionId !== null) return get().reconnectNow(existing.sessionId);
       }
       set({ lastError: null });
-      let session: SessionInfo;
-      try {
-        session = await sshConnect(request);
-      } catch (error) {
-        recordSshFailure(error);
-        throw error;
-      }
-      const sessionId = String(session.id);
-      const label = text(session.hostLabel) ?? text(request.hostLabel) ?? "";
+      const { session, sessionId, label } = await connectSsh(request);
       const pane = emptyPane(newPaneId(), "ssh", {
         sessionId,
         hostId,
@@ -417,15 +402,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
     },
 
     async bindSshSessionToPane(tabId, paneId, request) {
-      let session: SessionInfo;
-      try {
-        session = await sshConnect(request);
-      } catch (error) {
-        recordSshFailure(error);
-        throw error;
-      }
-      const sessionId = String(session.id);
-      const label = text(session.hostLabel) ?? text(request.hostLabel) ?? "";
+      const { session, sessionId, label } = await connectSsh(request);
       set((state) => {
         const sessions = { ...state.sessions, [sessionId]: session };
         if (findTab(state.tabs, tabId)?.panes[paneId] === undefined) return { sessions };

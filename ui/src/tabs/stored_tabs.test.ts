@@ -16,6 +16,16 @@ const entry = (fields: Record<string, unknown> = {}) => ({
 
 const descriptor = (fields: Partial<TabDescriptor> = {}): TabDescriptor => ({ ...(entry() as TabDescriptor), ...fields });
 
+// A stored layout of two panes, p1 and p2.
+const panesP1P2 = (direction: string, ratio: number) => ({
+  type: "split",
+  id: "s",
+  direction,
+  ratio,
+  first: { type: "leaf", id: "p1" },
+  second: { type: "leaf", id: "p2" },
+});
+
 describe("reading harbrek.tabs.v1", () => {
   it("gives nothing for a missing or malformed value", () => {
     for (const raw of [null, "", "not json", "42", "null", '{"tabs":{}}', '{"other":[]}']) {
@@ -52,14 +62,7 @@ describe("reading harbrek.tabs.v1", () => {
 
 describe("a stored entry becoming a tab", () => {
   it("restores terminal tabs disconnected, one empty pane per leaf, focused on the first", () => {
-    const layout = {
-      type: "split",
-      id: "s",
-      direction: "vertical",
-      ratio: 0.3,
-      first: { type: "leaf", id: "p1" },
-      second: { type: "leaf", id: "p2" },
-    };
+    const layout = panesP1P2("vertical", 0.3);
     const tab = descriptorToTab(descriptor({ layout }));
     expect(tab).toMatchObject({ id: "tab-1", kind: "ssh", title: "Web", focusedPaneId: "p1", status: "disconnected" });
     expect(tab.sessionId).toBeNull();
@@ -80,14 +83,7 @@ describe("a stored entry becoming a tab", () => {
   });
 
   it("gives tool tabs a single leaf, their title suffix and their host rules", () => {
-    const twoPanes = {
-      type: "split",
-      id: "s",
-      direction: "horizontal",
-      ratio: 0.5,
-      first: { type: "leaf", id: "p1" },
-      second: { type: "leaf", id: "p2" },
-    };
+    const twoPanes = panesP1P2("horizontal", 0.5);
     const files = descriptorToTab(descriptor({ kind: "sftp", layout: twoPanes }));
     expect(leafIds(files.layout)).toHaveLength(1);
     expect(files).toMatchObject({ title: "Web (SFTP)", hostId: "host_1", status: "connected" });

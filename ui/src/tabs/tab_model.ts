@@ -1,6 +1,7 @@
 // Records of the tab store: tabs, their panes, session statuses, and the focused-pane mirror.
 import type { ConnectRequest } from "../bridge";
-import type { LayoutNode } from "./layout_tree";
+import { newTabId } from "../lib/ids";
+import { type LayoutNode, leaf } from "./layout_tree";
 
 export type SessionStatus =
   | "idle"
@@ -141,4 +142,25 @@ export function emptyPane(paneId: string, kind: TabKind, fields: Partial<PaneRec
     reconnectTimer: null,
     ...fields,
   };
+}
+
+// A new tab holding one pane; fields override the defaults (a tool tab's host and status).
+export function newTab(kind: TabKind, title: string, pane: PaneRecord, fields: Partial<TabRecord> = {}): TabRecord {
+  return mirrorFocusedPane({
+    id: newTabId(),
+    kind,
+    title,
+    layout: leaf(pane.paneId),
+    focusedPaneId: pane.paneId,
+    panes: { [pane.paneId]: pane },
+    linkedSessionId: null,
+    sessionId: null,
+    hostId: null,
+    hostLabel: null,
+    status: "idle",
+    reconnectAttempts: 0,
+    reconnectTimer: null,
+    cachedRequest: null,
+    ...fields,
+  });
 }

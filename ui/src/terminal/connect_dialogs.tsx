@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { AppDialog } from "../components/app_dialog";
 import { Button } from "../components/button";
+import { FormError } from "../components/form_error";
 import { awaitingHostKey, connectStore } from "../stores/connect_store";
 import { acceptHostKey, connectHost, rejectHostKey } from "./connect_flow";
 import { STEPS, type StepState, hasFailed, progressTarget, stepStates } from "./connect_steps";
@@ -58,11 +59,7 @@ export function PasswordPrompt() {
             onChange={(event) => setPassword(event.target.value)}
           />
         </label>
-        {connectError !== null && (
-          <p className="form-error" role="alert">
-            {connectError}
-          </p>
-        )}
+        <FormError message={connectError} />
         <div className="confirm-actions">
           <Button variant="ghost" onClick={close}>
             Cancel
@@ -114,11 +111,7 @@ export function ConnectProgressDialog() {
           );
         })}
       </ol>
-      {progress.error !== null && (
-        <p className="form-error" role="alert">
-          {progress.error}
-        </p>
-      )}
+      <FormError message={progress.error} />
       {failed && (
         <div className="confirm-actions">
           <Button variant="secondary" onClick={close}>

@@ -5,28 +5,12 @@ import { connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
 import { tabStore } from "../stores/tab_store";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
+import { savedHost } from "../test/saved_host";
 import { connectHost, onErrorEvent, onHostKeyEvent, onStatusEvent, rejectHostKey } from "./connect_flow";
 import { cachedPassword, forgetPassword } from "./password_cache";
 
-const host = (fields: Partial<Host> = {}): Host => ({
-  id: "host_1",
-  label: "web-02",
-  address: "127.0.0.1",
-  port: 2222,
-  username: "harbrektest",
-  groupId: null,
-  tags: [],
-  notes: null,
-  authMethod: "password",
-  keyId: "key_1",
-  color: null,
-  proxyJumpHostId: null,
-  sortOrder: 0,
-  createdAt: 0,
-  updatedAt: 0,
-  lastUsedAt: null,
-  ...fields,
-});
+const host = (fields: Partial<Host> = {}): Host =>
+  savedHost({ label: "web-02", port: 2222, username: "harbrektest", keyId: "key_1", ...fields });
 
 let fake: FakeBridge;
 let connect: (args: Record<string, unknown>) => Promise<unknown>;
