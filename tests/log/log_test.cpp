@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "log/test_hooks.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -35,30 +36,7 @@ std::string after_timestamp(const std::string& line) {
     return match[2].str();
 }
 
-// Sets or removes an environment variable for one scope and restores the old value afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value)
-        : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(m_name, value->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 // Sends a file descriptor (1 or 2) into a temporary file until finish() puts it back.
 class CapturedDescriptor {

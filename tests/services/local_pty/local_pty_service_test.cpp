@@ -19,6 +19,7 @@
 #include "services/keys/ssh_wire.h"
 #include "services/local_pty/local_pty_service.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -97,29 +98,6 @@ private:
     std::map<std::string, std::string> m_output;
 };
 
-// Sets or unsets an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 class LocalPtyServiceTest : public ::testing::Test {
 protected:
     LocalPtyInfo open(std::optional<std::string> shell, std::uint16_t cols = 0, std::uint16_t rows = 0);
@@ -136,7 +114,7 @@ protected:
     }
 
     test_support::TempDir m_home;
-    ScopedVariable m_home_variable{"HOME", m_home.path().string()};
+    test_support::ScopedEnv m_home_variable{"HOME", m_home.path().string()};
     std::shared_ptr<RecordedEvents> m_events = std::make_shared<RecordedEvents>();
     std::unique_ptr<LocalPtyService> m_service = std::make_unique<LocalPtyService>();
 };
@@ -205,7 +183,7 @@ TEST_F(LocalPtyServiceTest, TheShellComesFromTheRequestThenShellThenBinBash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.started);
-        ScopedVariable shell_variable("SHELL", c.shell_variable);
+        test_support::ScopedEnv shell_variable("SHELL", c.shell_variable);
         auto terminal = open(c.request_shell);
         EXPECT_EQ(terminal.shell, c.started);
         ASSERT_TRUE(m_service->write(terminal.id, "echo UP-$((6*7))\r"));
@@ -226,7 +204,7 @@ TEST_F(LocalPtyServiceTest, AShellThatCannotStartIsAConflictNamingItAndLeavesNot
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shell);
-        std::optional<ScopedVariable> home;
+        std::optional<test_support::ScopedEnv> home;
         if (c.home)
             home.emplace("HOME", *c.home);
         auto opened = m_service->open(m_events, OpenLocalPtyRequest{0, 0, c.shell});
