@@ -236,12 +236,13 @@ describe("SSH terminals", () => {
   it("a killed connection of a key host shows disconnected and is connected again with a new session", async () => {
     const { sessionId } = await activeTab();
     await sleep(300);
-    const killed = Date.now();
+    const from = commandLines().length;
     killConnection();
     await ui.terminalShows("[status] disconnected");
     const newSession = await connected("the reconnected session", sessionId);
-    const took = Date.now() - killed;
-    assert.ok(took < 5000, `reconnected after ${took} ms`);
+    // The first attempt, a second after the drop, is the one that connects: one ssh_connect.
+    // (Wall time is left out: on a loaded machine the connect itself can take seconds.)
+    assert.equal(received("ssh_connect", from).length, 1);
     assert.notEqual(newSession, sessionId);
     await remotePrompt();
     // Typed keys carry no Shift here: the command avoids shifted characters.
