@@ -15,13 +15,15 @@ const roundBytes = eventBytes * eventsPerRound;
 const megabytesPerSecond = (milliseconds) => roundBytes / 1e6 / (milliseconds / 1e3);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// One round: the backend emits eventsPerRound events from a runtime thread, written to JSON per
-// event as the application's event sink does, or once beforehand (prewritten: the bridge's work
-// alone). With a listener, the round lasts until the page's handler has seen the last event; a
-// handler call that starts a new task starts a new delivery, which counts the evaluate calls.
-function emitRound(session, { listening, prewritten }) {
+// One round: the backend emits eventsPerRound events from a runtime thread, each made from the raw
+// output bytes by `method`: "typed" as the event emitter writes them (Base64 and JSON straight into
+// one buffer), "record" as the program did before it (Base64 text, a JSON record, its writer), or
+// "prewritten" (the text written once beforehand: the bridge's work alone). With a listener, the
+// round lasts until the page's handler has seen the last event; a handler call that starts a new
+// task starts a new delivery, which counts the evaluate calls.
+function emitRound(session, { listening, method }) {
   return session.run(
-    async (payload, count, listening, prewritten) => {
+    async (payload, count, listening, method) => {
       const bridge = window.__harbrekTest.bridge;
       const event = listening ? "bench:data" : "bench:unheard";
       let handled = 0;
@@ -38,7 +40,7 @@ function emitRound(session, { listening, prewritten }) {
         if (output.data.length > 0 && ++handled === count) allHandled();
       });
       const start = performance.now();
-      const answer = await bridge.invoke("test_emit_stream", { event, payload, count, prewritten });
+      const answer = await bridge.invoke("test_emit_stream", { event, payload, count, method });
       if (listening) await finished;
       const roundMs = performance.now() - start;
       unsubscribe();
@@ -47,7 +49,7 @@ function emitRound(session, { listening, prewritten }) {
     payload,
     eventsPerRound,
     listening,
-    prewritten,
+    method,
   );
 }
 
@@ -64,16 +66,19 @@ async function measure(session, options) {
 const program = await launchProgram({ binary });
 try {
   const { session } = program;
-  await emitRound(session, { listening: true, prewritten: false }); // warm-up: JIT, first allocations
-  const backend = await measure(session, { listening: false, prewritten: false });
-  const sink = await measure(session, { listening: true, prewritten: false });
-  const bridge = await measure(session, { listening: true, prewritten: true });
+  await emitRound(session, { listening: true, method: "typed" }); // warm-up: JIT, first allocations
+  const backend = await measure(session, { listening: false, method: "typed" });
+  const before = await measure(session, { listening: false, method: "record" });
+  const sink = await measure(session, { listening: true, method: "typed" });
+  const bridge = await measure(session, { listening: true, method: "prewritten" });
 
   const line = (label, value) => console.log(`${label.padEnd(52)} ${value}`);
   const rate = (value) => `${value.toFixed(1)} MB/s`;
   line("event", `${eventBytes} bytes of JSON (8192 output bytes as Base64)`);
   line("round", `${eventsPerRound} events, ${(roundBytes / 1e6).toFixed(1)} MB; medians of ${rounds} rounds`);
   line("backend emission, nobody listening", rate(backend.emitted));
+  line("  the same, written as before the event emitter", rate(before.emitted));
+  line("backend emission / as before", (backend.emitted / before.emitted).toFixed(2));
   line("delivered to the page's handler", `${rate(sink.delivered)} (${sink.perCall.toFixed(1)} events per evaluate call)`);
   line("  backend emission meanwhile", rate(sink.emitted));
   line("bridge alone (payload written once), delivered", `${rate(bridge.delivered)} (${bridge.perCall.toFixed(1)} events per evaluate call)`);

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/context.h"
+#include "events/events.h"
+#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/keys/ssh_wire.h"
@@ -36,18 +37,21 @@ constexpr std::chrono::seconds wait_limit{120}; // a slow machine still finishes
 
 // Counts the output bytes of every "ssh:data" event, answers the test server's key challenge, and
 // notes when an awaited character comes back. Called on the session's thread.
-class CountingSink final : public commands::EventSink {
+class CountingSink final : public events::Sink {
 public:
-    void emit(std::string_view event, const json::Record& payload) override {
+    void deliver(std::string_view event, std::string payload) override {
         if (event == "ssh:host-key") {
             std::lock_guard lock(m_mutex);
-            m_challenge = payload["sessionId"].get<std::string>();
+            m_challenge = json::parse(payload).value()["sessionId"].get<std::string>();
             m_changed.notify_all();
             return;
         }
         if (event != "ssh:data")
             return;
-        const auto& text = payload["data"].get_ref<const std::string&>();
+        // {"sessionId":"…","data":"<Base64>"}: the Base64 text is the last string.
+        constexpr std::string_view data_key = "\"data\":\"";
+        const auto start = payload.rfind(data_key) + data_key.size();
+        const std::string text = payload.substr(start, payload.size() - start - 2);
         const std::size_t padding = text.size() - text.find_last_not_of('=') - 1;
         m_bytes += text.size() / 4 * 3 - padding;
         const char awaited = m_awaited.load();
@@ -129,11 +133,10 @@ double percentile(std::vector<double> values, double fraction) {
 int run(std::size_t mebibytes) {
     TestSshd sshd;
     test_support::TestDatabase database;
-    CountingSink sink;
-    commands::AppHandle app;
-    app.events = &sink;
+    auto counting = std::make_shared<CountingSink>();
+    CountingSink& sink = *counting;
     auto secret_store = std::make_shared<services::keyring::OsKeyringService>("Harbrek");
-    SshService service(secret_store, database.pool());
+    SshService service(secret_store, database.pool(), events::Emitter(counting));
 
     services::ssh::model::ConnectRequest request;
     request.host_id = "host_1";
@@ -144,7 +147,7 @@ int run(std::size_t mebibytes) {
     request.password = TestSshd::password;
     request.cols = 120;
     request.rows = 40;
-    auto connecting = std::async(std::launch::async, [&] { return runtime::block_on(service.connect(app, request)); });
+    auto connecting = std::async(std::launch::async, [&] { return runtime::block_on(service.connect(request)); });
     while (connecting.wait_for(10ms) != std::future_status::ready) {
         if (auto challenge = sink.take_challenge(0ms))
             (void)service.accept_host_key(*challenge);
@@ -218,7 +221,7 @@ int run(std::size_t mebibytes) {
                 own_rate / terminal_rate);
     std::printf("echo latency over %d samples: median %.2f ms, p99 %.2f ms\n", latency_samples,
                 percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99));
-    service.shutdown_all(app);
+    service.shutdown_all();
     return 0;
 }
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "commands/local_pty.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/local_pty/local_pty_service.h"
+#include "services/local_pty/ui_event_sink.h"
 #include "services/ssh/service.h"
 #include "storage/app_state.h"
 
@@ -43,7 +43,7 @@ Result<void> setup(commands::AppHandle& app) {
     std::shared_ptr<services::keyring::KeyringService> secret_store =
         std::make_shared<services::keyring::OsKeyringService>(std::string(services::keyring::service_name));
     app.state.add(secret_store);
-    app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool));
+    app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool, app.events));
     // Local terminals: none until the page opens one.
     app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
     return {};
@@ -51,11 +51,13 @@ Result<void> setup(commands::AppHandle& app) {
 
 void on_exit(commands::AppHandle& app) {
     // Local terminals first: their shells are killed and each is reported removed.
-    if (auto local_terminals = app.state.find<services::local_pty::LocalPtyService>())
-        local_terminals->shutdown_all(*commands::local_pty::ui_events(app));
+    if (auto local_terminals = app.state.find<services::local_pty::LocalPtyService>()) {
+        services::local_pty::UiEventSink events(app.events);
+        local_terminals->shutdown_all(events);
+    }
     // Then every SSH session, within one 2-second deadline.
     if (auto ssh = app.state.find<services::ssh::service::SshService>())
-        ssh->shutdown_all(app);
+        ssh->shutdown_all();
 }
 
 } // namespace app

@@ -27,10 +27,10 @@ namespace {
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 // Backend events go to the page through the shell.
-class ShellEvents final : public commands::EventSink {
+class ShellEvents final : public events::Sink {
 public:
-    void emit(std::string_view event, const json::Record& payload) override {
-        shell::emit(event, json::write(payload));
+    void deliver(std::string_view name, std::string payload_json) override {
+        shell::emit(name, std::move(payload_json));
     }
 };
 
@@ -99,9 +99,8 @@ int run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
 
     // The application handle, its event sink and the table live until the process ends: tasks
     // may still hold them at exit.
-    static ShellEvents events;
     static commands::AppHandle app;
-    app.events = &events;
+    app.events = events::Emitter(std::make_shared<ShellEvents>());
     static const std::vector<CommandEntry> table = full_table(extra_commands);
 
     shell::Callbacks callbacks;

@@ -14,6 +14,7 @@
 
 #include "error/app_error.h"
 #include "error/result.h"
+#include "events/events.h"
 #include "json/json.h"
 
 namespace commands {
@@ -41,18 +42,11 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_objects;
 };
 
-// Carries backend events to the page (or to the test driver's output). Callable from any thread;
-// events of one emitter reach the page in the order they were emitted.
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void emit(std::string_view event, const json::Record& payload) = 0;
-};
-
-// The application handle handed to handlers and services: lives for the whole process.
+// The application handle handed to handlers: lives for the whole process. The setup hook hands
+// its event emitter to the services it builds.
 struct AppHandle {
     StateRegistry state;
-    EventSink* events = nullptr;
+    events::Emitter events;
 };
 
 // A command's answer: resolve with a JSON value, or reject with a JSON value (an error record,

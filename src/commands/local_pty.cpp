@@ -2,10 +2,12 @@
 #include "commands/local_pty.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "commands/terminal_input.h"
 #include "services/local_pty/local_pty_service.h"
+#include "services/local_pty/ui_event_sink.h"
 
 namespace commands::local_pty {
 
@@ -13,30 +15,12 @@ namespace {
 
 using services::local_pty::LocalPtyService;
 
-class UiEvents final : public services::local_pty::LocalPtyEvents {
-public:
-    explicit UiEvents(EventSink* sink) : m_sink(sink) {}
-
-    void on_data(const services::local_pty::LocalDataEvent& event) override { emit("local:data", event); }
-    void on_status(const services::local_pty::LocalStatusEvent& event) override { emit("local:status", event); }
-    void on_error(const services::local_pty::LocalErrorEvent& event) override { emit("local:error", event); }
-    void on_removed(const services::local_pty::LocalRemovedEvent& event) override { emit("local:removed", event); }
-
-private:
-    template <class Event> void emit(std::string_view name, const Event& event) {
-        if (m_sink != nullptr)
-            m_sink->emit(name, json::encode(event));
-    }
-
-    // The application's sink lives for the whole process.
-    EventSink* m_sink;
-};
+// The local terminals' events as "local:*" events through the application's emitter.
+std::shared_ptr<services::local_pty::LocalPtyEvents> ui_events(const AppHandle& app) {
+    return std::make_shared<services::local_pty::UiEventSink>(app.events);
+}
 
 } // namespace
-
-std::shared_ptr<services::local_pty::LocalPtyEvents> ui_events(const AppHandle& app) {
-    return std::make_shared<UiEvents>(app.events);
-}
 
 Reply local_pty_open(const Context& context) {
     auto service = TRY_ARG(context.state<LocalPtyService>("service"));

@@ -2,15 +2,7 @@
 // and local_pty_list, all answered on the main thread.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
-
 #include "commands/context.h"
-
-namespace services::local_pty {
-class LocalPtyEvents;
-}
 
 namespace commands::local_pty {
 
@@ -24,8 +16,5 @@ Reply local_pty_list(const Context& context);
 // prefix, decoded leniently (white space, "=" and other characters outside the alphabet are
 // skipped, leftover bits dropped); any other text is sent as its own UTF-8 bytes, so keystrokes
 // that happen to look like Base64 ("date", "exit") arrive as typed.
-
-// The local terminals' events as "local:*" events on the application's event sink.
-std::shared_ptr<services::local_pty::LocalPtyEvents> ui_events(const AppHandle& app);
 
 } // namespace commands::local_pty

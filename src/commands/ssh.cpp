@@ -19,14 +19,14 @@ using services::ssh::service::SshService;
 runtime::Task<Reply> connect(Context context) {
     auto service = CO_TRY_ARG(context.state<SshService>("service"));
     auto request = CO_TRY_ARG(context.arg<services::ssh::model::ConnectRequest>("request"));
-    auto session = co_await service->connect(context.app, std::move(request));
+    auto session = co_await service->connect(std::move(request));
     co_return answer(session);
 }
 
 runtime::Task<Reply> disconnect(Context context) {
     auto service = CO_TRY_ARG(context.state<SshService>("service"));
     auto session_id = CO_TRY_ARG(context.arg<std::string>("sessionId"));
-    co_return answer(service->disconnect(context.app, session_id));
+    co_return answer(service->disconnect(session_id));
 }
 
 Reply write(const Context& context) {

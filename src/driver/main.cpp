@@ -16,6 +16,7 @@
 #include "app/command_table.h"
 #include "app/lifecycle.h"
 #include "json/json.h"
+#include "json/text_writer.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ private:
 // Serialises whole lines on stdout from any thread.
 class LineWriter {
 public:
-    void write(const json::Record& line) {
-        std::string text = json::write(line);
+    void write(const json::Record& line) { write_text(json::write(line)); }
+    void write_text(const std::string& text) {
         std::lock_guard lock(m_mutex);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
@@ -57,14 +58,15 @@ private:
     std::mutex m_mutex;
 };
 
-class DriverEvents final : public commands::EventSink {
+// {"event":name,"payload":…}, the payload's text as the emitter wrote it.
+class DriverEvents final : public events::Sink {
 public:
     explicit DriverEvents(LineWriter& out) : m_out(out) {}
-    void emit(std::string_view event, const json::Record& payload) override {
-        json::Record line;
-        line["event"] = std::string(event);
-        line["payload"] = payload;
-        m_out.write(line);
+    void deliver(std::string_view name, std::string payload_json) override {
+        std::string line = "{\"event\":";
+        json::append_string(line, name);
+        line.append(",\"payload\":").append(payload_json).append("}");
+        m_out.write_text(line);
     }
 
 private:
@@ -107,9 +109,8 @@ int main() {
 
     static LineWriter out;
     static InFlight in_flight;
-    static DriverEvents events(out);
     static commands::AppHandle app;
-    app.events = &events;
+    app.events = events::Emitter(std::make_shared<DriverEvents>(out));
 
     if (auto ready = app::setup(app); !ready) {
         std::fprintf(stderr, "%s\n", setup_failure_text(ready.error()).c_str());

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/utf8.h"
+
 namespace json {
 
 // A free-form value. Object keys are kept sorted in ascending byte order, so that is the order
@@ -51,9 +53,6 @@ std::string write(const Value& value);
 // The same for a record: object keys in declaration (insertion) order.
 std::string write(const Record& record);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF): the test every text that leaves the program as a string must pass.
-bool is_valid_utf8(std::string_view text);
 
 // "invalid type: {found}, expected {expected}", e.g. "invalid type: null, expected a string".
 Error invalid_type(const Value& found, std::string_view expected);

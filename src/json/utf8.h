@@ -1,10 +1,14 @@
-// Turning raw bytes (command output, file names) into UTF-8 text, replacing what is not UTF-8.
+// UTF-8: checking text, and turning raw bytes (command output, file names) into UTF-8 text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace json {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): the test every text that leaves the program as a string must pass.
+bool is_valid_utf8(std::string_view text);
 
 // The bytes as UTF-8 text: each maximal invalid subsequence (a byte that cannot start a
 // character, or the start of a character cut short by a bad or missing byte) becomes one U+FFFD;

@@ -1,8 +1,12 @@
-// The backend's command list and the page's list of command names must not drift apart.
+// The backend's command list and the page's list of command names must not drift apart: every
+// backend command is on the page's list with the same kind, and every name on the page's list is
+// served, except those still waiting for their feature (the list below, which shrinks to nothing as
+// features land: a name that is served now fails the test until it is taken off).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <re2/re2.h>
@@ -10,6 +14,30 @@
 #include "app/command_table.h"
 
 namespace {
+
+const std::set<std::string> not_yet_served = {
+    "ai_agent_handoff_decide", "ai_agent_handoff_preview", "ai_agent_run_start", "ai_agent_run_stop",
+    "ai_agent_runtimes_list", "ai_audit_list", "ai_chat_cancel", "ai_chat_delete", "ai_chat_get",
+    "ai_chat_list", "ai_chat_rename", "ai_chat_send", "ai_chat_set_pinned", "ai_context_preview",
+    "ai_docs_search", "ai_fleet_drift_decide", "ai_fleet_drift_preview", "ai_incident_replay_generate",
+    "ai_incident_report_export", "ai_incident_report_export_pdf", "ai_incident_report_generate",
+    "ai_incident_report_share", "ai_mcp_plan_execute", "ai_memory_create", "ai_memory_delete", "ai_memory_get",
+    "ai_memory_list", "ai_memory_update", "ai_plan_approve", "ai_plan_execute", "ai_provider_clear_key",
+    "ai_provider_list_models", "ai_provider_set_key", "ai_provider_test", "ai_run_get", "ai_runbook_create",
+    "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution", "ai_runs_list", "ai_settings_get",
+    "ai_settings_update", "ai_status", "ai_timeline_list", "ai_timeline_record", "ai_tools_list",
+    "ai_verified_change_decide", "ai_verified_change_prepare",
+    "deploy_audit_export", "deploy_commit", "deploy_context_preview", "deploy_diff", "deploy_plan_build",
+    "deploy_profiles_create", "deploy_profiles_delete", "deploy_profiles_get", "deploy_profiles_list",
+    "deploy_profiles_update", "deploy_recipes_list", "deploy_rollback_preview", "deploy_rollback_start",
+    "deploy_run_cancel", "deploy_run_get", "deploy_run_list", "deploy_run_start", "deploy_status",
+    "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
+    "mcp_call", "mcp_env_clear_key", "mcp_env_set_key", "mcp_servers_create", "mcp_servers_delete",
+    "mcp_servers_list", "mcp_servers_test", "mcp_servers_update", "mcp_tools_list",
+    "toolkit_load", "toolkit_load_sample", "toolkit_manifest_preview", "toolkit_prompts_list",
+    "toolkit_unload",
+    "toolkits_list",
+};
 
 // name -> kind ("sync"/"async") as the page's commandNames.ts declares them.
 std::map<std::string, std::string> page_command_names() {
@@ -22,19 +50,34 @@ std::map<std::string, std::string> page_command_names() {
     std::string name, kind;
     static const re2::RE2 entry(R"re(\{\s*name:\s*"([a-z_]+)",\s*kind:\s*"(sync|async)"\s*\})re");
     while (re2::RE2::FindAndConsume(&input, entry, &name, &kind))
-        names.emplace(name, kind);
+        EXPECT_TRUE(names.emplace(name, kind).second) << name << " is listed twice by the page";
     return names;
 }
 
 TEST(CommandNamesTest, EveryBackendCommandIsKnownToThePageWithTheSameKind) {
-    auto page = page_command_names();
-    ASSERT_EQ(page.size(), 152u) << "the page lists every backend command";
+    const auto page = page_command_names();
+    ASSERT_FALSE(page.empty()) << "no command names found in commandNames.ts";
     for (const auto& entry : app::command_table()) {
         SCOPED_TRACE(std::string(entry.name));
         auto found = page.find(std::string(entry.name));
-        ASSERT_NE(found, page.end());
+        ASSERT_NE(found, page.end()) << "the page does not list this command";
         EXPECT_EQ(found->second, entry.kind == app::CommandKind::Sync ? "sync" : "async");
     }
+}
+
+TEST(CommandNamesTest, EveryPageCommandIsServedOrStillWaitingForItsFeature) {
+    std::set<std::string> served;
+    for (const auto& entry : app::command_table())
+        served.emplace(entry.name);
+    for (const auto& [name, kind] : page_command_names()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(served.contains(name), !not_yet_served.contains(name))
+            << (served.contains(name) ? "served now: take it off not_yet_served"
+                                      : "not served: build it, or list it in not_yet_served");
+    }
+    const auto page = page_command_names();
+    for (const auto& name : not_yet_served)
+        EXPECT_TRUE(page.contains(name)) << name << " is waiting for its feature but the page does not list it";
 }
 
 } // namespace

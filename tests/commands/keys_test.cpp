@@ -83,7 +83,7 @@ void register_state(commands::AppHandle& app, const std::shared_ptr<storage::Poo
     std::shared_ptr<services::keyring::KeyringService> secret_store =
         std::make_shared<services::keyring::OsKeyringService>("Harbrek");
     app.state.add(secret_store);
-    app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool));
+    app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool, events::Emitter()));
 }
 
 commands::Reply call(commands::AppHandle& app, std::string name, const json::Value& args) {

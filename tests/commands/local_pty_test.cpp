@@ -26,9 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every event as its compact JSON line; the output of "local:data" decoded per terminal.
-class RecordingSink final : public commands::EventSink {
+class RecordingSink final : public events::Sink {
 public:
-    void emit(std::string_view event, const json::Record& payload) override {
+    void deliver(std::string_view event, std::string text) override {
+        const auto payload = json::parse(text).value();
         std::lock_guard lock(m_mutex);
         if (event == "local:data") {
             auto bytes = services::keys::base64_decode(payload["data"].get<std::string>());
@@ -36,7 +37,7 @@ public:
             if (bytes)
                 m_output.append(bytes->begin(), bytes->end());
         } else {
-            m_lines.push_back(std::string(event) + " " + json::write(payload));
+            m_lines.push_back(std::string(event) + " " + text);
         }
         m_changed.notify_all();
     }
@@ -76,7 +77,7 @@ protected:
         ::setenv("HOME", m_home.path().c_str(), 1);
         ::setenv("SHELL", "/bin/sh", 1);
         std::ofstream(m_home.path() / "listed-by-ls.marker") << "";
-        m_app.events = m_sink.get();
+        m_app.events = events::Emitter(m_sink);
         m_app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
     }
 
@@ -119,7 +120,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_variables;
     test_support::TempDir m_home;
     // Outlives the service, whose reader threads emit into it.
-    std::unique_ptr<RecordingSink> m_sink = std::make_unique<RecordingSink>();
+    std::shared_ptr<RecordingSink> m_sink = std::make_shared<RecordingSink>();
     commands::AppHandle m_app;
 };
 

@@ -22,7 +22,7 @@ const std::string session_not_found = error_record("NOT_FOUND", "Session was not
 class PortForwardCommandsTest : public test_support::CommandHarness {
 protected:
     PortForwardCommandsTest() {
-        m_app.state.add(std::make_shared<services::ssh::service::SshService>(nullptr, m_db.pool()));
+        m_app.state.add(std::make_shared<services::ssh::service::SshService>(nullptr, m_db.pool(), events::Emitter()));
         m_host = create_host("web");
     }
 

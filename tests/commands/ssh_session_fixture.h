@@ -36,12 +36,12 @@ struct Event {
 };
 
 // Records every event; tests wait for the ones they expect.
-class EventLog final : public commands::EventSink {
+class EventLog final : public events::Sink {
 public:
-    void emit(std::string_view event, const json::Record& payload) override {
+    void deliver(std::string_view event, std::string text) override {
         std::lock_guard lock(m_mutex);
-        const auto text = json::write(payload);
-        m_events.push_back({std::string(event), json::parse(text).value(), text});
+        auto payload = json::parse(text).value();
+        m_events.push_back({std::string(event), std::move(payload), std::move(text)});
         m_changed.notify_all();
     }
 
@@ -98,12 +98,12 @@ inline std::string decoded_output(const Event& event) {
 class SshSessionTest : public ::testing::Test {
 protected:
     SshSessionTest() {
-        m_app.events = &m_events;
+        m_app.events = events::Emitter(m_event_log);
         m_app.state.add(std::make_shared<storage::AppState>(storage::AppState{m_db.pool()}));
         std::shared_ptr<services::keyring::KeyringService> secret_store =
             std::make_shared<services::keyring::OsKeyringService>("Harbrek");
         m_app.state.add(secret_store);
-        m_app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, m_db.pool()));
+        m_app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, m_db.pool(), m_app.events));
     }
 
     ~SshSessionTest() override { app::on_exit(m_app); }
@@ -180,7 +180,8 @@ protected:
     std::size_t known_host_rows() { return call("known_hosts_list", json::Value::object()).value.size(); }
 
     test_support::TestDatabase m_db;
-    EventLog m_events;
+    std::shared_ptr<EventLog> m_event_log = std::make_shared<EventLog>();
+    EventLog& m_events = *m_event_log;
     commands::AppHandle m_app;
     TestSshd m_sshd;
 };

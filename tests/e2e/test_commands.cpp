@@ -1,11 +1,16 @@
 // harbrek-terminal-test: the real program with commands that only end-to-end tests use.
 //   test_emit {event, payload, count}  emits `count` events of that name with that payload
-//   test_emit_stream {event, payload, count, prewritten}
+//   test_emit_stream {event, payload, count, method}
 //                                      the same from a runtime thread, as a terminal's reader thread
 //                                      emits while the main loop delivers; resolves with
-//                                      {"elapsedMicroseconds"} spent emitting. With prewritten the
-//                                      payload is written to JSON once and handed to the shell as
-//                                      text, which leaves only the bridge's own work (benchmark)
+//                                      {"elapsedMicroseconds"} spent emitting (benchmark). The
+//                                      payload is an output event {sessionId, data: Base64}; the
+//                                      method says how each event is made from the raw bytes:
+//                                      "typed"     the event emitter's payload writer (the program's way)
+//                                      "record"    Base64 text, a JSON record and its writer (the
+//                                                  program's way before the emitter)
+//                                      "prewritten" the payload text written once, handed to the
+//                                                  sink each time (the bridge's own work alone)
 #include <array>
 #include <chrono>
 #include <string>
@@ -13,6 +18,9 @@
 #include "app/command_table.h"
 #include "app/run.h"
 #include "commands/context.h"
+#include "events/events.h"
+#include "json/json.h"
+#include "services/keys/ssh_wire.h"
 #include "shell/shell.h"
 
 namespace {
@@ -21,25 +29,42 @@ commands::Reply test_emit(const commands::Context& context) {
     const auto event = TRY_ARG(context.arg<std::string>("event"));
     const auto payload = TRY_ARG(context.arg<json::Value>("payload"));
     const auto count = TRY_ARG(context.arg<unsigned>("count"));
-    const json::Record record(payload);
+    const std::string text = json::write(payload);
     for (unsigned i = 0; i < count; ++i)
-        context.app.events->emit(event, record);
+        context.app.events.emit_text(event, text);
     return commands::Reply::resolve(nullptr);
+}
+
+// The output event as the session sinks wrote it before the typed emitter.
+std::string record_payload(const std::string& session_id, const std::string& bytes) {
+    json::Record payload;
+    payload["sessionId"] = session_id;
+    payload["data"] = services::keys::base64_encode(services::keys::as_bytes(bytes), services::keys::Padding::Yes);
+    return json::write(payload);
 }
 
 runtime::Task<commands::Reply> test_emit_stream(commands::Context context) {
     const auto event = CO_TRY_ARG(context.arg<std::string>("event"));
     const auto payload = CO_TRY_ARG(context.arg<json::Value>("payload"));
     const auto count = CO_TRY_ARG(context.arg<unsigned>("count"));
-    const auto prewritten = CO_TRY_ARG(context.arg<bool>("prewritten"));
-    const json::Record record(payload);
-    const std::string text = json::write(record);
+    const auto method = CO_TRY_ARG(context.arg<std::string>("method"));
+    if (method != "typed" && method != "record" && method != "prewritten")
+        co_return commands::Reply::reject_text("method is typed, record or prewritten");
+    const std::string session_id = payload.value("sessionId", "");
+    const auto decoded = services::keys::base64_decode(payload.value("data", ""));
+    if (!decoded)
+        co_return commands::Reply::reject_text("payload.data must be Base64");
+    const std::string bytes(decoded->begin(), decoded->end());
+    const std::string prewritten = json::write(payload);
+
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < count; ++i) {
-        if (prewritten)
-            shell::emit(event, text);
+        if (method == "typed")
+            shell::emit(event, events::write_payload(events::LocalDataPayload{.session_id = session_id, .data = bytes}));
+        else if (method == "record")
+            shell::emit(event, record_payload(session_id, bytes));
         else
-            context.app.events->emit(event, record);
+            shell::emit(event, prewritten);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     json::Record answer;

@@ -5,10 +5,9 @@
 
 #include "json/json.h"
 
-namespace {
+namespace services::local_pty {
 
-std::string_view status_name(services::local_pty::LocalPtyStatus status) {
-    using services::local_pty::LocalPtyStatus;
+std::string_view status_name(LocalPtyStatus status) {
     switch (status) {
     case LocalPtyStatus::Starting:
         return "starting";
@@ -22,10 +21,10 @@ std::string_view status_name(services::local_pty::LocalPtyStatus status) {
     return "failed";
 }
 
-} // namespace
+} // namespace services::local_pty
 
 json::Record json::Codec<services::local_pty::LocalPtyStatus>::encode(services::local_pty::LocalPtyStatus status) {
-    return std::string(status_name(status));
+    return std::string(services::local_pty::status_name(status));
 }
 
 std::expected<services::local_pty::OpenLocalPtyRequest, json::Error>
@@ -46,36 +45,5 @@ json::Record json::Codec<services::local_pty::LocalPtyInfo>::encode(const servic
     out["status"] = json::encode(info.status);
     out["cols"] = info.cols;
     out["rows"] = info.rows;
-    return out;
-}
-
-json::Record
-json::Codec<services::local_pty::LocalDataEvent>::encode(const services::local_pty::LocalDataEvent& event) {
-    json::Record out = json::Record::object();
-    out["sessionId"] = event.session_id;
-    out["data"] = event.data;
-    return out;
-}
-
-json::Record
-json::Codec<services::local_pty::LocalStatusEvent>::encode(const services::local_pty::LocalStatusEvent& event) {
-    json::Record out = json::Record::object();
-    out["sessionId"] = event.session_id;
-    out["status"] = json::encode(event.status);
-    return out;
-}
-
-json::Record
-json::Codec<services::local_pty::LocalErrorEvent>::encode(const services::local_pty::LocalErrorEvent& event) {
-    json::Record out = json::Record::object();
-    out["sessionId"] = event.session_id;
-    out["message"] = event.message;
-    return out;
-}
-
-json::Record
-json::Codec<services::local_pty::LocalRemovedEvent>::encode(const services::local_pty::LocalRemovedEvent& event) {
-    json::Record out = json::Record::object();
-    out["sessionId"] = event.session_id;
     return out;
 }

@@ -1,11 +1,12 @@
-// The records of local terminals: the open request, a terminal's description and the payloads of
-// the "local:*" events, with their JSON forms.
+// The records of local terminals: the open request, a terminal's description and what the
+// "local:*" events report, with the JSON forms the commands need.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,11 +36,8 @@ struct LocalPtyInfo {
     bool operator==(const LocalPtyInfo&) const = default;
 };
 
-// "local:data": the bytes read, as standard Base64 with padding.
-struct LocalDataEvent {
-    std::string session_id;
-    std::string data;
-};
+// The status as the page reads it: "starting", "running", "exited" or "failed".
+std::string_view status_name(LocalPtyStatus status);
 
 // "local:status"
 struct LocalStatusEvent {
@@ -78,20 +76,4 @@ template <> struct json::Codec<services::local_pty::OpenLocalPtyRequest> {
 
 template <> struct json::Codec<services::local_pty::LocalPtyInfo> {
     static nlohmann::ordered_json encode(const services::local_pty::LocalPtyInfo& info);
-};
-
-template <> struct json::Codec<services::local_pty::LocalDataEvent> {
-    static nlohmann::ordered_json encode(const services::local_pty::LocalDataEvent& event);
-};
-
-template <> struct json::Codec<services::local_pty::LocalStatusEvent> {
-    static nlohmann::ordered_json encode(const services::local_pty::LocalStatusEvent& event);
-};
-
-template <> struct json::Codec<services::local_pty::LocalErrorEvent> {
-    static nlohmann::ordered_json encode(const services::local_pty::LocalErrorEvent& event);
-};
-
-template <> struct json::Codec<services::local_pty::LocalRemovedEvent> {
-    static nlohmann::ordered_json encode(const services::local_pty::LocalRemovedEvent& event);
 };

@@ -29,7 +29,6 @@
 #include "log/log.h"
 #include "runtime/unique_fd.h"
 #include "services/keys/key_vault.h"
-#include "services/keys/ssh_wire.h"
 #include "storage/models/common.h"
 
 extern char** environ;
@@ -350,9 +349,7 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
             }
             const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
             if (got > 0) {
-                const auto bytes =
-                    std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got));
-                sink->on_data({session, keys::base64_encode(bytes, keys::Padding::Yes)});
+                sink->on_data(session, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
                 continue;
             }
             // Linux reports the end of a pseudo-terminal's output as EIO once its last user closed it.

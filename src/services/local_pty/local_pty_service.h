@@ -19,7 +19,8 @@ namespace services::local_pty {
 class LocalPtyEvents {
 public:
     virtual ~LocalPtyEvents() = default;
-    virtual void on_data(const LocalDataEvent& event) = 0;
+    // The raw bytes of one read of the terminal's output; never empty.
+    virtual void on_data(const std::string& session_id, std::string_view bytes) = 0;
     virtual void on_status(const LocalStatusEvent& event) = 0;
     virtual void on_error(const LocalErrorEvent& event) = 0;
     virtual void on_removed(const LocalRemovedEvent& event) = 0;

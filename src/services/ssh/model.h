@@ -1,5 +1,5 @@
 // The plain records of SSH terminal sessions: the connect request, resolved credentials, the
-// session record, statuses and reasons, the event payloads and the server-key challenge.
+// session record, statuses and reasons, and the server-key challenge.
 #pragma once
 
 #include <cstdint>
@@ -61,18 +61,7 @@ struct SessionInfo {
     bool operator==(const SessionInfo&) const = default;
 };
 
-struct SessionStatusEvent {
-    std::string session_id;
-    SessionStatus status = SessionStatus::Idle;
-    std::optional<DisconnectReason> reason;
-};
-
-struct SessionRemovedEvent {
-    std::string session_id;
-    DisconnectReason reason = DisconnectReason::User;
-};
-
-// A server key put to the user ("ssh:host-key").
+// A server key put to the user (the "ssh:host-key" event).
 struct HostKeyChallenge {
     std::string session_id;
     // The host identity the known keys are kept under.

@@ -7,13 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/context.h"
-#include "json/json.h"
+#include "json/utf8.h"
 #include "runtime/runtime.h"
 #include "services/keyring/keyring_service.h"
 #include "services/keys/key_vault.h"
 #include "services/port_forward/repository.h"
-#include "services/ssh/model_json.h"
 #include "services/ssh/registry.h"
 #include "services/ssh/ui_event_sink.h"
 #include "storage/models/clock.h"
@@ -105,7 +103,7 @@ namespace {
 
 // The trust decision for one challenge: a recorded key passes silently, anything else is put to
 // the user and waits for the answer.
-runtime::Task<HostKeyDecision> decide_host_key(commands::AppHandle* app, std::shared_ptr<storage::Pool> pool,
+runtime::Task<HostKeyDecision> decide_host_key(events::Emitter events, std::shared_ptr<storage::Pool> pool,
                                                std::shared_ptr<PendingHostKeys> pending,
                                                model::HostKeyChallenge challenge) {
     auto found = co_await known_hosts::find_for_address(pool, challenge.address);
@@ -124,8 +122,16 @@ runtime::Task<HostKeyDecision> decide_host_key(commands::AppHandle* app, std::sh
         std::ranges::any_of(known, [&](const auto& row) { return row.algorithm == challenge.algorithm; });
     // Registered before the page hears of it, so an immediate answer finds the challenge.
     auto slot = pending->open(challenge.session_id);
-    if (app->events)
-        app->events->emit("ssh:host-key", json::encode(challenge));
+    events.emit<events::SshHostKey>({
+        .session_id = challenge.session_id,
+        .address = challenge.address,
+        .port = challenge.port,
+        .algorithm = challenge.algorithm,
+        .key_type = challenge.key_type,
+        .fingerprint = challenge.fingerprint,
+        .already_known = challenge.already_known,
+        .conflict = challenge.conflict,
+    });
     auto answer = slot.receive();
     auto waited = co_await runtime::with_timeout(host_key_answer_limit, std::move(answer));
     if (!waited || !*waited) {
@@ -189,26 +195,28 @@ resolve_credentials_for_host(std::shared_ptr<keyring::KeyringService> store, sto
     co_return std::unexpected(AppError::validation("SSH agent authentication is not supported for SFTP yet."));
 }
 
-SshService::SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool)
-    : SshService(std::make_shared<client::SshClientImpl>(), std::move(secret_store), std::move(pool)) {}
+SshService::SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool,
+                       events::Emitter events)
+    : SshService(std::make_shared<client::SshClientImpl>(), std::move(secret_store), std::move(pool),
+                 std::move(events)) {}
 
 SshService::SshService(std::shared_ptr<client::SshClient> client, std::shared_ptr<keyring::KeyringService> secret_store,
-                       std::shared_ptr<storage::Pool> pool)
+                       std::shared_ptr<storage::Pool> pool, events::Emitter events)
     : m_client(std::move(client)), m_registry(std::make_shared<registry::SessionRegistry>()),
       m_secret_store(std::move(secret_store)), m_pool(std::move(pool)),
-      m_pending_host_keys(std::make_shared<PendingHostKeys>()) {}
+      m_pending_host_keys(std::make_shared<PendingHostKeys>()), m_events(std::move(events)) {}
 
 SshService::~SshService() = default;
 
-runtime::Task<Result<model::SessionInfo>> SshService::connect(commands::AppHandle& app, model::ConnectRequest request) {
+runtime::Task<Result<model::SessionInfo>> SshService::connect(model::ConnectRequest request) {
     auto resolved = co_await resolve_credentials(m_secret_store, request);
     auto credentials = CO_TRY(std::move(resolved));
 
-    commands::AppHandle* handle = &app;
+    auto events = m_events;
     auto pool = m_pool;
     auto pending = m_pending_host_keys;
-    client::HostKeyTrust trust = [handle, pool, pending](model::HostKeyChallenge challenge) {
-        return decide_host_key(handle, pool, pending, std::move(challenge));
+    client::HostKeyTrust trust = [events, pool, pending](model::HostKeyChallenge challenge) {
+        return decide_host_key(events, pool, pending, std::move(challenge));
     };
     client::ConnectParams params{
         .request = request,
@@ -216,7 +224,7 @@ runtime::Task<Result<model::SessionInfo>> SshService::connect(commands::AppHandl
         .trust = std::move(trust),
         .session_id = storage::models::new_uuid(),
         .host_label = request.host_label,
-        .sink = std::make_shared<UiEventSink>(app),
+        .sink = std::make_shared<UiEventSink>(m_events),
         .context = {request.host_id, m_pool},
     };
     auto connected = co_await m_client->connect(std::move(params));
@@ -226,12 +234,12 @@ runtime::Task<Result<model::SessionInfo>> SshService::connect(commands::AppHandl
     co_return info;
 }
 
-Result<void> SshService::disconnect(commands::AppHandle& app, const std::string& session_id) {
+Result<void> SshService::disconnect(const std::string& session_id) {
     auto handle = m_registry->remove(session_id);
     if (!handle)
         return std::unexpected(AppError::not_found("Session"));
     TRY(handle->disconnect());
-    UiEventSink(app).on_removed(session_id, model::DisconnectReason::User);
+    UiEventSink(m_events).on_removed(session_id, model::DisconnectReason::User);
     return {};
 }
 
@@ -343,8 +351,8 @@ Result<std::vector<port_forward::runtime::ActivePortForward>> SshService::list_a
     return target.active_forwards()->snapshot();
 }
 
-void SshService::shutdown_all(commands::AppHandle& app) {
-    UiEventSink sink(app);
+void SshService::shutdown_all() {
+    UiEventSink sink(m_events);
     for (const auto& id : m_registry->shutdown_all())
         sink.on_removed(id, model::DisconnectReason::User);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/result.h"
+#include "events/events.h"
 #include "runtime/task.h"
 #include "services/ssh/client.h"
 #include "services/ssh/model.h"
@@ -21,10 +22,6 @@ class Pool;
 
 namespace services::keyring {
 class KeyringService;
-}
-
-namespace commands {
-struct AppHandle;
 }
 
 namespace services::ssh::registry {
@@ -42,10 +39,11 @@ class PendingHostKeys;
 // decisions; the registry has its own.
 class SshService {
 public:
-    // With the program's one client implementation.
-    SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool);
+    // With the program's one client implementation. The session events go out through `events`.
+    SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool,
+               events::Emitter events);
     SshService(std::shared_ptr<client::SshClient> client, std::shared_ptr<keyring::KeyringService> secret_store,
-               std::shared_ptr<storage::Pool> pool);
+               std::shared_ptr<storage::Pool> pool, events::Emitter events);
     ~SshService();
 
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
@@ -53,9 +51,9 @@ public:
 
     // Resolves credentials (their failure returns at once, without events), connects under a new
     // session id and registers the connected session.
-    runtime::Task<Result<model::SessionInfo>> connect(commands::AppHandle& app, model::ConnectRequest request);
+    runtime::Task<Result<model::SessionInfo>> connect(model::ConnectRequest request);
     // Removes the session, queues its disconnect and emits "ssh:removed" with reason "user".
-    Result<void> disconnect(commands::AppHandle& app, const std::string& session_id);
+    Result<void> disconnect(const std::string& session_id);
 
     // Answer a pending server-key challenge; NOT_FOUND "Host key challenge was not found." without one.
     Result<void> accept_host_key(const std::string& session_id);
@@ -95,7 +93,7 @@ public:
 
     // The exit: disconnects every session within the 2-second deadline, then emits "ssh:removed"
     // with reason "user" for each. Blocks the calling thread.
-    void shutdown_all(commands::AppHandle& app);
+    void shutdown_all();
 
 private:
     // The handle of the host's connected session: NOT_FOUND "Active SSH session for host was not
@@ -107,6 +105,7 @@ private:
     std::shared_ptr<keyring::KeyringService> m_secret_store;
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<PendingHostKeys> m_pending_host_keys;
+    events::Emitter m_events;
 };
 
 // The credentials of a saved host for work outside a terminal (file operations, deploy): a

@@ -1,44 +1,29 @@
 // UiEventSink: session events to the page.
 #include "services/ssh/ui_event_sink.h"
 
-#include "commands/context.h"
-#include "services/keys/ssh_wire.h"
-#include "services/ssh/model_json.h"
-
 namespace services::ssh::service {
-
-namespace {
-
-void emit(commands::AppHandle* app, std::string_view event, const json::Record& payload) {
-    if (app->events)
-        app->events->emit(event, payload);
-}
-
-} // namespace
 
 void UiEventSink::on_data(const std::string& session_id, std::string_view bytes) {
     if (bytes.empty())
         return;
-    json::Record payload;
-    payload["sessionId"] = session_id;
-    payload["data"] = keys::base64_encode(keys::as_bytes(bytes), keys::Padding::Yes);
-    emit(m_app, "ssh:data", payload);
+    m_events.emit<events::SshData>({.session_id = session_id, .data = bytes});
 }
 
 void UiEventSink::on_status(const std::string& session_id, model::SessionStatus status,
                             std::optional<model::DisconnectReason> reason) {
-    emit(m_app, "ssh:status", json::encode(model::SessionStatusEvent{session_id, status, reason}));
+    std::optional<std::string_view> reason_text;
+    if (reason)
+        reason_text = model::reason_name(*reason);
+    m_events.emit<events::SshStatus>(
+        {.session_id = session_id, .status = model::status_name(status), .reason = reason_text});
 }
 
 void UiEventSink::on_error(const std::string& session_id, const std::string& message) {
-    json::Record payload;
-    payload["sessionId"] = session_id;
-    payload["message"] = message;
-    emit(m_app, "ssh:error", payload);
+    m_events.emit<events::SshError>({.session_id = session_id, .message = message});
 }
 
 void UiEventSink::on_removed(const std::string& session_id, model::DisconnectReason reason) {
-    emit(m_app, "ssh:removed", json::encode(model::SessionRemovedEvent{session_id, reason}));
+    m_events.emit<events::SshRemoved>({.session_id = session_id, .reason = model::reason_name(reason)});
 }
 
 } // namespace services::ssh::service

@@ -1,19 +1,16 @@
 // UiEventSink: the application's session event sink, emitting the "ssh:*" events.
 #pragma once
 
+#include "events/events.h"
 #include "services/ssh/client.h"
-
-namespace commands {
-struct AppHandle;
-}
 
 namespace services::ssh::service {
 
-// Emits through the application handle's event sink; any thread. A handle without a sink drops
+// Emits through the application's event emitter; any thread. An emitter without a sink drops
 // every event.
 class UiEventSink final : public client::SshEventSink {
 public:
-    explicit UiEventSink(commands::AppHandle& app) : m_app(&app) {}
+    explicit UiEventSink(events::Emitter events) : m_events(std::move(events)) {}
 
     // "ssh:data" {"sessionId","data"}: the bytes in padded standard Base64.
     void on_data(const std::string& session_id, std::string_view bytes) override;
@@ -26,7 +23,7 @@ public:
     void on_removed(const std::string& session_id, model::DisconnectReason reason) override;
 
 private:
-    commands::AppHandle* m_app;
+    events::Emitter m_events;
 };
 
 } // namespace services::ssh::service

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "services/keys/ssh_wire.h"
 #include "services/local_pty/local_pty_service.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -29,7 +28,7 @@ using namespace services::local_pty;
 
 constexpr auto output_timeout = 10s;
 
-// Records every event; decodes "local:data" per terminal so tests can wait for text.
+// Records every event; collects the output per terminal so tests can wait for text.
 class RecordedEvents final : public LocalPtyEvents {
 public:
     struct Event {
@@ -38,13 +37,11 @@ public:
         std::string detail;
     };
 
-    void on_data(const LocalDataEvent& event) override {
-        auto bytes = services::keys::base64_decode(event.data);
+    void on_data(const std::string& session_id, std::string_view bytes) override {
         std::lock_guard lock(m_mutex);
-        EXPECT_TRUE(bytes.has_value()) << "not padded standard Base64: " << event.data;
-        if (bytes)
-            m_output[event.session_id].append(bytes->begin(), bytes->end());
-        m_events.push_back({"data", event.session_id, ""});
+        EXPECT_FALSE(bytes.empty());
+        m_output[session_id].append(bytes);
+        m_events.push_back({"data", session_id, ""});
         m_changed.notify_all();
     }
     void on_status(const LocalStatusEvent& event) override {

@@ -1,0 +1,58 @@
+// The list of event names, the emitter's free-form path and the flow gate.
+#include "events/events.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+namespace events {
+
+namespace {
+
+constexpr std::array names{
+#define EVENT(type, event_name, payload_type) std::string_view(event_name),
+#include "events/event_list.inc"
+#undef EVENT
+};
+
+} // namespace
+
+std::span<const std::string_view> event_names() { return names; }
+
+std::shared_ptr<FlowGate> Sink::gate(std::string_view) { return nullptr; }
+
+void Emitter::emit_text(std::string_view name, std::string payload_json) const {
+    if (m_sink)
+        m_sink->deliver(name, std::move(payload_json));
+}
+
+std::shared_ptr<FlowGate> Emitter::gate(std::string_view stream_id) const {
+    return m_sink ? m_sink->gate(stream_id) : nullptr;
+}
+
+FlowGate::FlowGate() : m_resume_fd(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+FlowGate::~FlowGate() {
+    if (m_resume_fd >= 0)
+        ::close(m_resume_fd);
+}
+
+void FlowGate::pause() {
+    std::lock_guard lock(m_mutex);
+    if (m_paused.exchange(true, std::memory_order_acq_rel))
+        return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(m_resume_fd, &count, sizeof count);
+}
+
+void FlowGate::resume() {
+    std::lock_guard lock(m_mutex);
+    if (!m_paused.exchange(false, std::memory_order_acq_rel))
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_resume_fd, &one, sizeof one);
+}
+
+} // namespace events

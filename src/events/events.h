@@ -1,0 +1,95 @@
+// The backend's events: the event types made from event_list.inc, the sink that carries them to
+// the page, the typed emitter every service is handed when it is built, and the flow gate through
+// which the consumer of an output stream can hold its producer back.
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "events/payloads.h"
+
+namespace events {
+
+// One type per declared event: its name and its payload record.
+#define EVENT(type, event_name, payload_type)                                                      \
+    struct type {                                                                                  \
+        static constexpr std::string_view name = event_name;                                      \
+        using Payload = payload_type;                                                              \
+    };
+#include "events/event_list.inc"
+#undef EVENT
+
+// Every declared event name, in list order.
+std::span<const std::string_view> event_names();
+
+template <class E>
+concept Event = requires(const typename E::Payload& payload) {
+    { E::name } -> std::convertible_to<std::string_view>;
+    { write_payload(payload) } -> std::same_as<std::string>;
+};
+
+class FlowGate;
+
+// Carries events to the page (the window's shell) or to whoever reads them (the driver's output,
+// a test). Any thread; events handed over by one thread arrive in the order they were handed over.
+// Delivery never fails for the caller and never waits for the page.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void deliver(std::string_view name, std::string payload_json) = 0;
+    // The gate of one output stream (a terminal's output, by session id), when the consumer holds
+    // producers back; null when it never does. A producer asks once, when its stream starts.
+    virtual std::shared_ptr<FlowGate> gate(std::string_view stream_id);
+};
+
+// What a service emits through: a cheap copyable handle on the application's sink. A default
+// emitter drops everything.
+class Emitter {
+public:
+    Emitter() = default;
+    explicit Emitter(std::shared_ptr<Sink> sink) : m_sink(std::move(sink)) {}
+
+    template <Event E>
+    void emit(const typename E::Payload& payload) const {
+        if (m_sink)
+            m_sink->deliver(E::name, write_payload(payload));
+    }
+
+    // An event that is not in the list, its payload already JSON text: for test tools only.
+    void emit_text(std::string_view name, std::string payload_json) const;
+
+    // See Sink::gate; null without a sink.
+    std::shared_ptr<FlowGate> gate(std::string_view stream_id) const;
+
+private:
+    std::shared_ptr<Sink> m_sink;
+};
+
+// Lets the consumer of an output stream hold its producer back. The consumer pauses and resumes;
+// the producer looks at paused() before it reads more of its source and, while paused, waits for
+// resume_fd() to become readable (or asks again later). Any thread; open when made.
+class FlowGate {
+public:
+    FlowGate();
+    ~FlowGate();
+    FlowGate(const FlowGate&) = delete;
+    FlowGate& operator=(const FlowGate&) = delete;
+
+    void pause();
+    void resume();
+    bool paused() const { return m_paused.load(std::memory_order_acquire); }
+    // Readable (POLLIN) while the gate is open; a producer polls it only while paused.
+    int resume_fd() const { return m_resume_fd; }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_paused{false};
+    int m_resume_fd = -1;
+};
+
+} // namespace events

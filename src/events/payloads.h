@@ -1,0 +1,98 @@
+// The payload records of the backend's events and their JSON text. A payload holds views of its
+// texts and bytes: it is written at once, where it is emitted, and never kept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace events {
+
+// Raw output bytes; written as standard Base64 with padding.
+struct OutputBytes {
+    OutputBytes() = default;
+    OutputBytes(std::string_view raw) : bytes(raw) {}
+    OutputBytes(const std::string& raw) : bytes(raw) {}
+    std::string_view bytes;
+};
+
+// "ssh:data": terminal output of a session.
+struct SshDataPayload {
+    std::string_view session_id;
+    OutputBytes data;
+};
+
+// "ssh:status": the status text and the reason text (null when none).
+struct SshStatusPayload {
+    std::string_view session_id;
+    std::string_view status;
+    std::optional<std::string_view> reason;
+};
+
+// "ssh:error"
+struct SshErrorPayload {
+    std::string_view session_id;
+    std::string_view message;
+};
+
+// "ssh:host-key": a server key put to the user.
+struct SshHostKeyPayload {
+    std::string_view session_id;
+    // The host identity the known keys are kept under.
+    std::string_view address;
+    std::uint16_t port = 0;
+    std::string_view algorithm;
+    std::string_view key_type;
+    std::string_view fingerprint;
+    bool already_known = false;
+    bool conflict = false;
+};
+
+// "ssh:removed"
+struct SshRemovedPayload {
+    std::string_view session_id;
+    std::string_view reason;
+};
+
+// "local:data": output of a local terminal.
+struct LocalDataPayload {
+    std::string_view session_id;
+    OutputBytes data;
+};
+
+// "local:status"
+struct LocalStatusPayload {
+    std::string_view session_id;
+    std::string_view status;
+};
+
+// "local:error"
+struct LocalErrorPayload {
+    std::string_view session_id;
+    std::string_view message;
+};
+
+// "local:removed"
+struct LocalRemovedPayload {
+    std::string_view session_id;
+};
+
+// The JSON text of each payload: an object with lower camel case keys in declaration order
+// ("sessionId", "data", ...), exactly as the page reads it.
+std::string write_payload(const SshDataPayload& payload);
+std::string write_payload(const SshStatusPayload& payload);
+std::string write_payload(const SshErrorPayload& payload);
+std::string write_payload(const SshHostKeyPayload& payload);
+std::string write_payload(const SshRemovedPayload& payload);
+std::string write_payload(const LocalDataPayload& payload);
+std::string write_payload(const LocalStatusPayload& payload);
+std::string write_payload(const LocalErrorPayload& payload);
+std::string write_payload(const LocalRemovedPayload& payload);
+
+// Appends the bytes as standard Base64 with padding. Terminal output passes through here at the
+// terminal's speed, so it works on a table and writes into the caller's buffer. (Key material
+// uses the constant-time encoder of the key code instead.)
+void append_base64(std::string& out, std::string_view bytes);
+
+} // namespace events

@@ -1,0 +1,22 @@
+// UiEventSink: local terminal events to the page.
+#include "services/local_pty/ui_event_sink.h"
+
+namespace services::local_pty {
+
+void UiEventSink::on_data(const std::string& session_id, std::string_view bytes) {
+    m_events.emit<events::LocalData>({.session_id = session_id, .data = bytes});
+}
+
+void UiEventSink::on_status(const LocalStatusEvent& event) {
+    m_events.emit<events::LocalStatus>({.session_id = event.session_id, .status = status_name(event.status)});
+}
+
+void UiEventSink::on_error(const LocalErrorEvent& event) {
+    m_events.emit<events::LocalError>({.session_id = event.session_id, .message = event.message});
+}
+
+void UiEventSink::on_removed(const LocalRemovedEvent& event) {
+    m_events.emit<events::LocalRemoved>({.session_id = event.session_id});
+}
+
+} // namespace services::local_pty
