@@ -1,4 +1,4 @@
 // Harbrek Terminal's entry point.
 #include "app/run.h"
 
-int main(int argc, char** argv) { return app::run(argc, argv); }
+int main(int argc, char** argv) { app::run(argc, argv); }

@@ -93,7 +93,7 @@ void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::
         reply(false, json::write(json::Value(command_not_found_text(name))));
 }
 
-int run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
+void run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
     start_logging(LogStream::Stdout);
     shell::ShellConfig config = build_config_on_large_stack();
 
@@ -112,7 +112,11 @@ int run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
     callbacks.invoke = [](std::string name, std::string args_json, shell::Reply reply) {
         invoke(app, table, std::move(name), std::move(args_json), std::move(reply));
     };
-    return shell::run(argc, argv, config, std::move(callbacks));
+    const int status = shell::run(argc, argv, config, std::move(callbacks));
+    // Work still running (commands, copies, threads the exit does not wait for) is not waited for:
+    // the process ends here, before any destructor could pull a state object from under it.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 } // namespace app

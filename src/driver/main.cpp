@@ -2,7 +2,10 @@
 // JSON request per line on stdin ({"id","cmd","args"}); writes one JSON line per answer
 // ({"id","ok":…} or {"id","err":…}) and per event ({"event","payload"}) on stdout; logs on stderr.
 // {"cmd":"__exit"} (or the end of stdin) waits for the answers of the requests already sent (at
-// most ten seconds), then runs the exit handling.
+// most ten seconds), then runs the exit handling; SIGTERM or SIGINT runs it at once, as the window
+// program does on those signals.
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -105,6 +108,13 @@ json::Record answer(const json::Record& id, const commands::Reply& reply) {
 } // namespace
 
 int main() {
+    // Taken by the signal thread below; blocked before any thread starts, so every thread inherits it.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     app::start_logging(app::LogStream::Stderr);
 
     static LineWriter out;
@@ -119,6 +129,7 @@ int main() {
 
     MainQueue main_queue;
     bool exiting = false;
+    bool signalled = false;
     auto handle_line = [&](const std::string& text) {
         auto parsed = json::parse(text);
         if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
@@ -153,6 +164,11 @@ int main() {
         }
         main_queue.post([&exiting] { exiting = true; });
     }).detach();
+    std::thread([&main_queue, &exiting, &signalled, stop_signals] {
+        int signal_number = 0;
+        if (sigwait(&stop_signals, &signal_number) == 0)
+            main_queue.post([&exiting, &signalled] { exiting = signalled = true; });
+    }).detach();
 
     while (!exiting)
         main_queue.next()();
@@ -160,7 +176,8 @@ int main() {
     // Requests sent before the exit get their answers first; one that waits on something that
     // never comes (a pending host-key decision) does not hold the exit for long.
     constexpr std::chrono::seconds answer_grace{10};
-    in_flight.wait_idle(answer_grace);
+    if (!signalled)
+        in_flight.wait_idle(answer_grace);
     app::on_exit(app);
     std::fflush(stdout);
     // Tasks still running are not waited for: the process ends here, as the window program does.

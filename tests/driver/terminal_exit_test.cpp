@@ -1,12 +1,16 @@
 // The exit through harbrek-driver with terminals open: every SSH session and local shell is removed,
-// quickly when all loops answer, after the 2-second deadline when one loop is stuck.
+// quickly when all loops answer, after the 2-second deadline when one loop is stuck; work the exit
+// does not stop (a running copy) does not hold it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/json.h"
@@ -159,6 +163,39 @@ TEST_F(TerminalExitTest, ASessionWhoseLoopIsStuckHoldsTheExitForTheDeadlineOnly)
     EXPECT_LT(took, 3s);
     expect_all_removed(ssh_ids, local_id);
     EXPECT_EQ(log_count("shutdown deadline reached"), 1u);
+}
+
+TEST_F(TerminalExitTest, ASignalEndsTheProcessWithinTheDeadlinesWhileACopyIsStillRunning) {
+    const auto ssh_id = connect_ssh();
+    const auto local_id = open_local_shell();
+    // A sparse file far larger than can be copied in the seconds the test allows: the copy is
+    // still running when the signal comes.
+    namespace fs = std::filesystem;
+    const fs::path source = m_dir.path() / "copy-source";
+    const fs::path destination = m_dir.path() / "copy-destination";
+    fs::create_directories(source);
+    std::ofstream(source / "big.bin").close();
+    fs::resize_file(source / "big.bin", 64ull << 30);
+    json::Value endpoint_from{{"protocol", "local"}, {"path", source.string()}};
+    json::Value endpoint_to{{"protocol", "local"}, {"path", destination.string()}};
+    json::Value item{{"path", (source / "big.bin").string()}, {"name", "big.bin"}, {"kind", "file"}};
+    json::Value request{{"source", endpoint_from}, {"items", json::Value::array({item})}, {"destination", endpoint_to}};
+    m_driver->write_line(json::write(json::Value{{"id", "copy"}, {"cmd", "files_transfer"}, {"args", {{"request", request}}}}));
+    const auto copying_by = std::chrono::steady_clock::now() + 20s;
+    std::error_code missing;
+    while (fs::file_size(destination / "big.bin", missing) == 0 || missing) {
+        ASSERT_LT(std::chrono::steady_clock::now(), copying_by) << "the copy did not start";
+        std::this_thread::sleep_for(10ms);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    m_driver->send_signal(SIGTERM);
+    EXPECT_EQ(m_driver->wait_exit(15s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the exit waited for the copy";
+    expect_all_removed({ssh_id}, local_id);
+    EXPECT_EQ(log_count("shutdown deadline reached"), 0u);
+    for (const auto& line : m_driver->stdout_lines())
+        EXPECT_EQ(line.find(R"("id":"copy")"), std::string::npos) << "the copy was answered: " << line;
 }
 
 } // namespace

@@ -80,5 +80,5 @@ constexpr std::array test_commands{
 } // namespace
 
 int main(int argc, char** argv) {
-    return app::run(argc, argv, test_commands);
+    app::run(argc, argv, test_commands);
 }

@@ -46,6 +46,18 @@ FileEndpoint local_endpoint(const fs::path& folder) {
     return {"local", display_path(folder), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
+// Work on this computer's files waits on the disk: it runs on the blocking pool, never on a
+// runtime worker.
+template <class Work>
+runtime::Task<std::invoke_result_t<Work&>> on_this_computer(Work work) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+        co_await runtime::spawn_blocking(std::move(work));
+    } else {
+        auto done = co_await runtime::spawn_blocking(std::move(work));
+        co_return done;
+    }
+}
+
 // --- Listing ---------------------------------------------------------------------------------
 
 runtime::Task<Result<FileListResponse>> list_sftp(Pool pool, Store store, FileEndpoint endpoint) {
@@ -310,8 +322,11 @@ TransferRequest staging_request(const TransferRequest& request, const fs::path& 
 // --- Operations ------------------------------------------------------------------------------
 
 runtime::Task<Result<FileListResponse>> list_endpoint(Pool pool, Store store, FileEndpoint endpoint) {
-    if (endpoint.protocol == "local")
-        co_return list_local(endpoint.path);
+    if (endpoint.protocol == "local") {
+        auto work = [path = std::move(endpoint.path)] { return list_local(path); };
+        auto listing = co_await on_this_computer(std::move(work));
+        co_return listing;
+    }
     if (endpoint.protocol == "sftp") {
         auto listing = co_await list_sftp(std::move(pool), std::move(store), std::move(endpoint));
         co_return listing;
@@ -324,7 +339,10 @@ runtime::Task<Result<FileListResponse>> list_endpoint(Pool pool, Store store, Fi
 }
 
 runtime::Task<Result<TransferCounts>> transfer(Pool pool, Store store, TransferRequest request) {
-    CO_TRY(guard_items(request.source, request.items, request.destination));
+    // Reads local paths when either side is this computer.
+    auto guard = [request] { return guard_items(request.source, request.items, request.destination); };
+    auto guarded = co_await on_this_computer(std::move(guard));
+    CO_TRY(std::move(guarded));
     const std::string& from = request.source.protocol;
     const std::string& to = request.destination.protocol;
     const auto known = [](const std::string& protocol) {
@@ -332,8 +350,11 @@ runtime::Task<Result<TransferCounts>> transfer(Pool pool, Store store, TransferR
     };
     if (!known(from) || !known(to))
         co_return std::unexpected(AppError::validation("Choose this computer, a saved server, or FTP on both sides."));
-    if (from == "local" && to == "local")
-        co_return copy_local_to_local(request);
+    if (from == "local" && to == "local") {
+        auto copy = [request = std::move(request)] { return copy_local_to_local(request); };
+        auto counts = co_await on_this_computer(std::move(copy));
+        co_return counts;
+    }
     if (from == "local" && to == "sftp") {
         auto counts = co_await upload_local_to_sftp(std::move(pool), std::move(store), std::move(request));
         co_return counts;
@@ -354,9 +375,13 @@ runtime::Task<Result<TransferCounts>> transfer(Pool pool, Store store, TransferR
     co_return counts;
 }
 
-runtime::Task<Result<TransferCounts>> transfer_through_staging(Pool pool, Store store, TransferRequest request) {
-    auto staging = CO_TRY(StagingDir::create());
-    TransferRequest first = staging_request(request, staging.path());
+namespace {
+
+// The two steps of a staged copy: the download into the staging folder, then the upload of what
+// landed there.
+runtime::Task<Result<TransferCounts>> copy_through(Pool pool, Store store, TransferRequest request,
+                                                   fs::path staging) {
+    TransferRequest first = staging_request(request, staging);
     if (request.source.protocol == "ftp") {
         auto downloaded = co_await download_ftp_to_local(std::move(first));
         CO_TRY(std::move(downloaded));
@@ -367,11 +392,16 @@ runtime::Task<Result<TransferCounts>> transfer_through_staging(Pool pool, Store 
         co_return std::unexpected(AppError::validation("That source cannot be copied."));
     }
 
-    auto items = CO_TRY(staged_items(staging.path()));
-    TransferRequest second{local_endpoint(staging.path()), std::move(items), std::move(request.destination)};
+    auto list = [staging] { return staged_items(staging); };
+    auto listed = co_await on_this_computer(std::move(list));
+    auto items = CO_TRY(std::move(listed));
+    TransferRequest second{local_endpoint(staging), std::move(items), std::move(request.destination)};
     const std::string& to = second.destination.protocol;
-    if (to == "local")
-        co_return copy_local_to_local(second);
+    if (to == "local") {
+        auto copy = [second = std::move(second)] { return copy_local_to_local(second); };
+        auto counts = co_await on_this_computer(std::move(copy));
+        co_return counts;
+    }
     if (to == "sftp") {
         auto counts = co_await upload_local_to_sftp(std::move(pool), std::move(store), std::move(second));
         co_return counts;
@@ -381,6 +411,19 @@ runtime::Task<Result<TransferCounts>> transfer_through_staging(Pool pool, Store 
         co_return counts;
     }
     co_return std::unexpected(AppError::validation("That destination cannot receive files."));
+}
+
+} // namespace
+
+runtime::Task<Result<TransferCounts>> transfer_through_staging(Pool pool, Store store, TransferRequest request) {
+    auto create = [] { return StagingDir::create(); };
+    auto created = co_await on_this_computer(std::move(create));
+    auto staging = std::make_shared<StagingDir>(CO_TRY(std::move(created)));
+    auto counts = co_await copy_through(std::move(pool), std::move(store), std::move(request), staging->path());
+    // Removed on every way out, off the runtime's workers.
+    auto remove = [staging = std::move(staging)]() mutable { staging.reset(); };
+    co_await on_this_computer(std::move(remove));
+    co_return counts;
 }
 
 runtime::Task<Result<void>> delete_items(Pool pool, Store store, DeleteRequest request) {
@@ -395,8 +438,11 @@ runtime::Task<Result<void>> delete_items(Pool pool, Store store, DeleteRequest r
         auto done = co_await delete_sftp_items(std::move(pool), std::move(store), std::move(request));
         co_return done;
     }
-    if (protocol == "local")
-        co_return delete_local_items(request.items);
+    if (protocol == "local") {
+        auto remove = [items = std::move(request.items)] { return delete_local_items(items); };
+        auto done = co_await on_this_computer(std::move(remove));
+        co_return done;
+    }
     co_return std::unexpected(unknown_protocol());
 }
 
@@ -412,8 +458,13 @@ runtime::Task<Result<void>> make_directory(Pool pool, Store store, MkdirRequest 
                                                  std::move(name));
         co_return done;
     }
-    if (protocol == "local")
-        co_return make_local_directory(request.endpoint, name);
+    if (protocol == "local") {
+        auto make = [endpoint = std::move(request.endpoint), name = std::move(name)] {
+            return make_local_directory(endpoint, name);
+        };
+        auto done = co_await on_this_computer(std::move(make));
+        co_return done;
+    }
     co_return std::unexpected(unknown_protocol());
 }
 

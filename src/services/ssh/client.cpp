@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
-#include <thread>
 
 #include <libssh/libssh.h>
 
@@ -238,14 +237,20 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
     };
     model::SessionHandle handle(std::move(info));
     Reply reply;
-    std::thread([params = std::move(params), handle, reply]() mutable {
+    auto session = [params = std::move(params), handle, reply]() mutable {
         Connector connector(std::move(params), std::move(handle), std::move(reply));
         connector.run();
-    }).detach();
+    };
+    auto started = m_threads.start("ssh-session", std::move(session));
+    CO_TRY(std::move(started));
     auto answer = co_await reply.receive();
     if (!answer)
         co_return std::unexpected(AppError::conflict("Could not connect to the remote host."));
     co_return std::move(*answer);
+}
+
+std::size_t SshClientImpl::wait_for_sessions(std::chrono::steady_clock::time_point deadline) {
+    return m_threads.wait_until(deadline);
 }
 
 std::string redact(std::string_view address) {

@@ -2,6 +2,7 @@
 // turns a connect request into a live session owned by a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
+#include "runtime/thread_group.h"
 #include "services/ssh/model.h"
 #include "services/ssh/session_handle.h"
 
@@ -64,14 +66,22 @@ public:
     // "connecting", "authenticating", "opening_pty", "connected" through the sink, and on a failure
     // "ssh:error" then "failed" with its reason (except the two key-decoding failures).
     virtual runtime::Task<Result<model::SessionHandle>> connect(ConnectParams params) = 0;
+    // Waits until every session's thread has ended (its connect failed, or its loop ended after a
+    // disconnect or the server's end) or the deadline has passed; the number still running.
+    virtual std::size_t wait_for_sessions(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
-// Stateless. Each connect starts one thread that owns the libssh session for its whole life:
-// the handshake, the server-key decision, authentication, the shell channel and then the session
-// loop. The thread ends with the session; nobody joins it.
+// Each connect starts one thread that owns the libssh session for its whole life: the handshake,
+// the server-key decision, authentication, the shell channel and then the session loop. The
+// thread ends with the session; the client owns it and joins it (the destructor waits for every
+// session's thread, so its owner ends the sessions first).
 class SshClientImpl final : public SshClient {
 public:
     runtime::Task<Result<model::SessionHandle>> connect(ConnectParams params) override;
+    std::size_t wait_for_sessions(std::chrono::steady_clock::time_point deadline) override;
+
+private:
+    runtime::ThreadGroup m_threads;
 };
 
 // The text after the first "@", or the whole text when it has none.

@@ -10,8 +10,6 @@ namespace services::ssh::registry {
 namespace {
 
 constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::registry";
-// The exit waits this long in all for sessions to close their channels.
-constexpr std::chrono::seconds shutdown_deadline{2};
 // A status change between reading and waiting is seen at the latest after this.
 constexpr std::chrono::milliseconds status_poll{25};
 

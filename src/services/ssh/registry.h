@@ -1,6 +1,7 @@
 // SessionRegistry: the live SSH sessions of the process by session id.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "services/ssh/session_handle.h"
 
 namespace services::ssh::registry {
+
+// The exit waits this long in all for sessions to close their channels.
+inline constexpr std::chrono::seconds shutdown_deadline{2};
 
 // Thread-safe; its lock is held only while handles are copied in or out, never during a wait.
 // Iteration order is the hash map's and unspecified.

@@ -84,6 +84,17 @@ public:
         return slot;
     }
 
+    // Refuses every waiting challenge: their connects fail at once.
+    void reject_all() {
+        std::unordered_map<std::string, runtime::Oneshot<HostKeyDecision>> slots;
+        {
+            std::lock_guard lock(m_mutex);
+            slots.swap(m_slots);
+        }
+        for (auto& [id, slot] : slots)
+            slot.send(HostKeyDecision::Reject);
+    }
+
     std::optional<runtime::Oneshot<HostKeyDecision>> take(const std::string& session_id) {
         std::lock_guard lock(m_mutex);
         auto found = m_slots.find(session_id);
@@ -206,7 +217,12 @@ SshService::SshService(std::shared_ptr<client::SshClient> client, std::shared_pt
       m_secret_store(std::move(secret_store)), m_pool(std::move(pool)),
       m_pending_host_keys(std::make_shared<PendingHostKeys>()), m_events(std::move(events)) {}
 
-SshService::~SshService() = default;
+SshService::~SshService() {
+    // The client's destructor waits for every session thread: end them first.
+    if (!m_registry->list().empty())
+        (void)m_registry->shutdown_all();
+    m_pending_host_keys->reject_all();
+}
 
 runtime::Task<Result<model::SessionInfo>> SshService::connect(model::ConnectRequest request) {
     auto resolved = co_await resolve_credentials(m_secret_store, request);
@@ -352,9 +368,14 @@ Result<std::vector<port_forward::runtime::ActivePortForward>> SshService::list_a
 }
 
 void SshService::shutdown_all() {
+    const auto deadline = std::chrono::steady_clock::now() + registry::shutdown_deadline;
     UiEventSink sink(m_events);
     for (const auto& id : m_registry->shutdown_all())
         sink.on_removed(id, model::DisconnectReason::User);
+    // Connects still waiting for a server-key decision fail now; the session threads that ended
+    // within the deadline are joined, the others are not waited for.
+    m_pending_host_keys->reject_all();
+    (void)m_client->wait_for_sessions(deadline);
 }
 
 } // namespace services::ssh::service
