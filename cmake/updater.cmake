@@ -4,8 +4,7 @@
 # target harbrek_update_settings puts on the include path (harbrek_updater links it publicly).
 include_guard(GLOBAL)
 
-# GLOBAL: the tests link these too, wherever this file was included from.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+# GLOBAL: the tests link it too, wherever this file was included from.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 
 set(HARBREK_UPDATE_ENDPOINT "https://releases.harbrekterminal.com/latest.json"

@@ -4,4 +4,4 @@ add_library(harbrek_updater STATIC ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
 target_include_directories(harbrek_updater PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(harbrek_updater
   PUBLIC harbrek_error harbrek_update_settings
-  PRIVATE harbrek_log harbrek_json PkgConfig::CURL PkgConfig::SODIUM OpenSSL::SSL OpenSSL::Crypto)
+  PRIVATE harbrek_net harbrek_log harbrek_json PkgConfig::SODIUM)

@@ -1,10 +1,7 @@
 // The self-updater: manifest check over https, package download, minisign verification, atomic install.
 #include "shell/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +24,7 @@
 
 #include "log/log.h"
 #include "json/json.h"
+#include "net/http_client.h"
 
 namespace shell::updater {
 
@@ -39,14 +37,13 @@ constexpr std::string_view platform_key = "linux-x86_64";
 
 constexpr long http_ok = 200;
 // Enough for a CDN or a mirror hop; a loop ends here instead of spinning.
-constexpr long max_redirects = 5;
+constexpr int max_redirects = 5;
 constexpr std::chrono::seconds connect_timeout{15};
 // A manifest is a few hundred bytes: a server that takes longer is not answering.
 constexpr std::chrono::seconds manifest_timeout{30};
-// A package download may take long on a slow line, but not stand still: below one byte per
-// second for this long it is abandoned.
+// A package download may take long on a slow line, but not stand still: a server that sends
+// nothing for this long is abandoned.
 constexpr std::chrono::seconds stalled_download_timeout{60};
-constexpr long stalled_download_bytes_per_second = 1;
 
 struct FetchLimits {
     // The body is held in memory, so a server cannot hand us more than this.
@@ -112,7 +109,7 @@ AppError not_installed(std::string_view what, int error_number) {
 // --- Libraries ---------------------------------------------------------------------------------
 
 Result<void> init_libraries() {
-    static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK && sodium_init() >= 0; }();
+    static const bool ready = [] { return sodium_init() >= 0; }();
     if (!ready)
         return std::unexpected(AppError::setup("The updater could not start its network and signature libraries."));
     return {};
@@ -133,26 +130,14 @@ bool is_https(std::string_view url) {
 
 // --- Transfers ---------------------------------------------------------------------------------
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-
 // Collects the body of the final answer and reports its progress.
 struct BodySink {
-    CURL* handle;
     std::uint64_t max_bytes;
     const std::function<void(Progress)>* progress;
+    std::optional<std::uint64_t> length;
     std::string body;
     bool started = false;
-    bool too_large = false;
 };
-
-long response_status(CURL* handle) {
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-}
 
 void report(const BodySink& sink, Progress progress) {
     if (sink.progress && *sink.progress)
@@ -161,105 +146,72 @@ void report(const BodySink& sink, Progress progress) {
 
 void start_body(BodySink& sink) {
     sink.started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && static_cast<std::uint64_t>(length) <= sink.max_bytes)
+    const std::uint64_t length = sink.length.value_or(0);
+    if (length > 0 && length <= sink.max_bytes)
         sink.body.reserve(static_cast<std::size_t>(length));
-    report(sink, {ProgressKind::Started, length > 0 ? static_cast<std::uint64_t>(length) : 0});
+    report(sink, {ProgressKind::Started, length});
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& sink = *static_cast<BodySink*>(user);
-    const std::size_t length = size * count;
-    // The bodies of redirects and error answers are not the file asked for.
-    if (response_status(sink.handle) != http_ok)
-        return length;
-    if (length > sink.max_bytes - sink.body.size()) {
-        sink.too_large = true;
-        return 0; // anything but `length` stops the transfer
-    }
-    if (!sink.started)
-        start_body(sink);
-    sink.body.append(data, length);
-    report(sink, {ProgressKind::Chunk, length});
-    return length;
-}
-
-// Trusts the extra CA file on top of the certificates curl has already loaded into the context.
-CURLcode add_extra_ca(CURL*, void* ssl_context, void* user) noexcept {
-    const auto& file = *static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    if (X509_STORE_load_file(store, file.c_str()) != 1) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
-}
-
-CURLcode configure(CURL* handle, const std::string& url, const Settings& settings, const FetchLimits& limits,
-                   BodySink& sink, const std::string& user_agent, char* error_text) {
-    const CURLcode results[] = {
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text),
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
-        // Only https, for the first request and every redirect.
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects),
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout.count())),
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count())),
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stalled_download_bytes_per_second),
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stalled_download_timeout.count())),
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str()),
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body),
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink),
-    };
-    for (const CURLcode result : results) {
-        if (result != CURLE_OK)
-            return result;
-    }
-    if (settings.extra_ca_file.empty())
-        return CURLE_OK;
-    if (const CURLcode result = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca); result != CURLE_OK)
-        return result;
-    return curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &settings.extra_ca_file);
-}
-
-std::string curl_failure_text(CURLcode code, const char* error_text) {
-    // Only a redirect can lead elsewhere: the first address was checked before the request.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL)
+// The failure as a clause for the updater's own sentences.
+std::string failure_clause(const net::HttpError& http_error, const FetchLimits& limits) {
+    switch (http_error.failure) {
+    case net::Failure::RedirectScheme:
         return "it redirected to an address that does not use https";
-    if (code == CURLE_SSL_CACERT_BADFILE)
+    case net::Failure::CaFile:
         return "the extra certificate authority file could not be read";
-    if (error_text[0] != '\0')
-        return error_text;
-    return curl_easy_strerror(code);
+    case net::Failure::TooLarge:
+        return "the file is larger than " + std::to_string(limits.max_bytes) + " bytes";
+    case net::Failure::Refused:
+    case net::Failure::Cancelled:
+    case net::Failure::TimedOut:
+    case net::Failure::Redirect:
+    case net::Failure::Network:
+        break;
+    }
+    // The client's sentence, made a clause.
+    std::string clause = http_error.error.message;
+    if (clause.ends_with('.'))
+        clause.pop_back();
+    if (clause.size() > 1 && clause[0] >= 'A' && clause[0] <= 'Z' && !(clause[1] >= 'A' && clause[1] <= 'Z'))
+        clause[0] = static_cast<char>(clause[0] - 'A' + 'a');
+    return clause;
 }
 
-// GETs an https URL; the error is a clause saying what went wrong.
+// GETs an https URL, following https redirects; the error is a clause saying what went wrong.
 std::expected<std::string, std::string> fetch(const std::string& url, const Settings& settings,
                                               const FetchLimits& limits,
                                               const std::function<void(Progress)>* progress) {
-    CurlPtr handle{curl_easy_init()};
-    if (!handle)
-        return std::unexpected("the network library could not start a transfer");
-    std::array<char, CURL_ERROR_SIZE> error_text{};
-    BodySink sink{handle.get(), limits.max_bytes, progress, {}, false, false};
-    const std::string user_agent = "harbrek-terminal/" + settings.current_version;
-    if (const CURLcode code = configure(handle.get(), url, settings, limits, sink, user_agent, error_text.data());
-        code != CURLE_OK)
-        return std::unexpected(curl_failure_text(code, error_text.data()));
+    const net::HttpClient client({
+        .user_agent = "harbrek-terminal/" + settings.current_version,
+        .extra_ca_file = settings.extra_ca_file,
+        .schemes = net::Schemes::HttpsOnly,
+        .redirects = net::Redirects::Follow,
+        .max_redirects = max_redirects,
+        .limits = {.connect = connect_timeout,
+                   .total = limits.total_timeout,
+                   .idle = stalled_download_timeout,
+                   .body_bytes = limits.max_bytes},
+    });
+    BodySink sink{limits.max_bytes, progress, std::nullopt, {}, false};
+    net::Request request{.url = url};
+    // The body of an error answer is not the file asked for.
+    request.on_head = [&sink](const net::Response& head) {
+        sink.length = head.content_length();
+        return head.status == http_ok ? net::Flow::Continue : net::Flow::Stop;
+    };
+    request.on_chunk = [&sink](std::string_view chunk) {
+        if (!sink.started)
+            start_body(sink);
+        sink.body.append(chunk);
+        report(sink, {ProgressKind::Chunk, chunk.size()});
+        return net::Flow::Continue;
+    };
 
-    const CURLcode code = curl_easy_perform(handle.get());
-    if (sink.too_large)
-        return std::unexpected("the file is larger than " + std::to_string(limits.max_bytes) + " bytes");
-    if (code != CURLE_OK)
-        return std::unexpected(curl_failure_text(code, error_text.data()));
-    if (const long status = response_status(handle.get()); status != http_ok)
-        return std::unexpected("the server answered with HTTP status " + std::to_string(status));
+    const auto response = client.send_blocking(std::move(request));
+    if (!response)
+        return std::unexpected(failure_clause(response.error(), limits));
+    if (response->status != http_ok)
+        return std::unexpected("the server answered with HTTP status " + std::to_string(response->status));
     if (!sink.started)
         start_body(sink);
     return std::move(sink.body);

@@ -1,7 +1,6 @@
 // The self-updater against a real HTTPS server on loopback, with packages signed by the minisign tool.
 #include "shell/updater.h"
 
-#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -21,8 +20,9 @@
 #include <vector>
 
 #include "shell/update_build_settings.h"
-#include "support/files.h"
 #include "support/child_process.h"
+#include "support/files.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,59 +36,6 @@ using shell::updater::Progress;
 using shell::updater::ProgressKind;
 using shell::updater::Release;
 using shell::updater::Settings;
-
-// Serves a folder over http, or https when given a certificate and key. Prints "PORT <n>" once
-// listening and "REQUEST <path>" for every request. "/redirect?to=<url>" answers 302 to <url>;
-// "/unsized/<file>" sends the file chunked, without a length.
-constexpr std::string_view server_script = R"py(
-import http.server
-import os
-import ssl
-import sys
-import urllib.parse
-
-root = sys.argv[1]
-
-
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=root, **kwargs)
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        print("REQUEST " + self.path, flush=True)
-        url = urllib.parse.urlsplit(self.path)
-        if url.path == "/redirect":
-            self.send_response(302)
-            self.send_header("Location", urllib.parse.parse_qs(url.query)["to"][0])
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-        elif url.path.startswith("/unsized/"):
-            with open(os.path.join(root, url.path[len("/unsized/"):]), "rb") as file:
-                body = file.read()
-            self.protocol_version = "HTTP/1.1"
-            self.send_response(200)
-            self.send_header("Transfer-Encoding", "chunked")
-            self.send_header("Connection", "close")
-            self.end_headers()
-            for start in range(0, len(body), 16384):
-                piece = body[start:start + 16384]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.write(b"0\r\n\r\n")
-        else:
-            super().do_GET()
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-if len(sys.argv) > 2:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[2], sys.argv[3])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
-server.serve_forever()
-)py";
 
 constexpr std::string_view current_version = "1.2.0";
 constexpr std::string_view old_program = "#!/bin/sh\necho old\n";
@@ -154,43 +101,6 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// A file server started by the test and stopped by pid (python3 from the system, which has ssl).
-class FileServer {
-public:
-    FileServer(const fs::path& script, const fs::path& root, const std::vector<std::string>& tls_files)
-        : m_process(options(script, root, tls_files)) {
-        if (const auto line = m_process.next_stdout_line(10s); line && line->starts_with("PORT "))
-            m_port = std::stoi(line->substr(5));
-    }
-    ~FileServer() { stop(); }
-
-    // 0 when the server did not start.
-    int port() const { return m_port; }
-
-    void stop() {
-        m_process.send_signal(SIGTERM);
-        (void)m_process.wait_exit(10s);
-    }
-
-    // Stops the server, then tells whether any request reached it.
-    bool stop_and_report_requests() {
-        stop();
-        return m_process.wait_stdout_containing("REQUEST ", 5s).has_value();
-    }
-
-private:
-    static test_support::ChildOptions options(const fs::path& script, const fs::path& root,
-                                              const std::vector<std::string>& tls_files) {
-        test_support::ChildOptions options;
-        options.argv = {"/usr/bin/python3", "-u", script.string(), root.string()};
-        options.argv.insert(options.argv.end(), tls_files.begin(), tls_files.end());
-        return options;
-    }
-
-    test_support::ChildProcess m_process;
-    int m_port = 0;
-};
-
 enum class SignatureForm { Prehashed, Legacy };
 
 class UpdaterTest : public ::testing::Test {
@@ -201,43 +111,11 @@ protected:
         ASSERT_GE(sodium_init(), 0);
         s_suite = std::make_unique<test_support::TempDir>();
         const fs::path& dir = s_suite->path();
-        write_file(dir / "server.py", server_script);
-        const std::vector<std::string> new_key{"-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                               "-nodes",  "-days", "2"};
-        std::vector<std::string> ca{"openssl",
-                                    "req",
-                                    "-x509",
-                                    "-keyout",
-                                    (dir / "ca.key").string(),
-                                    "-out",
-                                    (dir / "ca.pem").string(),
-                                    "-subj",
-                                    "/CN=Harbrek Updater Test CA",
-                                    "-addext",
-                                    "basicConstraints=critical,CA:TRUE",
-                                    "-addext",
-                                    "keyUsage=critical,keyCertSign,cRLSign"};
-        ca.insert(ca.end(), new_key.begin(), new_key.end());
-        ASSERT_NO_FATAL_FAILURE(run_tool(ca));
-        std::vector<std::string> server{"openssl",
-                                        "req",
-                                        "-x509",
-                                        "-CA",
-                                        (dir / "ca.pem").string(),
-                                        "-CAkey",
-                                        (dir / "ca.key").string(),
-                                        "-keyout",
-                                        (dir / "server.key").string(),
-                                        "-out",
-                                        (dir / "server.pem").string(),
-                                        "-subj",
-                                        "/CN=localhost",
-                                        "-addext",
-                                        "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                                        "-addext",
-                                        "basicConstraints=critical,CA:FALSE"};
-        server.insert(server.end(), new_key.begin(), new_key.end());
-        ASSERT_NO_FATAL_FAILURE(run_tool(server));
+        try {
+            s_certificates = test_support::TestCertificates::create(dir);
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
         for (const char* name : {"release", "other"}) {
             ASSERT_NO_FATAL_FAILURE(
                 run_tool({"minisign", "-G", "-W", "-p", (dir / (std::string(name) + ".pub")).string(), "-s",
@@ -261,11 +139,10 @@ protected:
 
     static const fs::path& suite_dir() { return s_suite->path(); }
 
-    static std::unique_ptr<FileServer> start_server(const fs::path& root, Transport transport) {
-        std::vector<std::string> tls;
+    static std::unique_ptr<test_support::HttpServer> start_server(const fs::path& root, Transport transport) {
         if (transport == Transport::Https)
-            tls = {(suite_dir() / "server.pem").string(), (suite_dir() / "server.key").string()};
-        return std::make_unique<FileServer>(suite_dir() / "server.py", root, tls);
+            return std::make_unique<test_support::HttpServer>(root, s_certificates);
+        return std::make_unique<test_support::HttpServer>(root);
     }
 
     static std::string public_key(const char* name) {
@@ -297,7 +174,7 @@ protected:
         return {
             .endpoint = url("/latest.json"),
             .public_key_base64 = public_key("release"),
-            .extra_ca_file = (suite_dir() / "ca.pem").string(),
+            .extra_ca_file = s_certificates.ca_file.string(),
             .current_version = std::string(current_version),
             .install_target = target(),
         };
@@ -333,8 +210,9 @@ protected:
     }
 
     static inline std::unique_ptr<test_support::TempDir> s_suite;
+    static inline test_support::TestCertificates s_certificates;
     test_support::TempDir m_dir;
-    std::unique_ptr<FileServer> m_server;
+    std::unique_ptr<test_support::HttpServer> m_server;
 };
 
 TEST_F(UpdaterTest, InstallsVerifiedPackageAndReportsProgress) {
@@ -530,7 +408,7 @@ TEST_F(UpdaterTest, RefusesAnythingButVerifiedHttps) {
         EXPECT_TRUE(failure->message.starts_with(c.message)) << failure->message;
         expect_target_untouched();
     }
-    EXPECT_FALSE(plain->stop_and_report_requests()) << "no request may go out over http";
+    EXPECT_TRUE(plain->stop_and_take_requests().empty()) << "no request may go out over http";
 }
 
 TEST_F(UpdaterTest, CheckFindsUpdateOnlyWhenReleaseIsNewer) {
