@@ -67,6 +67,18 @@ public:
         return m_events;
     }
 
+    // From now on every new output stream is held back through this one gate, as a consumer that
+    // falls behind would do.
+    std::shared_ptr<events::FlowGate> hold_back_output() {
+        std::lock_guard lock(m_mutex);
+        m_gate = std::make_shared<events::FlowGate>();
+        return m_gate;
+    }
+    std::shared_ptr<events::FlowGate> gate(std::string_view) override {
+        std::lock_guard lock(m_mutex);
+        return m_gate;
+    }
+
     // "name status/reason" of every event of the session, in order ("ssh:status connecting/null").
     std::vector<std::string> trail(const std::string& session_id) const {
         std::vector<std::string> out;
@@ -88,6 +100,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
+    std::shared_ptr<events::FlowGate> m_gate;
 };
 
 inline std::string decoded_output(const Event& event) {

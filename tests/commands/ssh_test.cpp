@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <condition_variable>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "support/log_capture.h"
 #include "support/secret_service.h"
 #include "support/sshd.h"
+#include "support/temp_dir.h"
 
 #include "ssh_session_fixture.h"
 
@@ -143,6 +145,35 @@ TEST_F(SshCommandsTest, InputReachesTheShellAndTheTerminalSizeFollowsTheRule) {
 
     EXPECT_EQ(rejected("ssh_write", {{"sessionId", "unknown"}, {"data", "x"}}),
               error_record("NOT_FOUND", "Session was not found."));
+}
+
+TEST_F(SshCommandsTest, OutputTheConsumerHoldsBackStaysUnreadUntilTheGateOpens) {
+    auto gate = m_events.hold_back_output();
+    const auto id = connect();
+    ASSERT_FALSE(id.empty());
+    const test_support::TempDir folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const auto marker = folder.path() / "ran";
+
+    gate->pause();
+    const auto held_from = m_events.all().size();
+    // The shell echoes the line before it runs it: once the file exists, the echo has been sent.
+    type(id, "echo HELD-$((40+2)) > " + marker.string() + "\r");
+    const auto ran_by = std::chrono::steady_clock::now() + 15s;
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < ran_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "input reaches the server while output is held back";
+    const auto seen = m_events.all();
+    for (std::size_t i = held_from; i < seen.size(); ++i) {
+        const auto& event = seen[i];
+        EXPECT_FALSE(event.name == "ssh:data" && decoded_output(event).find("HELD") != std::string::npos)
+            << "output was read while held back";
+    }
+
+    gate->resume();
+    EXPECT_TRUE(output_contains(id, "echo HELD-$((40+2))", held_from));
+    type(id, "cat " + marker.string() + "\r");
+    EXPECT_TRUE(output_contains(id, "HELD-42", held_from));
 }
 
 TEST_F(SshCommandsTest, ConnectFailuresReportTheirMessagesAndReasons) {

@@ -249,6 +249,10 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
     co_return std::move(*answer);
 }
 
+std::shared_ptr<events::FlowGate> SshEventSink::output_gate(const std::string&) {
+    return nullptr;
+}
+
 std::size_t SshClientImpl::wait_for_sessions(std::chrono::steady_clock::time_point deadline) {
     return m_threads.wait_until(deadline);
 }

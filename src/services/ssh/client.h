@@ -21,6 +21,10 @@ namespace storage {
 class Pool;
 }
 
+namespace events {
+class FlowGate;
+}
+
 namespace services::ssh::client {
 
 // How a session reports to the user interface. Callable from any thread; the calls of one
@@ -34,6 +38,9 @@ public:
                            std::optional<model::DisconnectReason> reason) = 0;
     virtual void on_error(const std::string& session_id, const std::string& message) = 0;
     virtual void on_removed(const std::string& session_id, model::DisconnectReason reason) = 0;
+    // The gate through which the consumer of the session's output holds it back; null when it
+    // never does. Asked once, when the session's loop starts.
+    virtual std::shared_ptr<events::FlowGate> output_gate(const std::string& session_id);
 };
 
 enum class HostKeyDecision { Accept, Reject };

@@ -10,6 +10,7 @@
 
 #include <libssh/server.h>
 
+#include "events/events.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/port_forward/repository.h"
@@ -33,7 +34,8 @@ constexpr std::size_t read_chunk_bytes = 64 * 1024;
 SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr session, detail::SshChannelPtr channel,
                          std::shared_ptr<SshEventSink> sink, SessionConnectContext context)
     : m_handle(std::move(handle)), m_id(m_handle.id()), m_session(std::move(session)), m_event(ssh_event_new()),
-      m_channel(std::move(channel)), m_sink(std::move(sink)), m_context(std::move(context)),
+      m_channel(std::move(channel)), m_sink(std::move(sink)), m_output_gate(m_sink->output_gate(m_id)),
+      m_context(std::move(context)),
       m_bridges(std::make_unique<port_forward::runtime::Bridges>()),
       m_forwards(std::make_unique<port_forward::runtime::ForwardManager>(m_handle.active_forwards())) {
     m_channel_callbacks.userdata = this;
@@ -88,6 +90,8 @@ void SessionLoop::wait_for_work() {
     // While input is being written the queue waits; only the socket can move things on.
     fds.push_back({writing ? -1 : m_handle.wakeup_fd(), POLLIN, 0});
     fds.push_back({m_forwards ? m_forwards->wakeup_fd() : -1, POLLIN, 0});
+    // Readable once the held-back output may flow again.
+    fds.push_back({output_held_back() ? m_output_gate->resume_fd() : -1, POLLIN, 0});
     if (m_bridges)
         m_bridges->watch(fds);
 
@@ -177,7 +181,14 @@ void SessionLoop::release_forwarding() {
     m_bridges.reset();
 }
 
+bool SessionLoop::output_held_back() const {
+    return m_output_gate && m_output_gate->paused();
+}
+
 SessionLoop::Flow SessionLoop::on_channel_output() {
+    // Unread output stays in the channel; whether it has ended is seen once it is read again.
+    if (output_held_back())
+        return Flow::Continue;
     std::string buffer(read_chunk_bytes, '\0');
     for (int is_stderr : {0, 1}) {
         for (;;) {

@@ -19,7 +19,9 @@ namespace services::ssh::client {
 // Owns the connection and the shell channel; nothing else touches them. One wait per pass on the
 // connection's socket, the command queue's and the forward runtime's wake-ups and the forwarded
 // connections' sockets; then, in this fixed order, the shell's output, the forwarded traffic, one
-// accepted local connection and one queued command. Keep-alive is counted here too, since libssh
+// accepted local connection and one queued command. While the consumer of the output holds it
+// back (its flow gate is paused) the shell's output is left unread, so the channel's window fills
+// and the server waits; everything else goes on, and the loop also waits for the gate to open. Keep-alive is counted here too, since libssh
 // has no client keep-alive of its own and the session must have one owner. A write larger than
 // the channel's window is carried out across passes: output, keep-alive and window adjustments
 // keep flowing meanwhile, while later commands wait behind it. One-shot commands, uploads and
@@ -45,6 +47,7 @@ private:
     enum class Served { Nothing, Something };
 
     void wait_for_work();
+    bool output_held_back() const;
     Flow on_channel_output();
     void on_forward_traffic();
     Served on_local_accept();
@@ -76,6 +79,8 @@ private:
     detail::SshEventPtr m_event;
     detail::SshChannelPtr m_channel;
     std::shared_ptr<SshEventSink> m_sink;
+    // Null when the consumer never holds the output back.
+    std::shared_ptr<events::FlowGate> m_output_gate;
     SessionConnectContext m_context;
     ssh_channel_callbacks_struct m_channel_callbacks{};
 

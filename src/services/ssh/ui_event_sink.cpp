@@ -26,4 +26,8 @@ void UiEventSink::on_removed(const std::string& session_id, model::DisconnectRea
     m_events.emit<events::SshRemoved>({.session_id = session_id, .reason = model::reason_name(reason)});
 }
 
+std::shared_ptr<events::FlowGate> UiEventSink::output_gate(const std::string& session_id) {
+    return m_events.gate(session_id);
+}
+
 } // namespace services::ssh::service

@@ -21,6 +21,8 @@ public:
     void on_error(const std::string& session_id, const std::string& message) override;
     // "ssh:removed" {"sessionId","reason"}.
     void on_removed(const std::string& session_id, model::DisconnectReason reason) override;
+    // The gate the application's sink keeps for the session's output, if any.
+    std::shared_ptr<events::FlowGate> output_gate(const std::string& session_id) override;
 
 private:
     events::Emitter m_events;
