@@ -2,9 +2,11 @@
 #include "commands/local_pty.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "commands/terminal_input.h"
+#include "services/keys/ssh_wire.h"
 #include "services/local_pty/local_pty_service.h"
 
 namespace commands::local_pty {
@@ -17,7 +19,11 @@ class UiEvents final : public services::local_pty::LocalPtyEvents {
 public:
     explicit UiEvents(EventSink* sink) : m_sink(sink) {}
 
-    void on_data(const services::local_pty::LocalDataEvent& event) override { emit("local:data", event); }
+    void on_data(std::string_view session_id, std::string_view bytes) override {
+        const auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        emit("local:data", services::local_pty::LocalDataEvent{
+                               std::string(session_id), services::keys::base64_encode(raw, services::keys::Padding::Yes)});
+    }
     void on_status(const services::local_pty::LocalStatusEvent& event) override { emit("local:status", event); }
     void on_error(const services::local_pty::LocalErrorEvent& event) override { emit("local:error", event); }
     void on_removed(const services::local_pty::LocalRemovedEvent& event) override { emit("local:removed", event); }
