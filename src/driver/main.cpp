@@ -16,6 +16,7 @@
 #include "app/command_table.h"
 #include "app/lifecycle.h"
 #include "json/json.h"
+#include "process/process.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ json::Record answer(const json::Record& id, const commands::Reply& reply) {
 
 int main() {
     app::start_logging(app::LogStream::Stderr);
+    process::ignore_sigpipe();
 
     static LineWriter out;
     static InFlight in_flight;
