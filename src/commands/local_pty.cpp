@@ -21,8 +21,9 @@ public:
 
     void on_data(std::string_view session_id, std::string_view bytes) override {
         const auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        emit("local:data", services::local_pty::LocalDataEvent{
-                               std::string(session_id), services::keys::base64_encode(raw, services::keys::Padding::Yes)});
+        emit("local:data",
+             services::local_pty::LocalDataEvent{std::string(session_id),
+                                                 services::keys::base64_encode(raw, services::keys::Padding::Yes)});
     }
     void on_status(const services::local_pty::LocalStatusEvent& event) override { emit("local:status", event); }
     void on_error(const services::local_pty::LocalErrorEvent& event) override { emit("local:error", event); }

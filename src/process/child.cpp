@@ -23,7 +23,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "error/os_error.h"
 #include "log/log.h"
@@ -47,7 +46,9 @@ constexpr std::size_t terminal_read_bytes = 8192;
 using runtime::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-AppError os_conflict(int error_number) { return AppError::conflict(error::os_error_text(error_number)); }
+AppError os_conflict(int error_number) {
+    return AppError::conflict(error::os_error_text(error_number));
+}
 
 std::expected<std::array<UniqueFd, 2>, int> make_pipe() {
     int fds[2];
@@ -102,7 +103,9 @@ std::optional<std::string> search_path(const std::optional<std::vector<std::stri
 }
 
 // The C library's declaration in <sys/pidfd.h> lacks C linkage in this version: call the kernel.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 } // namespace
 
@@ -136,9 +139,7 @@ struct OutputReader {
 
 struct Child::Impl {
     Impl(pid_t child_pid, UniqueFd child_pidfd, std::string name)
-        : pid(child_pid)
-        , pidfd(std::move(child_pidfd))
-        , program(std::move(name)) {}
+        : pid(child_pid), pidfd(std::move(child_pidfd)), program(std::move(name)) {}
     ~Impl();
 
     void read_loop();
@@ -289,7 +290,8 @@ void Child::Impl::read_from(OutputReader& stream, std::vector<char>& buffer) {
 
 void Child::Impl::deliver(OutputReader& stream, std::string_view bytes) {
     if (stream.options.cap_bytes) {
-        const std::size_t room = *stream.options.cap_bytes - std::min(*stream.options.cap_bytes, stream.delivered_bytes);
+        const std::size_t room =
+            *stream.options.cap_bytes - std::min(*stream.options.cap_bytes, stream.delivered_bytes);
         if (bytes.size() > room) {
             bytes = bytes.substr(0, room);
             stream.truncated = true;
@@ -449,7 +451,9 @@ Result<Child> Child::spawn(Options options) {
     return Child(std::move(impl));
 }
 
-pid_t Child::pid() const { return m_impl->pid; }
+pid_t Child::pid() const {
+    return m_impl->pid;
+}
 
 Result<void> Child::write_input(std::string_view bytes) {
     std::lock_guard lock(m_impl->input_mutex);

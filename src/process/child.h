@@ -49,8 +49,7 @@ public:
 private:
     friend class Child;
     PseudoTerminal(runtime::UniqueFd controller, runtime::UniqueFd terminal)
-        : m_controller(std::move(controller))
-        , m_terminal(std::move(terminal)) {}
+        : m_controller(std::move(controller)), m_terminal(std::move(terminal)) {}
 
     runtime::UniqueFd m_controller;
     runtime::UniqueFd m_terminal;
@@ -145,7 +144,8 @@ public:
     void pause_output();
     void resume_output();
 
-    // SIGTERM to the group at once and SIGKILL to it after stop_grace; returns at once.
+    // SIGTERM to the group at once and SIGKILL to it after stop_grace (by the reader thread, or at
+    // the latest when the child is destroyed); returns at once.
     Result<void> stop();
     // SIGKILL to the group at once.
     Result<void> kill();

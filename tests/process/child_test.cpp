@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "proc_table.h"
 #include "process/child.h"
 #include "process/process.h"
-#include "proc_table.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -39,8 +39,7 @@ Child spawn(process::Options options) {
 }
 
 // Waits until the predicate holds, at most `limit`.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
+template <class Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -173,9 +172,7 @@ TEST(ChildTest, DestroyingARunningChildKillsItsGroupAndReapsIt) {
     Child child = spawn({.argv = {"sh", "-c", "sleep 100 & exec sleep 100"}});
     const pid_t group = child.pid();
     ASSERT_TRUE(eventually([&] { return process_test::live_members(group) == 2; }));
-    {
-        Child gone = std::move(child);
-    }
+    { Child gone = std::move(child); }
     EXPECT_FALSE(process_test::proc_entry(group).has_value()) << "the leader was reaped";
     EXPECT_TRUE(eventually([&] { return process_test::live_members(group) == 0; }));
 }
@@ -195,12 +192,12 @@ TEST(ChildTest, TheChildStartsWithOnlyItsStandardStreamsAndDefaultSignals) {
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     Collector out;
-    Child child = spawn({.argv = {"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"},
-                         .output = out.lines()});
+    Child child =
+        spawn({.argv = {"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"}, .output = out.lines()});
     EXPECT_EQ(child.wait_exit(exit_timeout), (ExitStatus{.code = 0}));
     ASSERT_TRUE(child.wait_output_end(exit_timeout));
-    EXPECT_EQ(out.line_list(), (std::vector<std::string>{"0", "1", "2", "SigBlk:\t0000000000000000",
-                                                         "SigIgn:\t0000000000000000"}));
+    EXPECT_EQ(out.line_list(),
+              (std::vector<std::string>{"0", "1", "2", "SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
 
     ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
     ::sigaction(SIGUSR1, &previous, nullptr);
@@ -343,7 +340,9 @@ TEST(ChildTest, EnvironmentAndWorkingFolderAreTheCallersOrInherited) {
         process::Options options;
         std::string expected;
     } cases[] = {
-        {"inherited", {.argv = {probe.string()}}, "ONLY= INHERITED=from-parent DIR=" + std::filesystem::current_path().string()},
+        {"inherited",
+         {.argv = {probe.string()}},
+         "ONLY= INHERITED=from-parent DIR=" + std::filesystem::current_path().string()},
         // The program is found on the PATH of the environment the child gets.
         {"given",
          {.argv = {"env-probe"},

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "process/run.h"
 #include "proc_table.h"
+#include "process/run.h"
 #include "runtime/runtime.h"
 #include "support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "process/child.h"
 #include "proc_table.h"
+#include "process/child.h"
 
 namespace {
 

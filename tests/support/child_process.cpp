@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
 
 #include "process/process.h"
@@ -36,12 +38,13 @@ process::OutputOptions ChildProcess::collect_into(Stream& stream) {
 ChildProcess::ChildProcess(const ChildOptions& options) {
     if (options.argv.empty())
         throw std::runtime_error("ChildProcess needs a program");
-    auto child = process::Child::spawn({.argv = options.argv,
-                                        .environment = process::inherited_environment(options.set_env, options.unset_env),
-                                        .input = process::Input::Pipe,
-                                        .output = collect_into(m_stdout),
-                                        .error = collect_into(m_stderr),
-                                        .reader_name = "test-child"});
+    auto child =
+        process::Child::spawn({.argv = options.argv,
+                               .environment = process::inherited_environment(options.set_env, options.unset_env),
+                               .input = process::Input::Pipe,
+                               .output = collect_into(m_stdout),
+                               .error = collect_into(m_stderr),
+                               .reader_name = "test-child"});
     if (!child)
         throw std::runtime_error(child.error().message);
     m_child = std::make_unique<process::Child>(std::move(*child));
@@ -56,7 +59,9 @@ void ChildProcess::write_line(std::string_view line) {
     [[maybe_unused]] auto written = m_child->write_input(text);
 }
 
-void ChildProcess::close_stdin() { m_child->close_input(); }
+void ChildProcess::close_stdin() {
+    m_child->close_input();
+}
 
 std::optional<std::string> ChildProcess::next_stdout_line(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
@@ -118,6 +123,17 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (status->signal)
         return 128 + *status->signal;
     return status->code.value_or(-1);
+}
+
+bool ignores_signal(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigIgn:"))
+            continue;
+        const std::uint64_t ignored = std::stoull(line.substr(7), nullptr, 16);
+        return (ignored >> (signal_number - 1)) & 1U;
+    }
+    return false;
 }
 
 } // namespace test_support

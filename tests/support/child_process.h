@@ -78,4 +78,7 @@ private:
     std::unique_ptr<process::Child> m_child;
 };
 
+// Whether the process ignores the signal (its SigIgn in /proc).
+bool ignores_signal(pid_t pid, int signal_number);
+
 } // namespace test_support
