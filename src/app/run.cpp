@@ -13,6 +13,7 @@
 
 #include "app/lifecycle.h"
 #include "app_identity.h"
+#include "process/process.h"
 #include "shell/shell.h"
 #include "shell/update_build_settings.h"
 #include "json/json.h"
@@ -95,6 +96,7 @@ void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::
 
 void run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
     start_logging(LogStream::Stdout);
+    process::ignore_sigpipe();
     shell::ShellConfig config = build_config_on_large_stack();
 
     // The application handle, its event sink and the table live until the process ends: tasks

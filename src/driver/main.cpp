@@ -20,6 +20,7 @@
 #include "app/lifecycle.h"
 #include "json/json.h"
 #include "json/text_writer.h"
+#include "process/process.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     app::start_logging(app::LogStream::Stderr);
+    process::ignore_sigpipe();
 
     static LineWriter out;
     static InFlight in_flight;

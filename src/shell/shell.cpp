@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "process/process.h"
 #include "shell/bridge.h"
 #include "shell/dialog.h"
 #include "shell/gtk_objects.h"
@@ -164,14 +163,8 @@ void notify(const Callbacks& callbacks, RunEvent event) {
 // Replaces this process with a fresh start of the program file (an installed update included);
 // returns only on failure.
 int restart(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::vector<char*> exec_args;
-    for (const std::string& arg : args)
-        exec_args.push_back(const_cast<char*>(arg.c_str()));
-    exec_args.push_back(nullptr);
-    // Buffered output would be lost with the old process image.
-    std::fflush(nullptr);
-    ::execv(program.c_str(), exec_args.data());
-    std::fprintf(stderr, "Harbrek Terminal could not restart: %s\n", std::strerror(errno));
+    const AppError failure = process::replace_process(program, args);
+    std::fprintf(stderr, "Harbrek Terminal could not restart: %s\n", failure.message.c_str());
     return 1;
 }
 

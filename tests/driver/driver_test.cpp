@@ -1,6 +1,7 @@
 // The backend end to end through harbrek-driver: start-up, the database, commands, the log.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "json/json.h"
@@ -72,6 +73,13 @@ TEST_F(DriverTest, FreshStartMigratesAndAnswersTheSystemCommands) {
     EXPECT_EQ(stop(*driver), 0);
     EXPECT_EQ(count_of(driver->stderr_lines(), "health check requested"), 2u);
     EXPECT_EQ(count_of(driver->stderr_lines(), "reconciled interrupted AI runs"), 0u);
+}
+
+TEST_F(DriverTest, IgnoresSigpipeFromStartUp) {
+    auto driver = start();
+    ASSERT_TRUE(driver->wait_stderr_containing("starting Harbrek Terminal", 20s));
+    EXPECT_TRUE(test_support::ignores_signal(driver->pid(), SIGPIPE));
+    EXPECT_EQ(stop(*driver), 0);
 }
 
 TEST_F(DriverTest, AnUnusableDataDirectoryStopsStartUpBeforeAnyAnswer) {

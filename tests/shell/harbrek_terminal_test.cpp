@@ -47,6 +47,7 @@ TEST(HarbrekTerminal, OpensTheMainWindowAfterTheDatabaseAndExitsCleanlyOnSigterm
     EXPECT_EQ(window->min_height, 560);
     EXPECT_EQ(window->icon_width, 32);
     EXPECT_EQ(window->icon_height, 32);
+    EXPECT_TRUE(test_support::ignores_signal(program.pid(), SIGPIPE));
 
     program.send_signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(exit_timeout), 0);

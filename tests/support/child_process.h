@@ -6,25 +6,29 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "process/child.h"
 
 namespace test_support {
 
 struct ChildOptions {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv{};
     // Variables set on top of the test's own environment, and variables removed from it.
-    std::vector<std::pair<std::string, std::string>> set_env;
-    std::vector<std::string> unset_env;
+    std::vector<std::pair<std::string, std::string>> set_env{};
+    std::vector<std::string> unset_env{};
 };
 
-// Owns one child process. The destructor kills it (SIGKILL) if it is still running and reaps it.
-// Reader threads collect stdout and stderr lines; all methods are for the test's thread.
+// Owns one child process (a process::Child, leading its own process group). The destructor kills
+// the group (SIGKILL) if the child is still running and reaps it. The child's reader thread
+// collects stdout and stderr lines; all methods are for the test's thread. Throws
+// std::runtime_error when the program cannot be started.
 class ChildProcess {
 public:
     explicit ChildProcess(const ChildOptions& options);
@@ -32,7 +36,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child->pid(); }
 
     // Writes text plus "\n" to the child's stdin.
     void write_line(std::string_view line);
@@ -47,6 +51,7 @@ public:
     std::vector<std::string> stdout_lines() const;
     std::vector<std::string> stderr_lines() const;
 
+    // To the child itself (not its group).
     void send_signal(int signal);
     // Exit status (0-255), or 128 + signal number when killed; nullopt when still running at the
     // timeout. Once it has a value, the lines the child wrote before it ended are all collected.
@@ -60,21 +65,20 @@ private:
         std::deque<std::string> pending;
         bool closed = false;
     };
-    void read_loop(int fd, Stream& stream);
+    process::OutputOptions collect_into(Stream& stream);
     std::optional<std::string> wait_containing(const Stream& stream, std::string_view text,
                                                std::chrono::milliseconds timeout);
 
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    bool m_exited = false;
     bool m_signalled = false;
-    int m_status = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Stream m_stdout;
     Stream m_stderr;
-    std::thread m_stdout_reader;
-    std::thread m_stderr_reader;
+    // Last: its reader thread fills the streams above until it is destroyed.
+    std::unique_ptr<process::Child> m_child;
 };
+
+// Whether the process ignores the signal (its SigIgn in /proc).
+bool ignores_signal(pid_t pid, int signal_number);
 
 } // namespace test_support

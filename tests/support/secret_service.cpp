@@ -1,18 +1,16 @@
 // SecretServiceSession and run_program.
 #include "support/secret_service.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
+
+#include "process/process.h"
+#include "process/run.h"
 
 namespace test_support {
 
@@ -37,75 +35,22 @@ constexpr const char* session_script =
     "read _\n"
     "kill $keyring; wait $keyring\n";
 
-void pipe_or_throw(int fds[2]) {
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe2 failed: ") + std::strerror(errno));
-}
-
 } // namespace
 
 ProgramOutput run_program(const std::vector<std::string>& argv, std::string_view input,
                           const std::vector<std::pair<std::string, std::string>>& set_env) {
-    int in[2], out[2], err[2];
-    pipe_or_throw(in);
-    pipe_or_throw(out);
-    pipe_or_throw(err);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        for (const auto& [name, value] : set_env)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    for (std::size_t done = 0; done < input.size();) {
-        ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-
-    ProgramOutput result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    return result;
+    auto ran = process::run_blocking({.argv = argv,
+                                      // Everything a tool writes: keys, listings, fingerprints.
+                                      .cap = std::numeric_limits<std::size_t>::max(),
+                                      .input = std::string(input),
+                                      .environment = process::inherited_environment(set_env)});
+    // A program that cannot start reads as the shell's "not found" status, with the reason.
+    if (!ran)
+        return {.status = 127, .out = "", .err = ran.error().message};
+    const auto& status = ran->status;
+    return {.status = status.signal ? 128 + *status.signal : status.code.value_or(-1),
+            .out = std::move(ran->out),
+            .err = std::move(ran->err)};
 }
 
 SecretServiceSession::SecretServiceSession() {

@@ -1,12 +1,8 @@
 // XvfbDisplay: picks a free display number, starts Xvfb on it and polls its socket until ready.
 #include "support/xvfb.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,45 +57,28 @@ bool locked_by(int number, pid_t pid) {
     return static_cast<bool>(lock >> owner) && owner == pid;
 }
 
-pid_t spawn_xvfb(const std::string& display) {
-    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                          "tcp", nullptr};
-    pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid != 0)
-        return pid;
-    // A test that dies must not leave its server behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::execvp(argv[0], const_cast<char* const*>(argv));
-    ::_exit(127);
+process::Child spawn_xvfb(const std::string& display) {
+    // setpriv: a test that dies must not leave its server behind.
+    auto server = process::Child::spawn({.argv = {"setpriv", "--pdeathsig", "TERM", "--", "Xvfb", display, "-screen",
+                                                  "0", "1280x800x24", "-nolisten", "tcp"},
+                                         .reader_name = "xvfb-output"});
+    if (!server)
+        throw std::runtime_error(server.error().message);
+    return std::move(*server);
 }
 
-bool exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
-
-bool exited(pid_t pid) {
-    int status = 0;
-    return exited(pid, status);
-}
-
-bool wait_ready(pid_t pid, int number) {
+bool wait_ready(process::Child& server, int number) {
     auto deadline = std::chrono::steady_clock::now() + start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (int status = 0; exited(pid, status)) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        if (auto status = server.wait_exit(std::chrono::milliseconds(0))) {
+            if (status->code == 127)
                 throw std::runtime_error("Xvfb could not be run (is it installed?)");
             return false;
         }
-        if (accepts_connections(number) && locked_by(number, pid))
+        if (accepts_connections(number) && locked_by(number, server.pid()))
             return true;
         std::this_thread::sleep_for(poll_interval);
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
     throw std::runtime_error("Xvfb did not accept connections on :" + std::to_string(number));
 }
 
@@ -110,10 +89,10 @@ XvfbDisplay::XvfbDisplay() {
         if (display_in_use(number))
             continue;
         std::string display = ":" + std::to_string(number);
-        pid_t pid = spawn_xvfb(display);
-        if (!wait_ready(pid, number))
+        auto server = std::make_unique<process::Child>(spawn_xvfb(display));
+        if (!wait_ready(*server, number))
             continue; // taken by a server that started at the same moment
-        m_pid = pid;
+        m_server = std::move(server);
         m_display = display;
         return;
     }
@@ -122,16 +101,9 @@ XvfbDisplay::XvfbDisplay() {
 }
 
 XvfbDisplay::~XvfbDisplay() {
-    ::kill(m_pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + stop_timeout;
-    while (!exited(m_pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            return;
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
+    [[maybe_unused]] auto stopped = m_server->stop();
+    m_server->wait_exit(stop_timeout);
+    // Destroying it kills what is left of the server and reaps it.
 }
 
 } // namespace test_support

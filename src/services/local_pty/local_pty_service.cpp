@@ -1,37 +1,18 @@
-// Local terminals on the C library's pseudo-terminals: open, the reader threads, write, resize, close.
+// Local terminals: shells on pseudo-terminals through the child-process layer, their output as
+// events, write, resize and close.
 #include "services/local_pty/local_pty_service.h"
 
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <poll.h>
-#include <pthread.h>
-#include <pty.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <condition_variable>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <span>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "json/json.h"
 #include "log/log.h"
-#include "runtime/unique_fd.h"
-#include "services/keys/key_vault.h"
+#include "process/child.h"
+#include "process/process.h"
 #include "storage/models/common.h"
-
-extern char** environ;
 
 namespace services::local_pty {
 
@@ -45,14 +26,7 @@ constexpr std::uint16_t min_cols = 20;
 constexpr std::uint16_t max_cols = 500;
 constexpr std::uint16_t min_rows = 5;
 constexpr std::uint16_t max_rows = 200;
-// One "local:data" event per read, at once: big enough for a screenful, small enough to keep the
-// page's terminal responsive.
-constexpr std::size_t read_chunk_bytes = 8192;
 constexpr std::string_view default_shell = "/bin/bash";
-// Used when PATH is unset, as the C library's own exec functions do.
-constexpr std::string_view fallback_search_path = "/bin:/usr/bin";
-
-using runtime::UniqueFd;
 
 std::string errno_text(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -76,135 +50,24 @@ std::string choose_shell(const OpenLocalPtyRequest& request) {
     return text_variable("SHELL").value_or(std::string(default_shell));
 }
 
-// The file to execute for the program: itself when it names a path, else the first executable
-// match on PATH. ENOENT when there is none.
-std::expected<std::string, int> resolve_program(const std::string& program) {
-    if (program.empty())
-        return std::unexpected(ENOENT);
-    if (program.find('/') != std::string::npos)
-        return program;
-    const char* path_variable = std::getenv("PATH");
-    std::string_view search = path_variable != nullptr ? path_variable : fallback_search_path;
-    while (true) {
-        const auto colon = search.find(':');
-        std::string directory(search.substr(0, colon));
-        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string_view::npos)
-            return std::unexpected(ENOENT);
-        search.remove_prefix(colon + 1);
-    }
-}
-
-// The inherited environment with TERM and COLORTERM set for a colour terminal.
-std::vector<std::string> shell_environment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (text.starts_with("TERM=") || text.starts_with("COLORTERM="))
-            continue;
-        entries.emplace_back(text);
-    }
-    entries.emplace_back("TERM=xterm-256color");
-    entries.emplace_back("COLORTERM=truecolor");
-    return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// In the child between fork and exec: only async-signal-safe calls. Makes the pseudo-terminal's
-// terminal side the controlling terminal and standard streams, then runs the shell; on any failure
-// writes errno to the error pipe and exits.
-[[noreturn]] void exec_shell(int terminal_fd, int error_fd, const char* program, char* const argv[], char* const envp[],
-                             const char* directory) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        ::signal(signal_number, SIG_DFL); // ignored dispositions would otherwise reach the shell
-
-    auto fail = [error_fd] {
-        const int error = errno;
-        [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
-        ::_exit(127);
-    };
-    if (::setsid() < 0 || ::ioctl(terminal_fd, TIOCSCTTY, 0) < 0)
-        fail();
-    for (int stream = 0; stream <= 2; ++stream)
-        if (::dup2(terminal_fd, stream) < 0)
-            fail();
-    if (terminal_fd > 2)
-        ::close(terminal_fd);
-    // Descriptors the process opened without close-on-exec stay out of the shell; the error pipe
-    // still works until exec.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (directory != nullptr && ::chdir(directory) < 0)
-        fail();
-    ::execve(program, argv, envp);
-    fail();
-    ::_exit(127);
-}
-
-struct SpawnedShell {
-    pid_t pid = -1;
+// The terminal's info, shared by the service's entry and the callbacks on its reader thread.
+struct SharedInfo {
+    std::mutex mutex;
+    LocalPtyInfo info;
 };
 
-// Starts the shell on the terminal side; the error is the errno of the step that failed.
-std::expected<SpawnedShell, int> spawn_shell(const std::string& shell, int terminal_fd) {
-    auto program = resolve_program(shell);
-    if (!program)
-        return std::unexpected(program.error());
-
-    std::string argv0 = shell;
-    std::array<char*, 2> argv{argv0.data(), nullptr};
-    auto environment = shell_environment();
-    auto envp = pointers_to(environment);
-    const auto home = text_variable("HOME");
-
-    std::array<int, 2> error_pipe{};
-    if (::pipe2(error_pipe.data(), O_CLOEXEC) < 0)
-        return std::unexpected(errno);
-    UniqueFd error_read(error_pipe[0]);
-    UniqueFd error_write(error_pipe[1]);
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return std::unexpected(errno);
-    if (pid == 0)
-        exec_shell(terminal_fd, error_write.get(), program->c_str(), argv.data(), envp.data(),
-                   home ? home->c_str() : nullptr);
-
-    error_write.reset();
-    int child_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(error_read.get(), &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(child_error);
+// Marks the terminal exited and says so.
+void report_exited(SharedInfo& shared, LocalPtyEvents& events) {
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.info.status = LocalPtyStatus::Exited;
     }
-    return SpawnedShell{pid};
+    events.on_status({shared.info.id, LocalPtyStatus::Exited});
 }
 
-std::expected<UniqueFd, int> duplicate(int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return std::unexpected(errno);
-    return UniqueFd(copy);
-}
-
-void set_close_on_exec(int fd) {
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+bool has_exited(SharedInfo& shared) {
+    std::lock_guard lock(shared.mutex);
+    return shared.info.status == LocalPtyStatus::Exited;
 }
 
 } // namespace
@@ -214,48 +77,18 @@ TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows) {
             clamp_or_default(rows, default_rows, min_rows, max_rows)};
 }
 
-// One open terminal, shared by the service's map and its reader thread. Each part has its own lock.
+// One open terminal. Its reader thread shares only the info; each part has its own lock.
 struct LocalPtyService::LivePty {
-    std::mutex info_mutex;
-    LocalPtyInfo info;
+    std::shared_ptr<SharedInfo> shared;
 
+    // Write and resize go through the child under these; close empties `child` under all three.
     std::mutex writer_mutex;
-    UniqueFd writer;
-
-    std::mutex child_mutex;
-    pid_t child = -1; // -1 once reaped
-
     std::mutex master_mutex;
-    UniqueFd master;
+    std::mutex child_mutex;
+    std::unique_ptr<process::Child> child;
 };
 
-// Counts the running reader threads and carries the signal that stops them early.
-struct LocalPtyService::ReaderGate {
-    ReaderGate() : stop(::eventfd(0, EFD_CLOEXEC)) {}
-
-    void leave() {
-        std::lock_guard lock(mutex);
-        --running;
-        idle.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;
-    UniqueFd stop;
-};
-
-namespace {
-
-void name_reader_thread(const std::string& id) {
-    // Thread names are cut at 15 bytes by the kernel.
-    std::string name = ("local-pty-" + id).substr(0, 15);
-    ::pthread_setname_np(::pthread_self(), name.c_str());
-}
-
-} // namespace
-
-LocalPtyService::LocalPtyService() : m_readers(std::make_shared<ReaderGate>()) {}
+LocalPtyService::LocalPtyService() = default;
 
 LocalPtyService::~LocalPtyService() {
     std::unordered_map<std::string, std::shared_ptr<LivePty>> terminals;
@@ -263,19 +96,11 @@ LocalPtyService::~LocalPtyService() {
         std::lock_guard lock(m_mutex);
         terminals.swap(m_terminals);
     }
+    // Each child kills its shell's group, stops its reader, joins it and reaps the shell.
     for (auto& [id, terminal] : terminals) {
-        std::lock_guard child_lock(terminal->child_mutex);
-        if (terminal->child > 0) {
-            ::kill(terminal->child, SIGKILL);
-            while (::waitpid(terminal->child, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            terminal->child = -1;
-        }
+        std::scoped_lock locks(terminal->writer_mutex, terminal->master_mutex, terminal->child_mutex);
+        terminal->child.reset();
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(m_readers->stop.get(), &one, sizeof one);
-    std::unique_lock lock(m_readers->mutex);
-    m_readers->idle.wait(lock, [&] { return m_readers->running == 0; });
 }
 
 Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> events, const OpenLocalPtyRequest& request) {
@@ -283,45 +108,43 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
     const std::string shell = choose_shell(request);
     const std::string id = storage::models::new_uuid();
 
-    winsize window{};
-    window.ws_col = size.cols;
-    window.ws_row = size.rows;
-    int master_fd = -1;
-    int terminal_fd = -1;
-    if (::openpty(&master_fd, &terminal_fd, nullptr, nullptr, &window) < 0) {
-        logging::warn(log_target, "openpty failed", {{"error", errno_text(errno)}});
+    auto terminal = process::PseudoTerminal::open({size.cols, size.rows});
+    if (!terminal) {
+        logging::warn(log_target, "openpty failed", {{"error", terminal.error().message}});
         return std::unexpected(AppError::conflict("Could not open a local terminal."));
     }
-    UniqueFd master(master_fd);
-    UniqueFd terminal(terminal_fd);
-    set_close_on_exec(master.get());
-    set_close_on_exec(terminal.get());
 
-    auto spawned = spawn_shell(shell, terminal.get());
-    if (!spawned) {
-        logging::warn(log_target, "spawn shell failed", {{"error", errno_text(spawned.error())}, {"shell", shell}});
+    auto shared = std::make_shared<SharedInfo>();
+    shared->info = LocalPtyInfo{id, "Local", shell, LocalPtyStatus::Running, size.cols, size.rows};
+    process::Options options{
+        .argv = {shell},
+        .environment = process::inherited_environment({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}),
+        .terminal = std::move(*terminal),
+        // Reading starts once "starting" and "running" are out, so no output comes before them.
+        .reading = process::Reading::Paused,
+        .reader_name = "local-pty-" + id,
+    };
+    if (auto home = text_variable("HOME"))
+        options.working_directory = *home;
+    options.output.on_chunk = [id, events](std::string_view bytes) { events->on_data(id, bytes); };
+    options.output.on_end = [id, events, shared](int read_error) {
+        if (read_error != 0) {
+            logging::warn(log_target, "local pty read error", {{"session", id}, {"error", errno_text(read_error)}});
+            events->on_error({id, "The local terminal closed unexpectedly."});
+        }
+        report_exited(*shared, *events);
+    };
+
+    auto child = process::Child::spawn(std::move(options));
+    if (!child) {
+        logging::warn(log_target, "spawn shell failed", {{"error", child.error().message}, {"shell", shell}});
         return std::unexpected(AppError::conflict("Could not start the local shell (" + shell + ")."));
-    }
-    // The shell holds the terminal side now; the master reports the end of output once it closes.
-    terminal.reset();
-
-    auto reader = duplicate(master.get());
-    if (!reader) {
-        logging::warn(log_target, "clone pty reader failed", {{"error", errno_text(reader.error())}});
-        return std::unexpected(AppError::conflict("Could not read from the local terminal."));
-    }
-    auto writer = duplicate(master.get());
-    if (!writer) {
-        logging::warn(log_target, "take pty writer failed", {{"error", errno_text(writer.error())}});
-        return std::unexpected(AppError::conflict("Could not write to the local terminal."));
     }
 
     auto live = std::make_shared<LivePty>();
-    live->info = LocalPtyInfo{id, "Local", shell, LocalPtyStatus::Running, size.cols, size.rows};
-    live->writer = std::move(*writer);
-    live->child = spawned->pid;
-    live->master = std::move(master);
-    const LocalPtyInfo info = live->info;
+    live->shared = shared;
+    live->child = std::make_unique<process::Child>(std::move(*child));
+    const LocalPtyInfo info = shared->info;
     {
         std::lock_guard lock(m_mutex);
         m_terminals.insert_or_assign(id, live);
@@ -329,62 +152,7 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
 
     events->on_status({id, LocalPtyStatus::Starting});
     events->on_status({id, LocalPtyStatus::Running});
-
-    auto read_output = [](std::string session, UniqueFd input, std::shared_ptr<LivePty> terminal_share,
-                          std::shared_ptr<LocalPtyEvents> sink, std::shared_ptr<ReaderGate> gate) {
-        name_reader_thread(session);
-        std::array<char, read_chunk_bytes> buffer{};
-        bool stopped = false;
-        while (true) {
-            std::array<pollfd, 2> waits{pollfd{input.get(), POLLIN, 0}, pollfd{gate->stop.get(), POLLIN, 0}};
-            if (::poll(waits.data(), waits.size(), -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                stopped = true;
-                break;
-            }
-            if (waits[1].revents != 0) {
-                stopped = true; // the service is going away: nobody listens any more
-                break;
-            }
-            const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
-            if (got > 0) {
-                sink->on_data(session, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-                continue;
-            }
-            // Linux reports the end of a pseudo-terminal's output as EIO once its last user closed it.
-            if (got == 0 || errno == EIO)
-                break;
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            logging::warn(log_target, "local pty read error", {{"session", session}, {"error", errno_text(errno)}});
-            sink->on_error({session, "The local terminal closed unexpectedly."});
-            break;
-        }
-        if (!stopped) {
-            {
-                std::lock_guard lock(terminal_share->info_mutex);
-                terminal_share->info.status = LocalPtyStatus::Exited;
-            }
-            sink->on_status({session, LocalPtyStatus::Exited});
-        }
-        input.reset();
-        terminal_share.reset();
-        sink.reset();
-        gate->leave();
-    };
-
-    {
-        std::lock_guard lock(m_readers->mutex);
-        ++m_readers->running;
-    }
-    try {
-        std::thread(read_output, id, std::move(*reader), live, std::move(events), m_readers).detach();
-    } catch (const std::system_error& failure) {
-        m_readers->leave();
-        logging::warn(log_target, "spawn reader thread failed", {{"error", failure.what()}});
-        return std::unexpected(AppError::conflict("Could not start the local terminal reader."));
-    }
+    live->child->resume_output();
     return info;
 }
 
@@ -399,15 +167,11 @@ Result<void> LocalPtyService::write(std::string_view id, std::string_view bytes)
     if (!terminal)
         return std::unexpected(AppError::not_found("Local terminal"));
     std::lock_guard lock(terminal->writer_mutex);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(terminal->writer.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            logging::warn(log_target, "local pty write failed", {{"session", id}, {"error", errno_text(errno)}});
-            return std::unexpected(AppError::conflict("Could not deliver input to the local terminal."));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (!terminal->child)
+        return std::unexpected(AppError::not_found("Local terminal"));
+    if (auto written = terminal->child->write_input(bytes); !written) {
+        logging::warn(log_target, "local pty write failed", {{"session", id}, {"error", written.error().message}});
+        return std::unexpected(AppError::conflict("Could not deliver input to the local terminal."));
     }
     return {};
 }
@@ -419,17 +183,16 @@ Result<void> LocalPtyService::resize(std::string_view id, std::uint16_t cols, st
         return std::unexpected(AppError::not_found("Local terminal"));
     {
         std::lock_guard lock(terminal->master_mutex);
-        winsize window{};
-        window.ws_col = size.cols;
-        window.ws_row = size.rows;
-        if (::ioctl(terminal->master.get(), TIOCSWINSZ, &window) < 0) {
-            logging::warn(log_target, "local pty resize failed", {{"session", id}, {"error", errno_text(errno)}});
+        if (!terminal->child)
+            return std::unexpected(AppError::not_found("Local terminal"));
+        if (auto resized = terminal->child->resize({size.cols, size.rows}); !resized) {
+            logging::warn(log_target, "local pty resize failed", {{"session", id}, {"error", resized.error().message}});
             return std::unexpected(AppError::conflict("Could not resize the local terminal."));
         }
     }
-    std::lock_guard lock(terminal->info_mutex);
-    terminal->info.cols = size.cols;
-    terminal->info.rows = size.rows;
+    std::lock_guard lock(terminal->shared->mutex);
+    terminal->shared->info.cols = size.cols;
+    terminal->shared->info.rows = size.rows;
     return {};
 }
 
@@ -445,15 +208,23 @@ Result<void> LocalPtyService::close(LocalPtyEvents& events, std::string_view id)
     }
     {
         std::lock_guard lock(terminal->child_mutex);
-        if (terminal->child > 0) {
-            if (::kill(terminal->child, SIGKILL) < 0)
-                logging::warn(log_target, "local pty kill failed", {{"error", errno_text(errno)}});
-            while (::waitpid(terminal->child, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            terminal->child = -1;
-        }
+        if (auto killed = terminal->child->kill(); !killed)
+            logging::warn(log_target, "local pty kill failed", {{"error", killed.error().message}});
+        [[maybe_unused]] auto ended = terminal->child->wait_exit();
     }
     events.on_removed({std::string(id)});
+
+    // The reader reports the end of the output by itself; what the shell left running may keep the
+    // terminal open, so the reading is cut off after a short wait.
+    terminal->child->wait_output_end(close_drain_limit);
+    std::unique_ptr<process::Child> child;
+    {
+        std::scoped_lock locks(terminal->writer_mutex, terminal->master_mutex, terminal->child_mutex);
+        child = std::move(terminal->child);
+    }
+    child.reset(); // joins the reader and reaps the shell
+    if (!has_exited(*terminal->shared))
+        report_exited(*terminal->shared, events);
     return {};
 }
 
@@ -462,8 +233,8 @@ std::vector<LocalPtyInfo> LocalPtyService::list() const {
     std::vector<LocalPtyInfo> infos;
     infos.reserve(m_terminals.size());
     for (const auto& [id, terminal] : m_terminals) {
-        std::lock_guard info_lock(terminal->info_mutex);
-        infos.push_back(terminal->info);
+        std::lock_guard info_lock(terminal->shared->mutex);
+        infos.push_back(terminal->shared->info);
     }
     return infos;
 }

@@ -1,6 +1,7 @@
 // LocalPtyService: shells on this computer, each on its own pseudo-terminal, streamed to the page.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,8 @@ namespace services::local_pty {
 class LocalPtyEvents {
 public:
     virtual ~LocalPtyEvents() = default;
-    // The raw bytes of one read of the terminal's output; never empty.
-    virtual void on_data(const std::string& session_id, std::string_view bytes) = 0;
+    // The raw bytes of one read of the terminal's output: never empty, at most 8192.
+    virtual void on_data(std::string_view session_id, std::string_view bytes) = 0;
     virtual void on_status(const LocalStatusEvent& event) = 0;
     virtual void on_error(const LocalErrorEvent& event) = 0;
     virtual void on_removed(const LocalRemovedEvent& event) = 0;
@@ -37,18 +38,20 @@ struct TerminalSize {
 // height of 0 becomes 24, others are clamped to 5..200.
 TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows);
 
-// Owns every open local terminal: its shell process, the controlling side of its pseudo-terminal
-// and one reader thread that turns the output into "local:data" events until it ends. A terminal
-// stays listed from open until close, also after its shell has exited.
+// Owns every open local terminal: its shell, a process::Child on a pseudo-terminal whose reader
+// thread turns the output into "local:data" events until it ends. A terminal stays listed from
+// open until close, also after its shell has exited; close, shutdown_all and the destructor stop
+// and join its reader thread.
 //
 // The public methods run on the main thread and block it while they work (close also while the
-// killed shell ends). The map lock is held only to look up, insert, remove or copy entries; each
-// terminal guards its info, writer, child and master under separate locks. Failures are CONFLICT
-// or NOT_FOUND errors with a sentence for the user, and a warning in the log.
+// killed shell ends and its last output drains). The map lock is held only to look up, insert,
+// remove or copy entries; each terminal guards its info, writer, child and master under separate
+// locks. Failures are CONFLICT or NOT_FOUND errors with a sentence for the user, and a warning in
+// the log.
 class LocalPtyService {
 public:
     LocalPtyService();
-    // Kills the shells still listed (without events) and waits for every reader thread to end.
+    // Kills the shells still listed (without "local:removed") and joins their reader threads.
     ~LocalPtyService();
     LocalPtyService(const LocalPtyService&) = delete;
     LocalPtyService& operator=(const LocalPtyService&) = delete;
@@ -61,24 +64,28 @@ public:
     Result<void> write(std::string_view id, std::string_view bytes);
     // Applies the size rule and resizes the pseudo-terminal.
     Result<void> resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
-    // Removes the terminal, kills its shell, waits for it and emits "local:removed". The reader
-    // reports "exited" on its own once the output ends.
+    // Removes the terminal, kills its shell's process group, waits for the shell and emits
+    // "local:removed". The reader reports "exited" once the output ends; when something the shell
+    // started keeps the terminal open past close_drain_limit, the reading stops and close reports
+    // "exited" itself.
     Result<void> close(LocalPtyEvents& events, std::string_view id);
     // Every terminal's info, in the map's order.
     std::vector<LocalPtyInfo> list() const;
     // Closes every terminal, ignoring individual failures.
     void shutdown_all(LocalPtyEvents& events);
 
+    // How long close waits for the output to end after the shell is gone: what is still in the
+    // terminal drains in milliseconds; a background job that keeps the terminal open must not
+    // hold the main thread.
+    static constexpr std::chrono::milliseconds close_drain_limit{500};
+
 private:
     struct LivePty;
-    struct ReaderGate;
 
     std::shared_ptr<LivePty> find(std::string_view id) const;
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<LivePty>> m_terminals;
-    // Shared with the reader threads, which are detached: lets the destructor stop and await them.
-    std::shared_ptr<ReaderGate> m_readers;
 };
 
 } // namespace services::local_pty

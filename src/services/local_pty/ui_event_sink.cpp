@@ -3,7 +3,7 @@
 
 namespace services::local_pty {
 
-void UiEventSink::on_data(const std::string& session_id, std::string_view bytes) {
+void UiEventSink::on_data(std::string_view session_id, std::string_view bytes) {
     m_events.emit<events::LocalData>({.session_id = session_id, .data = bytes});
 }
 

@@ -13,7 +13,7 @@ public:
     explicit UiEventSink(events::Emitter events) : m_events(std::move(events)) {}
 
     // "local:data" {"sessionId","data"}: the bytes in padded standard Base64.
-    void on_data(const std::string& session_id, std::string_view bytes) override;
+    void on_data(std::string_view session_id, std::string_view bytes) override;
     // "local:status" {"sessionId","status"}.
     void on_status(const LocalStatusEvent& event) override;
     // "local:error" {"sessionId","message"}.

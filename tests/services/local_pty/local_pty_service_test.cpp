@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,7 @@ using namespace services::local_pty;
 
 constexpr auto output_timeout = 10s;
 
-// Records every event; collects the output per terminal so tests can wait for text.
+// Records every event and the output per terminal so tests can wait for text.
 class RecordedEvents final : public LocalPtyEvents {
 public:
     struct Event {
@@ -37,11 +39,12 @@ public:
         std::string detail;
     };
 
-    void on_data(const std::string& session_id, std::string_view bytes) override {
+    void on_data(std::string_view session_id, std::string_view bytes) override {
         std::lock_guard lock(m_mutex);
         EXPECT_FALSE(bytes.empty());
-        m_output[session_id].append(bytes);
-        m_events.push_back({"data", session_id, ""});
+        EXPECT_LE(bytes.size(), 8192u) << "one event per read of at most 8192 bytes";
+        m_output[std::string(session_id)].append(bytes);
+        m_events.push_back({"data", std::string(session_id), ""});
         m_changed.notify_all();
     }
     void on_status(const LocalStatusEvent& event) override {
@@ -65,6 +68,11 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, output_timeout,
                                   [&] { return index_of_locked(session, "status", status) >= 0; });
+    }
+    // Every event so far, "data" included, in order.
+    std::vector<Event> all() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
     }
     // The events other than "data", in order.
     std::vector<Event> notices() {
@@ -151,7 +159,11 @@ TEST_F(LocalPtyServiceTest, OpenStartsTheShellInHomeWithAColourTerminalOfTheClam
             << info.id;
         EXPECT_EQ(info, (LocalPtyInfo{info.id, "Local", shell, LocalPtyStatus::Running, 20, 200}));
 
-        // Both announcements come before open answers; the reader may already have sent output.
+        // Both announcements come before open answers and before any output.
+        auto events = m_events->all();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0].name + ":" + events[0].detail, "status:starting");
+        EXPECT_EQ(events[1].name + ":" + events[1].detail, "status:running");
         auto notices = m_events->notices();
         ASSERT_EQ(notices.size(), 2u);
         EXPECT_EQ(notices[0].detail, "starting");
@@ -283,6 +295,42 @@ TEST_F(LocalPtyServiceTest, CloseKillsTheShellAndEmitsOnlyRemovedThenTheReaderRe
     }
     std::sort(after_close.begin(), after_close.end());
     EXPECT_EQ(after_close, (std::vector<std::string>{"removed:", "status:exited"}));
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(LocalPtyServiceTest, CloseJoinsTheReaderAlsoWhenABackgroundJobKeepsTheTerminalOpen) {
+    auto terminal = open("/bin/bash");
+    const auto& id = terminal.id;
+    const pid_t pid = shell_pid(id);
+    const std::string reader_name = ("local-pty-" + id).substr(0, 15);
+    auto names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), reader_name), 1) << "the reader thread is named after the terminal";
+
+    ASSERT_TRUE(m_service->write(id, "(trap '' HUP; sleep 3) &\r"));
+    std::this_thread::sleep_for(200ms);
+    const auto before = m_events->notices().size();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_service->close(*m_events, id));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, LocalPtyService::close_drain_limit + 1s);
+    EXPECT_TRUE(is_dead(pid));
+
+    // Reported as when the output ends by itself, and the reader is gone when close returns.
+    auto notices = m_events->notices();
+    ASSERT_EQ(notices.size(), before + 2);
+    EXPECT_EQ(notices[before].name, "removed");
+    EXPECT_EQ(notices[before + 1].name + ":" + notices[before + 1].detail, "status:exited");
+    names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), reader_name), 0);
 }
 
 TEST_F(LocalPtyServiceTest, ShutdownAllClosesEveryTerminalAndNothingWhenThereIsNone) {

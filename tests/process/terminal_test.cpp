@@ -1,0 +1,117 @@
+// Child on a pseudo-terminal: the session it leads, input and its echo, resizing, the size of
+// each read and the end of output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "proc_table.h"
+#include "process/child.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using process::Child;
+using process::ExitStatus;
+
+constexpr auto timeout = 10s;
+
+// Terminal output as it arrives, with the size of every read and the end reports.
+class Screen {
+public:
+    process::OutputOptions options() {
+        return {.on_chunk =
+                    [this](std::string_view bytes) {
+                        std::lock_guard lock(m_mutex);
+                        m_text.append(bytes);
+                        m_reads.push_back(bytes.size());
+                        m_changed.notify_all();
+                    },
+                .on_end =
+                    [this](int error) {
+                        std::lock_guard lock(m_mutex);
+                        m_ends.push_back(error);
+                    }};
+    }
+    bool wait_for(const std::string& text) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_text.find(text) != std::string::npos; });
+    }
+    std::string text() {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+    std::vector<std::size_t> reads() {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+    std::vector<int> ends() {
+        std::lock_guard lock(m_mutex);
+        return m_ends;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_text;
+    std::vector<std::size_t> m_reads;
+    std::vector<int> m_ends;
+};
+
+Child spawn_on_terminal(std::vector<std::string> argv, process::TerminalSize size, Screen& screen) {
+    auto terminal = process::PseudoTerminal::open(size);
+    EXPECT_TRUE(terminal.has_value());
+    auto child = Child::spawn({.argv = std::move(argv), .output = screen.options(), .terminal = std::move(*terminal)});
+    if (!child)
+        ADD_FAILURE() << child.error().message;
+    return std::move(child).value();
+}
+
+TEST(TerminalTest, TheShellLeadsItsSessionEchoesInputFollowsResizesAndItsEndIsTheEndOfOutput) {
+    Screen screen;
+    Child shell = spawn_on_terminal({"sh"}, {100, 30}, screen);
+
+    const auto entry = process_test::proc_entry(shell.pid());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->session, shell.pid());
+    EXPECT_EQ(entry->group, shell.pid());
+    EXPECT_NE(entry->terminal, 0) << "no controlling terminal";
+
+    // The typed line comes back as the terminal's echo; the marker only from running it.
+    ASSERT_TRUE(shell.write_input("echo SIZE-$(stty size | tr ' ' x)-END\n"));
+    EXPECT_TRUE(screen.wait_for("SIZE-30x100-END")) << screen.text();
+    EXPECT_NE(screen.text().find("echo SIZE-$(stty size"), std::string::npos);
+
+    ASSERT_TRUE(shell.resize({132, 43}));
+    ASSERT_TRUE(shell.write_input("echo NEW-$(stty size | tr ' ' x)-END\n"));
+    EXPECT_TRUE(screen.wait_for("NEW-43x132-END")) << screen.text();
+
+    ASSERT_TRUE(shell.write_input("exit 4\n"));
+    // Linux ends a terminal's output with EIO: that is the end, not a read error.
+    ASSERT_TRUE(shell.wait_output_end(timeout));
+    EXPECT_EQ(screen.ends(), (std::vector<int>{0}));
+    EXPECT_EQ(shell.wait_exit(timeout), (ExitStatus{.code = 4}));
+}
+
+TEST(TerminalTest, EachReadOfTerminalOutputIsAtMost8192Bytes) {
+    Screen screen;
+    Child writer = spawn_on_terminal({"sh", "-c", "head -c 200000 /dev/zero | tr '\\0' a"}, {80, 24}, screen);
+    ASSERT_TRUE(writer.wait_output_end(timeout));
+    const auto reads = screen.reads();
+    EXPECT_EQ(screen.text(), std::string(200000, 'a'));
+    EXPECT_LE(*std::max_element(reads.begin(), reads.end()), 8192u);
+}
+
+TEST(TerminalTest, ResizeNeedsATerminal) {
+    auto child = Child::spawn({.argv = {"sleep", "100"}});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->resize({80, 24}).error(), AppError::conflict("Inappropriate ioctl for device (os error 25)"));
+}
+
+} // namespace
