@@ -44,25 +44,24 @@ void task_threw(std::exception_ptr error) {
 
 Executor executor() { return detail::workers().get_executor(); }
 
+Executor task_executor() { return asio::make_strand(detail::workers().get_executor()); }
+
 bool on_worker_thread() { return detail::workers().get_executor().running_in_this_thread(); }
 
 struct CancelHandle::State {
-    std::mutex mutex;
+    // The task's strand: the signal is not thread-safe, and the task clears its slot there.
+    Executor strand;
     asio::cancellation_signal signal;
 };
 
 void CancelHandle::cancel() const {
     if (!m_state)
         return;
-    // The signal is not thread-safe: emit it on the runtime, one emission at a time.
-    asio::post(executor(), [state = m_state] {
-        std::lock_guard lock(state->mutex);
-        state->signal.emit(asio::cancellation_type::terminal);
-    });
+    asio::post(m_state->strand, [state = m_state] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
 void spawn(Task<void> task) {
-    asio::co_spawn(executor(), std::move(task), [](std::exception_ptr error) {
+    asio::co_spawn(task_executor(), std::move(task), [](std::exception_ptr error) {
         if (error)
             detail::task_threw(error);
     });
@@ -70,8 +69,8 @@ void spawn(Task<void> task) {
 
 CancelHandle spawn_cancellable(Task<void> task) {
     CancelHandle handle;
-    handle.m_state = std::make_shared<CancelHandle::State>();
-    asio::co_spawn(executor(), std::move(task),
+    handle.m_state = std::make_shared<CancelHandle::State>(task_executor());
+    asio::co_spawn(handle.m_state->strand, std::move(task),
                    asio::bind_cancellation_slot(handle.m_state->signal.slot(),
                                                 [state = handle.m_state](std::exception_ptr error) {
                                                     if (error)

@@ -3,6 +3,9 @@
 //
 // Threads: worker threads (one per core) run tasks; the blocking pool runs spawn_blocking jobs;
 // block_on is for threads that are not workers (the main thread, tests). Tasks must not throw.
+// Each task started here runs on a strand of its own: its steps never run at the same time, also
+// when it waits for several things at once (with_timeout, the || of two tasks), whose completions
+// and cancellations would otherwise meet on two workers.
 //
 // g++ 12 destroys a lambda or brace-initialised temporary written inside a co_await expression
 // twice: name it first (auto job = [..]{..}; co_await runtime::spawn_blocking(std::move(job));).
@@ -18,6 +21,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -50,6 +54,8 @@ BlockingPool& blocking_pool();
 
 // The runtime's executor; the runtime starts on first use and lives until the process ends.
 Executor executor();
+// A new strand on the runtime's executor: where one task runs.
+Executor task_executor();
 // True on one of the runtime's worker threads (block_on must not be called there).
 bool on_worker_thread();
 
@@ -113,7 +119,7 @@ T block_on(Task<T> task) {
             value.emplace(co_await std::move(task));
         }
     };
-    asio::co_spawn(executor(), wrapper(), [&](std::exception_ptr error) {
+    asio::co_spawn(task_executor(), wrapper(), [&](std::exception_ptr error) {
         if (error)
             detail::task_threw(error);
         done.set_value();

@@ -15,6 +15,8 @@
 
 #include "app_identity.h"
 #include "log/log.h"
+#include "process/child.h"
+#include "runtime/runtime.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
@@ -123,21 +125,20 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
-// Web links go to the desktop's browser: xdg-open from PATH, no shell in between.
-void open_externally(const std::string& uri) {
-    GCharPtr opener{g_find_program_in_path("xdg-open")};
+// Runs xdg-open from PATH on the address, no shell in between, and waits on the runtime until
+// it has exited (a browser it started stays open).
+runtime::Task<void> open_with_desktop(std::string uri) {
+    auto opener = process::Child::spawn({.argv = {"xdg-open", std::move(uri)}, .reader_name = "xdg-open"});
     if (!opener) {
-        logging::warn(log_target, "no xdg-open on PATH to open a link");
-        return;
+        logging::warn(log_target, "could not open a link", {{"error", opener.error().message}});
+        co_return;
     }
-    gchar* argv[] = {opener.get(), const_cast<gchar*>(uri.c_str()), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                       nullptr, nullptr, &error)) {
-        logging::warn(log_target, "could not open a link", {{"error", error->message}});
-        g_error_free(error);
-    }
+    co_await opener->exit_async();
+}
+
+// Web links go to the desktop's browser.
+void open_externally(const std::string& uri) {
+    runtime::spawn(open_with_desktop(uri));
 }
 
 GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
