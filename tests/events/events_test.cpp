@@ -20,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::string key_base64(std::string_view bytes) {
     return services::keys::base64_encode(services::keys::as_bytes(bytes), services::keys::Padding::Yes);
@@ -31,7 +32,7 @@ const std::vector<std::string> awkward_texts = {
     "plain",
     "quote \" backslash \\ slash /",
     "line\nfeed\r\ttab\b\f",
-    std::string("nul \0 and \x01 \x1f \x7f", 20),
+    "nul \0 and \x01 \x1f \x7f"s,
     "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
     "not UTF-8: \xff\xfe end",
     "cut short: \xe2\x82",

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <regex>
 #include <utility>
+
+#include <re2/re2.h>
 
 #include "error/os_error.h"
 #include "json/utf8.h"
@@ -140,14 +141,12 @@ std::vector<std::string> split_lines(const std::string& data) {
 
 // The port of a 227 reply's "h1,h2,h3,h4,p1,p2"; its host part is read and ignored.
 std::expected<std::uint16_t, FtpError> passive_port(const std::string& text) {
-    static const std::regex numbers(R"((\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}))");
-    std::smatch match;
-    if (!std::regex_search(text, match, numbers))
-        return std::unexpected(invalid_address("the passive-mode reply names no address"));
+    static const re2::RE2 numbers(R"((\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}))");
     int values[6];
-    for (int i = 0; i < 6; ++i) {
-        values[i] = std::stoi(match[i + 1].str());
-        if (values[i] > 255)
+    if (!re2::RE2::PartialMatch(text, numbers, &values[0], &values[1], &values[2], &values[3], &values[4], &values[5]))
+        return std::unexpected(invalid_address("the passive-mode reply names no address"));
+    for (const int value : values) {
+        if (value > 255)
             return std::unexpected(invalid_address("the passive-mode reply holds a number above 255"));
     }
     const int port = values[4] * 256 + values[5];
