@@ -9,16 +9,20 @@
 #   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 #
 # -DHARBREK_UNITY_BUILD=OFF compiles one file per translation unit again: a slower full build,
-# but touching one file then rebuilds only that file.
+# but touching one file then rebuilds only that file. Adding a file shifts the batches of the
+# files after it, so two files that never met may meet later: -DHARBREK_UNITY_BATCH_SIZE=0 puts
+# every file of a target in one unit, a build that shows every such clash at once.
 include_guard(GLOBAL)
 
 option(HARBREK_UNITY_BUILD "Compile several source files of a target as one translation unit" ON)
+# Eight files per unit keep nearly all of the saving of one unit per target, while a change to
+# one file recompiles only its batch and two cores stay busy to the end of a build.
+set(HARBREK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit (0: all files of a target)")
 
-# harbrek_unity_build(<target>): batches of eight files keep nearly all of the saving of one
-# unit per target, while a change to one file recompiles only its batch and two cores stay busy
-# to the end of a build.
+# harbrek_unity_build(<target>)
 function(harbrek_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${HARBREK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ${HARBREK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${HARBREK_UNITY_BATCH_SIZE})
   if(HARBREK_UNITY_BUILD)
     # gcc takes a .cpp #included into its batch for a header and then warns about every template
     # instantiated with a type of its own anonymous namespace (coroutine frames of lambdas too),
