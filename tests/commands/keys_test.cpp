@@ -18,6 +18,7 @@
 #include "services/ssh/service.h"
 #include "storage/app_state.h"
 #include "support/database.h"
+#include "support/files.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
@@ -28,10 +29,7 @@ using test_support::error_record;
 using namespace std::chrono_literals;
 using test_support::run_program;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));

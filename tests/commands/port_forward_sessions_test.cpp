@@ -40,9 +40,10 @@ class HttpServer {
 public:
     HttpServer() : m_port(free_port()) {
         std::ofstream(m_dir.path() / "hello.txt") << "hello through the tunnel\n";
-        m_server = std::make_unique<test_support::ChildProcess>(test_support::ChildOptions{
-            {"/usr/bin/python3", "-m", "http.server", std::to_string(m_port), "--bind", "127.0.0.1", "--directory",
-             m_dir.path().string()}});
+        test_support::ChildOptions server;
+        server.argv = {"/usr/bin/python3", "-m",        "http.server", std::to_string(m_port),
+                       "--bind",           "127.0.0.1", "--directory", m_dir.path().string()};
+        m_server = std::make_unique<test_support::ChildProcess>(server);
         if (!eventually([&] { return test_support::accepts_connections(m_port); }))
             throw std::runtime_error("the HTTP server did not start");
     }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
+struct UpdaterAnswer {
     bool ok;
     std::string value_json;
     std::thread::id thread;
@@ -52,7 +52,7 @@ TEST(UpdaterPlugin, ChecksOffTheCallingThreadAndRefusesAnInstallWithoutARelease)
                                           .current_version = "1.2.0",
                                           .install_target = "/nonexistent/harbrek-terminal"});
     auto call = [&plugins](const char* command, std::string args_json) {
-        auto answered = std::make_shared<std::promise<Answer>>();
+        auto answered = std::make_shared<std::promise<UpdaterAnswer>>();
         auto answer = answered->get_future();
         plugins.call("updater", command, std::move(args_json), [answered](bool ok, std::string value_json) {
             answered->set_value({ok, std::move(value_json), std::this_thread::get_id()});
@@ -62,7 +62,7 @@ TEST(UpdaterPlugin, ChecksOffTheCallingThreadAndRefusesAnInstallWithoutARelease)
     };
 
     // A plain http endpoint is the updater's to refuse; the plugin passes its sentence on.
-    const Answer checked = call("check", "{}");
+    const UpdaterAnswer checked = call("check", "{}");
     EXPECT_FALSE(checked.ok);
     EXPECT_TRUE(checked.value_json.starts_with('"') && checked.value_json.size() > 2) << checked.value_json;
     EXPECT_NE(checked.thread, std::this_thread::get_id());
@@ -78,7 +78,7 @@ TEST(UpdaterPlugin, ChecksOffTheCallingThreadAndRefusesAnInstallWithoutARelease)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args_json);
-        const Answer installed = call("download_and_install", c.args_json);
+        const UpdaterAnswer installed = call("download_and_install", c.args_json);
         EXPECT_FALSE(installed.ok);
         EXPECT_EQ(installed.value_json, c.rejection);
     }

@@ -15,7 +15,7 @@ namespace services::enterprise {
 
 namespace {
 
-constexpr std::string_view record_name = "Shared snippet";
+constexpr std::string_view snippet_record_name = "Shared snippet";
 
 // The columns as they are written: name and command trimmed, a blank description as none, and
 // the time of the write.
@@ -78,7 +78,7 @@ runtime::Task<Result<EnterpriseSharedSnippet>> get_shared_snippet(std::shared_pt
         if (snippet.id == id)
             co_return std::move(snippet);
     }
-    co_return std::unexpected(AppError::not_found(record_name));
+    co_return std::unexpected(AppError::not_found(snippet_record_name));
 }
 
 runtime::Task<Result<EnterpriseSharedSnippet>> create_shared_snippet(std::shared_ptr<storage::Pool> pool,
@@ -115,7 +115,7 @@ update_shared_snippet(std::shared_ptr<storage::Pool> pool, std::string id, Enter
             .bind(4, fields.tags)
             .bind(5, fields.updated_at)
             .bind(6, id);
-        TRY(update.run_changing(record_name));
+        TRY(update.run_changing(snippet_record_name));
         return {};
     };
     auto updated = co_await pool->run(std::move(work));
@@ -127,7 +127,7 @@ runtime::Task<Result<void>> delete_shared_snippet(std::shared_ptr<storage::Pool>
     auto work = [&](storage::Connection& connection) -> Result<void> {
         auto remove = TRY(connection.prepare("DELETE FROM enterprise_shared_snippets WHERE id = ?"));
         remove.bind(1, id);
-        TRY(remove.run_changing(record_name));
+        TRY(remove.run_changing(snippet_record_name));
         return {};
     };
     co_return co_await pool->run(std::move(work));

@@ -59,7 +59,7 @@ std::optional<mode_t> own_type(DIR* dir, const dirent& entry) {
     return info.st_mode & S_IFMT;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmed_field(std::string_view text) {
     return storage::models::optional(std::string(text)).value_or("");
 }
 
@@ -202,8 +202,8 @@ std::string endpoint_key(const FileEndpoint& endpoint) {
     if (endpoint.protocol == "sftp")
         return "sftp:" + endpoint.host_id.value_or("");
     if (endpoint.protocol == "ftp")
-        return "ftp:" + trimmed(endpoint.address.value_or("")) + ":" + std::to_string(endpoint.port.value_or(21)) +
-               ":" + trimmed(endpoint.username.value_or(""));
+        return "ftp:" + trimmed_field(endpoint.address.value_or("")) + ":" +
+               std::to_string(endpoint.port.value_or(21)) + ":" + trimmed_field(endpoint.username.value_or(""));
     return endpoint.protocol;
 }
 

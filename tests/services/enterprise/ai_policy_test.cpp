@@ -29,7 +29,7 @@ struct Request {
     std::optional<std::string> tool{};
 };
 
-struct Case {
+struct PolicyCase {
     const char* what;
     Policy policy;
     Request request;
@@ -48,7 +48,7 @@ TEST(AiPolicyTest, DecidesEveryRuleInOrder) {
     const Policy mcp_blocked{.blocked_tools = R"(["mcp"])"};
     const Policy strictest{.blocked_tools = R"(["mcp"])", .local_only = true};
     const std::vector<std::string> prod{"prod"};
-    const Case cases[] = {
+    const PolicyCase cases[] = {
         {"no policy", open, {.tags = prod, .tool = "x"}, ""},
         {"provider outside the allow-list", openai_only, {.provider = "anthropic"}, provider_refusal("anthropic")},
         {"allow-list is case-sensitive", openai_only, {.provider = "OpenAI"}, provider_refusal("OpenAI")},

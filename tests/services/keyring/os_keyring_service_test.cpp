@@ -23,7 +23,7 @@ using services::keyring::PlatformResult;
 using services::keyring::SecretPlatform;
 
 constexpr std::string_view account = "key:edges";
-const KeyringKey key{"Harbrek", std::string(account)};
+const KeyringKey edges_key{"Harbrek", std::string(account)};
 
 std::string filled(std::size_t size, char c) {
     return std::string(size, c);
@@ -209,7 +209,7 @@ TEST_F(OsKeyringServiceTest, EdgesOfWholeAndChunkedValues) {
             write_raw(name, value);
         if (test.set) {
             OsKeyringService store("Harbrek", std::make_shared<FailingPlatform>(test.fails));
-            auto stored = store.set(key, *test.set);
+            auto stored = store.set(edges_key, *test.set);
             if (test.set_error.empty()) {
                 EXPECT_TRUE(stored.has_value()) << stored.error().message;
             } else {
@@ -217,7 +217,7 @@ TEST_F(OsKeyringServiceTest, EdgesOfWholeAndChunkedValues) {
                 EXPECT_EQ(stored.error(), AppError::keychain(test.set_error));
             }
         }
-        auto read = m_store.get(key);
+        auto read = m_store.get(edges_key);
         if (test.value) {
             ASSERT_TRUE(read.has_value()) << read.error().message;
             EXPECT_EQ(*read, *test.value);
@@ -225,7 +225,7 @@ TEST_F(OsKeyringServiceTest, EdgesOfWholeAndChunkedValues) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error(), AppError::not_found("Keychain entry"));
         }
-        EXPECT_EQ(m_store.exists(key), test.value.has_value());
+        EXPECT_EQ(m_store.exists(edges_key), test.value.has_value());
         if (test.after) {
             EXPECT_EQ(entries(), *test.after);
         }
@@ -233,36 +233,36 @@ TEST_F(OsKeyringServiceTest, EdgesOfWholeAndChunkedValues) {
 }
 
 TEST_F(OsKeyringServiceTest, RemoveClearsEveryEntryAndAnAbsentValueIsNoError) {
-    ASSERT_TRUE(m_store.set(key, filled(5000, 'r')).has_value());
+    ASSERT_TRUE(m_store.set(edges_key, filled(5000, 'r')).has_value());
     ASSERT_EQ(entries().size(), 4u);
-    EXPECT_TRUE(m_store.remove(key).has_value());
+    EXPECT_TRUE(m_store.remove(edges_key).has_value());
     EXPECT_TRUE(entries().empty());
-    EXPECT_TRUE(m_store.remove(key).has_value());
+    EXPECT_TRUE(m_store.remove(edges_key).has_value());
 
     // Chunks an interrupted write left without a manifest are swept too.
     write_raw(std::string(account) + "#c0", "stale");
     write_raw(std::string(account) + "#c1", "stale");
-    EXPECT_TRUE(m_store.remove(key).has_value());
+    EXPECT_TRUE(m_store.remove(edges_key).has_value());
     EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(OsKeyringServiceTest, AnotherServiceNameTouchesNothing) {
-    ASSERT_TRUE(m_store.set(key, "kept").has_value());
+    ASSERT_TRUE(m_store.set(edges_key, "kept").has_value());
     const KeyringKey other{"Other", std::string(account)};
     const AppError mismatch = AppError::keychain("Keyring service mismatch.");
     EXPECT_EQ(m_store.set(other, "new").error(), mismatch);
     EXPECT_EQ(m_store.get(other).error(), mismatch);
     EXPECT_EQ(m_store.remove(other).error(), mismatch);
     EXPECT_FALSE(m_store.exists(other));
-    EXPECT_EQ(m_store.get(key).value(), "kept");
+    EXPECT_EQ(m_store.get(edges_key).value(), "kept");
 }
 
 TEST_F(OsKeyringServiceTest, BinaryValuesRoundTripAcrossChunkBoundaries) {
     std::string value;
     for (int i = 0; i < 5000; ++i)
         value.push_back(static_cast<char>(i * 7 % 256)); // NUL bytes and invalid UTF-8 included
-    ASSERT_TRUE(m_store.set(key, value).has_value());
-    EXPECT_EQ(m_store.get(key).value(), value);
+    ASSERT_TRUE(m_store.set(edges_key, value).has_value());
+    EXPECT_EQ(m_store.get(edges_key).value(), value);
 }
 
 // Runs in a fresh process (the test binary run again for this test alone): a process that once
@@ -273,12 +273,12 @@ TEST(OsKeyringServiceDeathTest, WithoutASecretServiceEveryCallFailsQuickly) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/harbrek-test-bus", 1);
         OsKeyringService store("Harbrek");
         const auto started = std::chrono::steady_clock::now();
-        auto stored = store.set(key, "value");
+        auto stored = store.set(edges_key, "value");
         const bool ok =
             !stored && stored.error().code == "KEYCHAIN" &&
             stored.error().message.starts_with("Keychain is unavailable: Platform secure storage failure: ") &&
-            store.get(key).error().code == "KEYCHAIN" && store.remove(key).error().code == "KEYCHAIN" &&
-            !store.exists(key) && std::chrono::steady_clock::now() - started < 5s;
+            store.get(edges_key).error().code == "KEYCHAIN" && store.remove(edges_key).error().code == "KEYCHAIN" &&
+            !store.exists(edges_key) && std::chrono::steady_clock::now() - started < 5s;
         std::fprintf(stderr, "%s\n", stored ? "stored" : stored.error().message.c_str());
         std::exit(ok ? 0 : 1);
     };

@@ -13,6 +13,7 @@
 #include "services/keys/private_key.h"
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
+#include "support/files.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
@@ -25,12 +26,10 @@ using services::keys::WireWriter;
 using storage::models::KeyAlgorithm;
 using test_support::run_program;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
+// A key file only its owner may read, as ssh-keygen requires.
+void write_key_file(const std::filesystem::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -65,7 +64,7 @@ public:
     // The fingerprint `ssh-keygen -lf` shows for a public key line.
     std::string fingerprint(const std::string& public_line) {
         const auto path = m_dir.path() / "fingerprint.pub";
-        write_file(path, public_line + "\n");
+        write_key_file(path, public_line + "\n");
         auto listed = run_program({"ssh-keygen", "-lf", path});
         EXPECT_EQ(listed.status, 0) << listed.err;
         auto first_space = listed.out.find(' ');
@@ -75,7 +74,7 @@ public:
     // `ssh-keygen -y -f` of a private key text: its public key line, or nullopt when refused.
     std::optional<std::string> public_of(const std::string& private_text) {
         const auto path = m_dir.path() / "read";
-        write_file(path, private_text);
+        write_key_file(path, private_text);
         auto read = run_program({"ssh-keygen", "-y", "-f", path});
         if (read.status != 0)
             return std::nullopt;

@@ -10,7 +10,7 @@ using storage::models::AuthMethod;
 using storage::models::HostInput;
 using storage::models::HostRow;
 
-HostInput valid_input() {
+HostInput valid_host_input() {
     HostInput input;
     input.label = "web";
     input.address = "10.0.0.5";
@@ -26,7 +26,7 @@ TEST(HostInputTest, NormalizeReportsTheFirstFailureInFieldOrder) {
         const char* message;
     };
     auto with = [](auto change) {
-        HostInput input = valid_input();
+        HostInput input = valid_host_input();
         change(input);
         return input;
     };
@@ -90,7 +90,7 @@ TEST(HostInputTest, NormalizeCleansEveryField) {
     EXPECT_EQ(input.normalize().value(), expected);
 
     for (AuthMethod method : {AuthMethod::Agent, AuthMethod::Key}) {
-        HostInput keyed = valid_input();
+        HostInput keyed = valid_host_input();
         keyed.auth_method = method;
         keyed.key_id = " k1 ";
         EXPECT_EQ(keyed.normalize().value().key_id,

@@ -12,7 +12,7 @@ using storage::models::SettingsConfig;
 using storage::models::SettingsInput;
 using storage::models::SettingsRow;
 
-SettingsInput valid_input() {
+SettingsInput valid_settings_input() {
     SettingsInput input;
     input.theme = "dark";
     input.font_family = "JetBrains Mono";
@@ -24,7 +24,7 @@ SettingsInput valid_input() {
 }
 
 template <class Change> SettingsInput with(Change change) {
-    SettingsInput input = valid_input();
+    SettingsInput input = valid_settings_input();
     change(input);
     return input;
 }
@@ -120,7 +120,7 @@ TEST(SettingsInputTest, NormalizeAcceptsTheEdgesAndTrims) {
              s.default_user = "  ";
              s.local_shell = "\u00a0";
          }),
-         valid_input()},
+         valid_settings_input()},
         {"default user and local shell trimmed", with([](SettingsInput& s) {
              s.default_user = " root ";
              s.local_shell = " /bin/zsh ";

@@ -18,8 +18,8 @@ std::string repeat(std::string_view text, std::size_t n) {
     return out;
 }
 
-SnippetInput input(std::string name, std::string command, std::optional<std::string> description = std::nullopt,
-                   std::vector<std::string> tags = {}) {
+SnippetInput snippet_input(std::string name, std::string command, std::optional<std::string> description = std::nullopt,
+                           std::vector<std::string> tags = {}) {
     return SnippetInput{std::move(name), std::move(command), std::move(description), std::move(tags)};
 }
 
@@ -34,17 +34,17 @@ TEST(SnippetInputTest, NormalizeReportsTheFirstFailureInStepOrder) {
         const char* message;
     };
     const Case cases[] = {
-        {"blank name and an empty command", input(" \t", ""), "Snippet name is required."},
-        {"blank name and a long command", input("\u3000", repeat("a", 10'001)), "Snippet name is required."},
-        {"command of blank lines", input("list", "\n \n"), "Snippet command is required."},
-        {"command of 10,001 bytes", input("list", repeat("a", 10'001)),
+        {"blank name and an empty command", snippet_input(" \t", ""), "Snippet name is required."},
+        {"blank name and a long command", snippet_input("\u3000", repeat("a", 10'001)), "Snippet name is required."},
+        {"command of blank lines", snippet_input("list", "\n \n"), "Snippet command is required."},
+        {"command of 10,001 bytes", snippet_input("list", repeat("a", 10'001)),
          "Keep snippet commands under 10,000 characters."},
-        {"command of 5,001 two-byte characters", input("list", repeat("\u00e9", 5'001)),
+        {"command of 5,001 two-byte characters", snippet_input("list", repeat("\u00e9", 5'001)),
          "Keep snippet commands under 10,000 characters."},
-        {"name of 81 bytes", input(repeat("n", 81), "ls"), "Keep snippet names under 80 characters."},
-        {"name and command both too long", input(repeat("n", 81), repeat("a", 10'001)),
+        {"name of 81 bytes", snippet_input(repeat("n", 81), "ls"), "Keep snippet names under 80 characters."},
+        {"name and command both too long", snippet_input(repeat("n", 81), repeat("a", 10'001)),
          "Keep snippet commands under 10,000 characters."},
-        {"nine distinct tags", input("list", "ls", std::nullopt, nine_tags("i")),
+        {"nine distinct tags", snippet_input("list", "ls", std::nullopt, nine_tags("i")),
          "Use at most eight tags per snippet."},
     };
     for (const auto& c : cases) {
@@ -62,18 +62,20 @@ TEST(SnippetInputTest, NormalizeAcceptsTheLimitsAndCleansEveryField) {
         SnippetInput clean;
     };
     const Case cases[] = {
-        {"command of exactly 10,000 bytes", input("list", repeat("a", 10'000)), input("list", repeat("a", 10'000))},
-        {"command of 5,000 two-byte characters", input("list", repeat("\u00e9", 5'000)),
-         input("list", repeat("\u00e9", 5'000))},
-        {"name of exactly 80 bytes", input(repeat("n", 80), "ls"), input(repeat("n", 80), "ls")},
-        {"command surrounded by blank lines", input("  list ", "\n\n  ls -la\n\n"), input("list", "ls -la")},
-        {"nine tags of which two differ in ASCII case", input("list", "ls", std::nullopt, nine_tags("A")),
-         input("list", "ls", std::nullopt, {"a", "b", "c", "d", "e", "f", "g", "h"})},
-        {"blank tags do not count", input("list", "ls", std::nullopt, {" ", "", " Prod ", "db", "prod", "API"}),
-         input("list", "ls", std::nullopt, {"API", "db", "Prod"})},
-        {"blank description", input("list", "ls", " \u00a0 "), input("list", "ls")},
-        {"description trimmed, inner space kept", input("list", "ls", "  all  files \n"),
-         input("list", "ls", "all  files")},
+        {"command of exactly 10,000 bytes", snippet_input("list", repeat("a", 10'000)),
+         snippet_input("list", repeat("a", 10'000))},
+        {"command of 5,000 two-byte characters", snippet_input("list", repeat("\u00e9", 5'000)),
+         snippet_input("list", repeat("\u00e9", 5'000))},
+        {"name of exactly 80 bytes", snippet_input(repeat("n", 80), "ls"), snippet_input(repeat("n", 80), "ls")},
+        {"command surrounded by blank lines", snippet_input("  list ", "\n\n  ls -la\n\n"),
+         snippet_input("list", "ls -la")},
+        {"nine tags of which two differ in ASCII case", snippet_input("list", "ls", std::nullopt, nine_tags("A")),
+         snippet_input("list", "ls", std::nullopt, {"a", "b", "c", "d", "e", "f", "g", "h"})},
+        {"blank tags do not count", snippet_input("list", "ls", std::nullopt, {" ", "", " Prod ", "db", "prod", "API"}),
+         snippet_input("list", "ls", std::nullopt, {"API", "db", "Prod"})},
+        {"blank description", snippet_input("list", "ls", " \u00a0 "), snippet_input("list", "ls")},
+        {"description trimmed, inner space kept", snippet_input("list", "ls", "  all  files \n"),
+         snippet_input("list", "ls", "all  files")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,11 +87,11 @@ TEST(SnippetInputTest, NormalizeAcceptsTheLimitsAndCleansEveryField) {
 
 TEST(SnippetInputTest, DecodesStrictlyWithDefaultsForOptionalKeys) {
     auto decode = [](std::string_view text) { return json::decode<SnippetInput>(json::parse(text).value()); };
-    EXPECT_EQ(decode(R"({"name":"n","command":"c"})").value(), input("n", "c"));
+    EXPECT_EQ(decode(R"({"name":"n","command":"c"})").value(), snippet_input("n", "c"));
     EXPECT_EQ(decode(R"({"name":"n","command":"c","description":null,"tags":[],"id":"x","sortOrder":4})").value(),
-              input("n", "c"));
+              snippet_input("n", "c"));
     EXPECT_EQ(decode(R"({"name":"n","command":"c","description":"d","tags":["t"]})").value(),
-              input("n", "c", "d", {"t"}));
+              snippet_input("n", "c", "d", {"t"}));
 
     for (const char* refused : {R"({"name":"n","command":"c","tags":null})", R"({"name":"n"})",
                                 R"({"name":null,"command":"c"})", R"({"name":"n","command":"c","tags":[1]})"}) {

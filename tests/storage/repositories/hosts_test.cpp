@@ -25,7 +25,7 @@ template <class T> T value_of(Result<T> result) {
     return std::move(*result);
 }
 
-HostInput input(std::string label) {
+HostInput host_input(std::string label) {
     HostInput host;
     host.label = std::move(label);
     host.address = "10.0.0.5";
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(HostsRepositoryTest, CreateStoresTheCleanedHostLastInTheOrder) {
     EXPECT_TRUE(list().empty());
-    HostInput first = input("  web  ");
+    HostInput first = host_input("  web  ");
     first.key_id = "k1"; // dropped for password authentication, so never looked up
     first.tags = {" Prod ", "db", "", "prod", "API"};
     first.color = " #a1b2c3 ";
@@ -68,15 +68,15 @@ TEST_F(HostsRepositoryTest, CreateStoresTheCleanedHostLastInTheOrder) {
     EXPECT_EQ(web.last_used_at, std::nullopt);
     EXPECT_EQ(get(web.id), web);
 
-    EXPECT_EQ(create(input("db")).sort_order, 1);
+    EXPECT_EQ(create(host_input("db")).sort_order, 1);
     // One more than the largest position, whatever the gaps.
     m_db.execute("UPDATE hosts SET sort_order = 7 WHERE id = '" + web.id + "'");
-    EXPECT_EQ(create(input("cache")).sort_order, 8);
+    EXPECT_EQ(create(host_input("cache")).sort_order, 8);
 }
 
 TEST_F(HostsRepositoryTest, ReferencesAreCheckedAndAFailedCreateStoresNothing) {
     add_key("k1");
-    const Host jump = create(input("jump"));
+    const Host jump = create(host_input("jump"));
     const auto group = runtime::block_on(groups::create_group(pool(), {"Prod", std::nullopt})).value();
 
     struct Case {
@@ -117,7 +117,7 @@ TEST_F(HostsRepositoryTest, ReferencesAreCheckedAndAFailedCreateStoresNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = list().size();
-        HostInput host = input(c.what);
+        HostInput host = host_input(c.what);
         c.change(host);
         auto created = runtime::block_on(hosts::create_host(pool(), host));
         if (!c.error) {
@@ -130,7 +130,7 @@ TEST_F(HostsRepositoryTest, ReferencesAreCheckedAndAFailedCreateStoresNothing) {
         EXPECT_EQ(list().size(), before);
     }
 
-    HostInput linked = input("linked");
+    HostInput linked = host_input("linked");
     linked.group_id = group.id;
     linked.proxy_jump_host_id = jump.id;
     const Host stored = create(linked);
@@ -140,9 +140,9 @@ TEST_F(HostsRepositoryTest, ReferencesAreCheckedAndAFailedCreateStoresNothing) {
 
 TEST_F(HostsRepositoryTest, UpdateReplacesEveryEditableColumnAndKeepsTheRest) {
     add_key("k1");
-    const Host jump = create(input("jump"));
+    const Host jump = create(host_input("jump"));
     const auto group = runtime::block_on(groups::create_group(pool(), {"Prod", std::nullopt})).value();
-    HostInput full = input("web");
+    HostInput full = host_input("web");
     full.group_id = group.id;
     full.notes = "notes";
     full.auth_method = AuthMethod::Key;
@@ -153,7 +153,7 @@ TEST_F(HostsRepositoryTest, UpdateReplacesEveryEditableColumnAndKeepsTheRest) {
     const Host web = create(full);
     m_db.execute("UPDATE hosts SET updated_at = 1, last_used_at = 2, created_at = 3 WHERE id = '" + web.id + "'");
 
-    HostInput plain = input(" renamed ");
+    HostInput plain = host_input(" renamed ");
     plain.port = 2222;
     const Host updated = runtime::block_on(hosts::update_host(pool(), web.id, plain)).value();
     EXPECT_EQ(updated.label, "renamed");
@@ -170,7 +170,7 @@ TEST_F(HostsRepositoryTest, UpdateReplacesEveryEditableColumnAndKeepsTheRest) {
 }
 
 TEST_F(HostsRepositoryTest, AFailedUpdateChangesNothing) {
-    const Host web = create(input("web"));
+    const Host web = create(host_input("web"));
     struct Case {
         const char* what;
         std::string id;
@@ -190,7 +190,7 @@ TEST_F(HostsRepositoryTest, AFailedUpdateChangesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        HostInput change = input("changed");
+        HostInput change = host_input("changed");
         c.change(change, web.id);
         auto updated = runtime::block_on(hosts::update_host(pool(), c.id, change));
         ASSERT_FALSE(updated.has_value());
@@ -200,8 +200,8 @@ TEST_F(HostsRepositoryTest, AFailedUpdateChangesNothing) {
 }
 
 TEST_F(HostsRepositoryTest, DeleteAnswersOnceAndClearsTheJumpHostOfItsDependants) {
-    const Host jump = create(input("jump"));
-    HostInput behind = input("behind");
+    const Host jump = create(host_input("jump"));
+    HostInput behind = host_input("behind");
     behind.proxy_jump_host_id = jump.id;
     const Host web = create(behind);
     m_db.execute("UPDATE hosts SET updated_at = 5 WHERE id = '" + web.id + "'");
@@ -218,8 +218,8 @@ TEST_F(HostsRepositoryTest, DeleteAnswersOnceAndClearsTheJumpHostOfItsDependants
 }
 
 TEST_F(HostsRepositoryTest, ReorderWritesPositionsOnlyAndAllOrNothing) {
-    const Host a = create(input("a"));
-    const Host b = create(input("b"));
+    const Host a = create(host_input("a"));
+    const Host b = create(host_input("b"));
     m_db.execute("UPDATE hosts SET updated_at = 5");
     using Positions = std::pair<std::int64_t, std::int64_t>; // (a, b)
     auto positions = [&] { return Positions(get(a.id).sort_order, get(b.id).sort_order); };
@@ -254,7 +254,7 @@ TEST_F(HostsRepositoryTest, ListOrdersByPositionThenLabelIgnoringAsciiCase) {
 }
 
 TEST_F(HostsRepositoryTest, TouchStampsLastUseAndUpdateWithOneTime) {
-    const Host web = create(input("web"));
+    const Host web = create(host_input("web"));
     m_db.execute("UPDATE hosts SET updated_at = 1");
     const Host touched = runtime::block_on(hosts::touch_last_used(pool(), web.id)).value();
     ASSERT_TRUE(touched.last_used_at.has_value());
@@ -267,7 +267,7 @@ TEST_F(HostsRepositoryTest, TouchStampsLastUseAndUpdateWithOneTime) {
 }
 
 TEST_F(HostsRepositoryTest, ARowThatDoesNotConvertFailsTheReadAndTheWholeList) {
-    const Host good = create(input("good"));
+    const Host good = create(host_input("good"));
     struct Case {
         const char* what;
         const char* columns; // tags, port, auth_method
@@ -298,7 +298,7 @@ TEST_F(HostsRepositoryTest, ARowThatDoesNotConvertFailsTheReadAndTheWholeList) {
 
 TEST_F(HostsRepositoryTest, AKeyInUseCannotBeDeleted) {
     add_key("k1");
-    HostInput keyed = input("web");
+    HostInput keyed = host_input("web");
     keyed.auth_method = AuthMethod::Key;
     keyed.key_id = "k1";
     const Host web = create(keyed);

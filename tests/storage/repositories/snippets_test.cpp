@@ -19,8 +19,9 @@ using storage::models::SnippetInput;
 
 const AppError snippet_not_found = AppError::not_found("Snippet");
 
-SnippetInput input(std::string name, std::string command, std::optional<std::string> description = std::nullopt,
-                   std::vector<std::string> tags = {}) {
+SnippetInput snippet_to_save(std::string name, std::string command,
+                             std::optional<std::string> description = std::nullopt,
+                             std::vector<std::string> tags = {}) {
     return SnippetInput{std::move(name), std::move(command), std::move(description), std::move(tags)};
 }
 
@@ -32,7 +33,7 @@ protected:
         return runtime::block_on(snippets::create_snippet(pool(), std::move(input)));
     }
     // A snippet that needs no more than a name.
-    Snippet add(std::string name) { return create(input(name, "echo " + name)).value(); }
+    Snippet add(std::string name) { return create(snippet_to_save(name, "echo " + name)).value(); }
     Result<Snippet> get(const std::string& id) { return runtime::block_on(snippets::get_snippet(pool(), id)); }
     Result<void> remove(const std::string& id) { return runtime::block_on(snippets::delete_snippet(pool(), id)); }
     Result<void> reorder(std::vector<std::string> ids) {
@@ -54,7 +55,8 @@ protected:
 
 TEST_F(SnippetsRepositoryTest, CreateStoresTheCleanedSnippetLast) {
     EXPECT_TRUE(list().value().empty());
-    const Snippet first = create(input(" list ", "\n ls -la \n", std::nullopt, {"ops", " Fs ", "fs", ""})).value();
+    const Snippet first =
+        create(snippet_to_save(" list ", "\n ls -la \n", std::nullopt, {"ops", " Fs ", "fs", ""})).value();
     EXPECT_TRUE(std::regex_match(first.id, std::regex("^snippet_[0-9a-f]+$"))) << first.id;
     EXPECT_EQ(first.name, "list");
     EXPECT_EQ(first.command, "ls -la");
@@ -65,7 +67,7 @@ TEST_F(SnippetsRepositoryTest, CreateStoresTheCleanedSnippetLast) {
     EXPECT_EQ(get(first.id).value(), first);
 
     EXPECT_EQ(add("second").sort_order, 1);
-    EXPECT_EQ(create(input("x", " ")).error(), AppError::validation("Snippet command is required."));
+    EXPECT_EQ(create(snippet_to_save("x", " ")).error(), AppError::validation("Snippet command is required."));
     EXPECT_EQ(list().value().size(), 2u);
 }
 
@@ -92,7 +94,7 @@ TEST_F(SnippetsRepositoryTest, UpdateReplacesTheTextsAndKeepsOrderAndCreation) {
     m_db.execute("UPDATE snippets SET created_at = 3, updated_at = 3");
 
     auto updated = runtime::block_on(
-        snippets::update_snippet(pool(), snippet.id, input(" renamed ", " pwd ", " where ", {"b", "A"})));
+        snippets::update_snippet(pool(), snippet.id, snippet_to_save(" renamed ", " pwd ", " where ", {"b", "A"})));
     ASSERT_TRUE(updated.has_value()) << updated.error().message;
     EXPECT_EQ(updated->name, "renamed");
     EXPECT_EQ(updated->command, "pwd");
@@ -104,10 +106,11 @@ TEST_F(SnippetsRepositoryTest, UpdateReplacesTheTextsAndKeepsOrderAndCreation) {
     EXPECT_EQ(get(snippet.id).value(), *updated);
 
     // The input is checked before the id is looked at.
-    EXPECT_EQ(runtime::block_on(snippets::update_snippet(pool(), "snippet_missing", input("", "ls"))).error(),
+    EXPECT_EQ(runtime::block_on(snippets::update_snippet(pool(), "snippet_missing", snippet_to_save("", "ls"))).error(),
               AppError::validation("Snippet name is required."));
-    EXPECT_EQ(runtime::block_on(snippets::update_snippet(pool(), "snippet_missing", input("n", "ls"))).error(),
-              snippet_not_found);
+    EXPECT_EQ(
+        runtime::block_on(snippets::update_snippet(pool(), "snippet_missing", snippet_to_save("n", "ls"))).error(),
+        snippet_not_found);
 }
 
 TEST_F(SnippetsRepositoryTest, IdsMatchExactlyAndADeletedSnippetIsGone) {
