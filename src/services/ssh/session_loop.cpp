@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/port_forward/repository.h"
+#include "services/ssh/libssh_error.h"
 #include "services/ssh/oneshot.h"
 
 namespace services::ssh::client {
@@ -49,6 +50,7 @@ SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr sess
 }
 
 SessionLoop::~SessionLoop() {
+    end_jobs();
     release_forwarding();
 }
 
@@ -69,6 +71,7 @@ void SessionLoop::run() {
         Served served = on_local_accept();
         if (on_command(served) == Flow::Stop)
             break;
+        on_jobs();
         if (std::chrono::steady_clock::now() >= m_keepalive_due && on_keepalive_due() == Flow::Stop)
             break;
         // Work just served may have left output in libssh's buffers: look again before waiting.
@@ -96,8 +99,12 @@ void SessionLoop::wait_for_work() {
         m_bridges->watch(fds);
 
     const auto now = std::chrono::steady_clock::now();
-    auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(m_keepalive_due - now);
-    const auto wait = std::clamp(until_keepalive, std::chrono::milliseconds{0}, longest_wait);
+    auto next_due = m_keepalive_due;
+    for (const auto& job : m_jobs)
+        next_due = std::min(next_due, job->next_deadline());
+    // Rounded up: a wait that ends just before the due time would only come back for nothing.
+    auto until_due = std::chrono::ceil<std::chrono::milliseconds>(next_due - now);
+    const auto wait = std::clamp(until_due, std::chrono::milliseconds{0}, longest_wait);
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
         // Anything from the server answers the keep-alives.
@@ -127,6 +134,8 @@ void SessionLoop::pump(std::chrono::milliseconds limit) {
     ssh_event_dopoll(m_event.get(), 0);
     if (m_bridges)
         m_bridges->service();
+    read_shell_output();
+    on_jobs();
 }
 
 std::vector<port_forward::PortForward> SessionLoop::enabled_forwards() const {
@@ -185,10 +194,9 @@ bool SessionLoop::output_held_back() const {
     return m_output_gate && m_output_gate->paused();
 }
 
-SessionLoop::Flow SessionLoop::on_channel_output() {
-    // Unread output stays in the channel; whether it has ended is seen once it is read again.
-    if (output_held_back())
-        return Flow::Continue;
+void SessionLoop::read_shell_output() {
+    if (output_held_back() || !m_channel)
+        return;
     std::string buffer(read_chunk_bytes, '\0');
     for (int is_stderr : {0, 1}) {
         for (;;) {
@@ -199,6 +207,13 @@ SessionLoop::Flow SessionLoop::on_channel_output() {
             m_sink->on_data(m_id, std::string_view(buffer.data(), static_cast<std::size_t>(read)));
         }
     }
+}
+
+SessionLoop::Flow SessionLoop::on_channel_output() {
+    // Unread output stays in the channel; whether it has ended is seen once it is read again.
+    if (output_held_back())
+        return Flow::Continue;
+    read_shell_output();
     if (!ssh_is_connected(m_session.get()) || ssh_channel_is_closed(m_channel.get())) {
         end_by_remote();
         return Flow::Stop;
@@ -238,8 +253,7 @@ SessionLoop::Flow SessionLoop::on_command(Served& served) {
         return Flow::Continue;
     }
     if (auto* exec = std::get_if<model::ExecOneshotCommand>(&*command)) {
-        auto result = run_oneshot_command(*this, exec->command, exec->timeout_ms, exec->max_bytes, exec->on_output);
-        exec->reply.send(std::move(result));
+        m_jobs.push_back(std::make_unique<OneshotJob>(std::move(*exec)));
         return Flow::Continue;
     }
     if (auto* upload = std::get_if<model::SftpUploadCommand>(&*command)) {
@@ -249,6 +263,17 @@ SessionLoop::Flow SessionLoop::on_command(Served& served) {
     }
     end_by_user();
     return Flow::Stop;
+}
+
+void SessionLoop::on_jobs() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_jobs, [&](const std::unique_ptr<OneshotJob>& job) { return job->advance(m_session.get(), now); });
+}
+
+void SessionLoop::end_jobs() {
+    for (auto& job : m_jobs)
+        job->end_with_session();
+    m_jobs.clear();
 }
 
 SessionLoop::Flow SessionLoop::on_write_progress() {
@@ -265,7 +290,7 @@ SessionLoop::Flow SessionLoop::on_write_progress() {
         const int written =
             ssh_channel_write(m_channel.get(), m_pending_input.data() + m_pending_offset, static_cast<std::uint32_t>(chunk));
         if (written == SSH_ERROR) {
-            end_by_write_failure(ssh_get_error(m_session.get()));
+            end_by_write_failure(libssh_error_text(m_session.get()));
             return Flow::Stop;
         }
         if (written == 0)
@@ -280,7 +305,7 @@ SessionLoop::Flow SessionLoop::on_write_progress() {
 void SessionLoop::on_resize(std::uint16_t cols, std::uint16_t rows) {
     const auto [width, height] = terminal_size(cols, rows);
     if (ssh_channel_change_pty_size(m_channel.get(), width, height) != SSH_OK)
-        logging::warn(log_target, "ssh resize error", {{"session", m_id}, {"error", ssh_get_error(m_session.get())}});
+        logging::warn(log_target, "ssh resize error", {{"session", m_id}, {"error", libssh_error_text(m_session.get())}});
 }
 
 SessionLoop::Flow SessionLoop::on_keepalive_due() {
@@ -297,6 +322,7 @@ SessionLoop::Flow SessionLoop::on_keepalive_due() {
 }
 
 void SessionLoop::say_goodbye() {
+    end_jobs();
     release_forwarding();
     // ssh_disconnect frees every channel of the session itself.
     (void)m_channel.release();
@@ -317,7 +343,8 @@ void SessionLoop::end_by_user() {
 }
 
 void SessionLoop::end_by_remote() {
-    // The forwards are gone before the end is reported.
+    // The one-shot commands are answered and the forwards are gone before the end is reported.
+    end_jobs();
     release_forwarding();
     // A shell the user left with "exit" reported its exit status before the channel closed; a
     // killed shell or a dropped connection did not.
@@ -328,6 +355,7 @@ void SessionLoop::end_by_remote() {
 
 void SessionLoop::end_by_write_failure(const std::string& error) {
     logging::warn(log_target, "ssh write error", {{"session", m_id}, {"error", error}});
+    end_jobs();
     release_forwarding();
     m_sink->on_error(m_id, "Could not deliver input to the remote host.");
     set_status(model::SessionStatus::Failed, model::DisconnectReason::Network);

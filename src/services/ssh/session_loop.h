@@ -10,6 +10,7 @@
 
 #include "services/port_forward/runtime.h"
 #include "services/ssh/client.h"
+#include "services/ssh/oneshot_job.h"
 #include "services/ssh/connection.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/session_handle.h"
@@ -18,14 +19,17 @@ namespace services::ssh::client {
 
 // Owns the connection and the shell channel; nothing else touches them. One wait per pass on the
 // connection's socket, the command queue's and the forward runtime's wake-ups and the forwarded
-// connections' sockets; then, in this fixed order, the shell's output, the forwarded traffic, one
-// accepted local connection and one queued command. While the consumer of the output holds it
+// connections' sockets, bounded by the running one-shot commands' time limits; then, in this fixed
+// order, the shell's output, the forwarded traffic, one accepted local connection, one queued
+// command and a step of every running one-shot command. While the consumer of the output holds it
 // back (its flow gate is paused) the shell's output is left unread, so the channel's window fills
-// and the server waits; everything else goes on, and the loop also waits for the gate to open. Keep-alive is counted here too, since libssh
-// has no client keep-alive of its own and the session must have one owner. A write larger than
-// the channel's window is carried out across passes: output, keep-alive and window adjustments
-// keep flowing meanwhile, while later commands wait behind it. One-shot commands, uploads and
-// forward operations run inside their pass; while they wait for the server only the forwarded
+// and the server waits; everything else goes on, and the loop also waits for the gate to open.
+// Keep-alive is counted here too, since libssh has no client keep-alive of its own and the session
+// must have one owner. A write larger than the channel's window is carried out across passes:
+// output, keep-alive and window adjustments keep flowing meanwhile, while later commands wait
+// behind it. One-shot commands run beside everything else, several at once, each on its own
+// channel (OneshotJob). Uploads and forward operations run inside their pass; while a forward
+// operation waits for the server the shell's output, the one-shot commands and the forwarded
 // connections keep moving (pump). The loop never touches the registry.
 class SessionLoop final : public Connection {
 public:
@@ -48,7 +52,12 @@ private:
 
     void wait_for_work();
     bool output_held_back() const;
+    // Hands the shell's output to the sink (unless held back).
+    void read_shell_output();
     Flow on_channel_output();
+    void on_jobs();
+    // Answers every running one-shot command before the connection goes.
+    void end_jobs();
     void on_forward_traffic();
     Served on_local_accept();
     Flow on_command(Served& served);
@@ -95,6 +104,7 @@ private:
     int m_unanswered_keepalives = 0;
 
     // Declared last: released before the connection they use.
+    std::vector<std::unique_ptr<OneshotJob>> m_jobs;
     std::unique_ptr<port_forward::runtime::Bridges> m_bridges;
     std::unique_ptr<port_forward::runtime::ForwardManager> m_forwards;
 };

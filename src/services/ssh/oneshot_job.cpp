@@ -1,30 +1,29 @@
-// One-shot remote commands: an exec channel of their own, output collected through libssh's
-// channel callbacks under a time limit and a per-stream byte cap.
-#include "services/ssh/oneshot.h"
+// OneshotJob: the exec channel, its output collected through libssh's channel callbacks under a
+// time limit and a per-stream byte cap, each step taken when the loop gets to it.
+#include "services/ssh/oneshot_job.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 #include <vector>
 
 #include <libssh/callbacks.h>
 
-#include "log/log.h"
 #include "json/utf8.h"
+#include "log/log.h"
+#include "services/ssh/connection.h"
+#include "services/ssh/libssh_error.h"
 
 namespace services::ssh::client {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = OneshotJob::Clock;
 
 constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
 // A pending chunk is handed on once it holds more than this many bytes.
 constexpr std::size_t chunk_flush_bytes = 2047;
 // While output trickles in, a chunk is handed on at the first data this long after the last one.
 constexpr std::chrono::milliseconds chunk_flush_interval{150};
-// Longest single wait, so a connection that ends without a word is noticed soon.
-constexpr std::chrono::milliseconds longest_pump{1000};
 
 enum class Stream { Stdout, Stderr };
 
@@ -38,9 +37,9 @@ std::string_view stream_name(Stream stream) {
     return "stdout";
 }
 
-// The state of one command's output. Fed from libssh's callbacks (inside Connection::pump);
-// chunks ready for the caller wait in ready() until the pump returns, so the caller's callback
-// never runs inside libssh.
+// The state of one command's output, fed from libssh's callbacks while the loop lets libssh read
+// the connection. Chunks ready for the caller wait in take_ready() until the job's next step, so
+// the caller's callback never runs inside libssh.
 class Collector {
 public:
     explicit Collector(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
@@ -187,56 +186,121 @@ private:
     ssh_channel_callbacks_struct m_callbacks{};
 };
 
-void deliver(Collector& collector, const model::OutputCallback& on_output) {
-    for (auto& [stream, chunk] : collector.take_ready()) {
-        if (on_output)
-            on_output(stream_name(stream), json::to_utf8_lossy(chunk));
-    }
-}
+enum class Step { Opening, Requesting, Collecting, Done };
 
 } // namespace
 
-Result<model::ExecResult> run_oneshot_command(Connection& connection, const std::string& command,
-                                              std::uint64_t timeout_ms, std::size_t max_bytes,
-                                              const model::OutputCallback& on_output) {
-    Collector collector(max_bytes);
-    ExecChannel channel(connection.session(), collector);
-    const auto open = [&] { return ssh_channel_open_session(channel.get()); };
-    if (!channel.get() || connection.complete(open) != SSH_OK)
-        return std::unexpected(AppError::conflict("Could not open probe channel: " + connection.error_text()));
-    const auto exec = [&] { return ssh_channel_request_exec(channel.get(), command.c_str()); };
-    if (connection.complete(exec) != SSH_OK) {
-        const auto error = connection.error_text();
-        (void)ssh_channel_close(channel.get());
-        return std::unexpected(AppError::conflict("Could not exec probe: " + error));
+struct OneshotJob::State {
+    explicit State(model::ExecOneshotCommand work) : command(std::move(work)), collector(command.max_bytes) {}
+
+    model::ExecOneshotCommand command;
+    Collector collector;
+    std::unique_ptr<ExecChannel> channel;
+    Step step = Step::Opening;
+    // The server's answer to the open or the exec request, then the command's own time limit.
+    Clock::time_point deadline = Clock::now() + Connection::answer_limit;
+
+    void deliver() {
+        for (auto& [stream, chunk] : collector.take_ready()) {
+            if (command.on_output)
+                command.on_output(stream_name(stream), json::to_utf8_lossy(chunk));
+        }
     }
 
-    collector.start();
-    const auto limit = std::chrono::milliseconds(std::max<std::uint64_t>(timeout_ms, 1));
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        deliver(collector, on_output);
-        if (collector.finished())
-            break;
-        if (!ssh_is_connected(connection.session()) || ssh_channel_is_closed(channel.get())) {
-            collector.on_close();
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= std::chrono::milliseconds::zero()) {
-            logging::warn(log_target, "oneshot exec timed out");
-            (void)ssh_channel_close(channel.get());
-            return std::unexpected(AppError::conflict("Remote probe timed out."));
-        }
-        connection.pump(std::min(left, longest_pump));
+    bool answer(Result<model::ExecResult> outcome) {
+        command.reply.send(std::move(outcome));
+        step = Step::Done;
+        channel.reset();
+        return true;
     }
 
-    if (!collector.eof())
-        (void)ssh_channel_send_eof(channel.get());
-    collector.flush_rest();
-    deliver(collector, on_output);
-    (void)ssh_channel_close(channel.get());
-    return std::move(collector).result();
+    bool fail(std::string text) { return answer(std::unexpected(AppError::conflict(std::move(text)))); }
+
+    // The collection has ended: the rest of the output, standard output first, then the result.
+    bool finish() {
+        if (!collector.eof())
+            (void)ssh_channel_send_eof(channel->get());
+        collector.flush_rest();
+        deliver();
+        (void)ssh_channel_close(channel->get());
+        return answer(std::move(collector).result());
+    }
+
+    // A step the server has not answered yet: still waiting, or failed when the connection ended
+    // or the answer took too long.
+    bool waiting(ssh_session session, Clock::time_point now) const {
+        return ssh_is_connected(session) && now < deadline;
+    }
+};
+
+OneshotJob::OneshotJob(model::ExecOneshotCommand command) : m_state(std::make_unique<State>(std::move(command))) {}
+
+OneshotJob::~OneshotJob() = default;
+
+bool OneshotJob::advance(ssh_session session, Clock::time_point now) {
+    State& state = *m_state;
+    if (state.step == Step::Opening) {
+        if (!state.channel)
+            state.channel = std::make_unique<ExecChannel>(session, state.collector);
+        const int opened = state.channel->get() ? ssh_channel_open_session(state.channel->get()) : SSH_ERROR;
+        if (opened == SSH_AGAIN && state.waiting(session, now))
+            return false;
+        if (opened != SSH_OK)
+            return state.fail("Could not open probe channel: " + libssh_error_text(session));
+        state.step = Step::Requesting;
+        state.deadline = now + Connection::answer_limit;
+    }
+    if (state.step == Step::Requesting) {
+        const int requested = ssh_channel_request_exec(state.channel->get(), state.command.command.c_str());
+        if (requested == SSH_AGAIN && state.waiting(session, now))
+            return false;
+        if (requested != SSH_OK) {
+            const std::string error = libssh_error_text(session);
+            (void)ssh_channel_close(state.channel->get());
+            return state.fail("Could not exec probe: " + error);
+        }
+        state.collector.start();
+        state.step = Step::Collecting;
+        state.deadline = now + std::chrono::milliseconds(std::max<std::uint64_t>(state.command.timeout_ms, 1));
+    }
+    if (state.step == Step::Collecting) {
+        state.deliver();
+        if (state.collector.finished())
+            return state.finish();
+        if (!ssh_is_connected(session) || ssh_channel_is_closed(state.channel->get())) {
+            state.collector.on_close();
+            return state.finish();
+        }
+        if (now < state.deadline)
+            return false;
+        logging::warn(log_target, "oneshot exec timed out");
+        (void)ssh_channel_close(state.channel->get());
+        return state.fail("Remote probe timed out.");
+    }
+    return true;
+}
+
+OneshotJob::Clock::time_point OneshotJob::next_deadline() const {
+    return m_state->deadline;
+}
+
+void OneshotJob::end_with_session() {
+    State& state = *m_state;
+    switch (state.step) {
+    case Step::Opening:
+        // Nothing reached the server: as for a command queued after the session ended.
+        (void)state.answer(std::unexpected(AppError::not_found("Session")));
+        return;
+    case Step::Requesting:
+        (void)state.fail("Could not exec probe: the session ended");
+        return;
+    case Step::Collecting:
+        state.collector.on_close();
+        (void)state.finish();
+        return;
+    case Step::Done:
+        return;
+    }
 }
 
 } // namespace services::ssh::client
