@@ -18,9 +18,10 @@
 #include <utility>
 
 #include "runtime/runtime.h"
-#include "services/keys/private_key.h"
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
+#include "services/ssh/connect.h"
+#include "services/ssh/libssh_error.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/server_key.h"
 #include "storage/models/clock.h"
@@ -54,8 +55,7 @@ using services::ssh::detail::SftpSessionPtr;
 
 // libssh's text for the session's last failure; for a refused request it carries the server's words.
 std::string error_text(ssh_session session) {
-    const char* text = ssh_get_error(session);
-    return text && *text ? std::string(text) : std::string("the SFTP request failed");
+    return ssh::libssh_error_text(session, "the SFTP request failed");
 }
 
 RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
@@ -118,22 +118,21 @@ Result<void> authenticate(ssh_session session, const std::string& username,
     case AuthMethod::Password: {
         if (!credentials.password)
             return std::unexpected(AppError::validation("Password is required for SFTP on this host."));
-        const int result = ssh_userauth_password(session, username.c_str(), credentials.password->c_str());
-        if (result == SSH_AUTH_SUCCESS)
+        const auto attempt = ssh::connect::authenticate_with_password(session, username, *credentials.password);
+        if (attempt.outcome == ssh::connect::AuthOutcome::Accepted)
             return {};
-        if (result == SSH_AUTH_ERROR)
-            return std::unexpected(AppError::setup("SSH auth failed: " + error_text(session)));
+        if (attempt.outcome == ssh::connect::AuthOutcome::Failed)
+            return std::unexpected(AppError::setup("SSH auth failed: " + attempt.error_text));
         return std::unexpected(AppError::setup("SSH password auth failed for user " + quoted(username) + "."));
     }
     case AuthMethod::Key: {
         if (!credentials.private_key)
             return std::unexpected(AppError::validation("Private key is required for SFTP on this host."));
-        auto key = TRY(keys::ssh_private_key(*credentials.private_key));
-        const int result = ssh_userauth_publickey(session, username.c_str(), key.get());
-        if (result == SSH_AUTH_SUCCESS)
+        const auto attempt = TRY(ssh::connect::authenticate_with_key(session, username, *credentials.private_key));
+        if (attempt.outcome == ssh::connect::AuthOutcome::Accepted)
             return {};
-        if (result == SSH_AUTH_ERROR)
-            return std::unexpected(AppError::setup("SSH key auth failed: " + error_text(session)));
+        if (attempt.outcome == ssh::connect::AuthOutcome::Failed)
+            return std::unexpected(AppError::setup("SSH key auth failed: " + attempt.error_text));
         return std::unexpected(AppError::setup("SSH key auth failed for user " + quoted(username) +
                                                ". Confirm the key saved in Key Manager is authorized on this host."));
     }
@@ -420,30 +419,14 @@ Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const stor
                                                "via terminal SSH."));
     };
 
-    ssh::detail::SshSessionPtr session(ssh_new());
-    if (!session)
-        return connect_failed("could not create an SSH session");
-    const unsigned int port = host.port;
-    const bool process_config = false;
-    const int no_delay = 1;
-    ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.address.c_str());
-    ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
-    ssh_options_set(session.get(), SSH_OPTIONS_USER, host.username.c_str());
-    // The user's own OpenSSH files play no part: trust is this program's known hosts.
-    ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &process_config);
-    ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    // Each request waits for its answer: Nagle's delay would add a delayed-ACK wait to every write.
-    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &no_delay);
-    set_timeout(session.get(), settings.connect_limit);
-
-    const auto started = std::chrono::steady_clock::now();
-    if (ssh_connect(session.get()) != SSH_OK) {
-        const std::string text = error_text(session.get());
-        if (text.starts_with("Timeout") || std::chrono::steady_clock::now() - started >= settings.connect_limit)
+    auto opened = ssh::connect::open_transport({host.address, host.port, host.username},
+                                               {.connect_limit = settings.connect_limit, .no_delay = true});
+    if (!opened) {
+        if (opened.error().timed_out)
             return std::unexpected(AppError::setup("Connection to " + target + " timed out."));
-        return connect_failed(text);
+        return connect_failed(opened.error().text);
     }
+    ssh::detail::SshSessionPtr session = std::move(*opened);
     auto blob = ssh::server_key_blob(session.get());
     if (!blob)
         return connect_failed(blob.error());

@@ -9,13 +9,11 @@
 #include <libssh/libssh.h>
 
 #include "log/log.h"
+#include "services/ssh/client_log.h"
 #include "runtime/runtime.h"
-#include "services/keys/key_vault.h"
-#include "services/keys/private_key.h"
-#include "services/keys/public_key.h"
-#include "services/keys/ssh_wire.h"
+#include "services/ssh/connect.h"
+#include "services/ssh/libssh_error.h"
 #include "services/ssh/libssh_handles.h"
-#include "services/ssh/server_key.h"
 #include "services/ssh/session_loop.h"
 #include "storage/models/clock.h"
 #include "storage/models/common.h"
@@ -25,7 +23,6 @@ namespace services::ssh::client {
 
 namespace {
 
-constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
 // The TCP connection, identification and first key exchange; the user's server-key decision comes
 // after it and is not counted.
 constexpr std::chrono::seconds connect_timeout{8};
@@ -61,8 +58,14 @@ public:
             return;
         announce(SessionStatus::Connected);
         m_reply.send(m_handle);
+        // The session's uploads connect again as the same user and accept only the key trusted now.
+        SecondConnection second{
+            .target = {address(), m_params.request.port, m_params.request.username},
+            .credentials = std::move(m_params.credentials),
+            .trusted_key = std::move(m_trusted_key),
+        };
         SessionLoop loop(m_handle, std::move(m_session), std::move(m_channel), m_params.sink,
-                         std::move(m_params.context));
+                         std::move(m_params.context), std::move(second));
         loop.run();
     }
 
@@ -100,40 +103,22 @@ private:
     }
 
     bool open_transport() {
-        m_session.reset(ssh_new());
-        if (!m_session)
-            return connection_failed("could not create an SSH session");
-        ssh_session session = m_session.get();
-        const unsigned int port = m_params.request.port;
-        const long timeout_seconds = connect_timeout.count();
-        const bool process_config = false;
-        ssh_options_set(session, SSH_OPTIONS_HOST, address().c_str());
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        ssh_options_set(session, SSH_OPTIONS_USER, m_params.request.username.c_str());
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout_seconds);
-        // The user's own OpenSSH files play no part: trust is this program's known hosts.
-        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
-        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-        ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-
-        const auto started = std::chrono::steady_clock::now();
-        if (ssh_connect(session) == SSH_OK)
+        const connect::Target target{address(), m_params.request.port, m_params.request.username};
+        auto opened = connect::open_transport(target, {.connect_limit = connect_timeout});
+        if (opened) {
+            m_session = std::move(*opened);
             return true;
-        const std::string text = ssh_get_error(session);
-        const bool timed_out = text.starts_with("Timeout") || std::chrono::steady_clock::now() - started >= connect_timeout;
-        if (timed_out)
+        }
+        if (opened.error().timed_out)
             return fail({"Connection to " + redact(address()) + " timed out.",
                          AppError::conflict("The remote host did not respond in time.")});
-        return connection_failed(text);
+        return connection_failed(opened.error().text);
     }
 
     bool trust_server_key() {
-        auto blob = server_key_blob(m_session.get());
-        if (!blob)
-            return connection_failed(blob.error());
-        auto identity = keys::fingerprint_from_ssh_public_key(*blob);
+        auto identity = connect::server_key_identity(m_session.get());
         if (!identity)
-            return connection_failed(identity.error().message);
+            return connection_failed(identity.error());
 
         model::HostKeyChallenge challenge{
             .session_id = id(),
@@ -146,6 +131,7 @@ private:
         auto decision = runtime::block_on(m_params.trust(std::move(challenge)));
         if (decision != HostKeyDecision::Accept)
             return connection_failed("the server key was not accepted");
+        m_trusted_key = std::move(*identity);
         return true;
     }
 
@@ -155,18 +141,18 @@ private:
 
     bool authenticate() {
         const auto& credentials = m_params.credentials;
-        const char* username = m_params.request.username.c_str();
+        const std::string& username = m_params.request.username;
         switch (credentials.method) {
         case storage::models::AuthMethod::Password: {
             const std::string password = credentials.password.value_or("");
             if (password.empty())
                 return auth_failed("A password is required to connect.",
                                    AppError::validation("A password is required to connect."));
-            const int result = ssh_userauth_password(m_session.get(), username, password.c_str());
-            if (result == SSH_AUTH_SUCCESS)
+            const auto attempt = connect::authenticate_with_password(m_session.get(), username, password);
+            if (attempt.outcome == connect::AuthOutcome::Accepted)
                 return true;
-            if (result == SSH_AUTH_ERROR)
-                logging::warn(log_target, "ssh authentication error", {{"error", ssh_get_error(m_session.get())}});
+            if (attempt.outcome == connect::AuthOutcome::Failed)
+                logging::warn(log_target, "ssh authentication error", {{"error", attempt.error_text}});
             return auth_failed("Authentication failed.", AppError::conflict("Authentication failed."));
         }
         case storage::models::AuthMethod::Key: {
@@ -174,15 +160,13 @@ private:
             if (text.empty())
                 return fail_quietly(
                     AppError::validation("A private key is required to connect with key authentication."));
-            auto key = keys::ssh_private_key(text);
-            if (!key)
-                return fail_quietly(std::move(key).error());
-            const int result = ssh_userauth_publickey(m_session.get(), username, key->get());
-            if (result == SSH_AUTH_SUCCESS)
+            auto attempt = connect::authenticate_with_key(m_session.get(), username, text);
+            if (!attempt)
+                return fail_quietly(std::move(attempt).error());
+            if (attempt->outcome == connect::AuthOutcome::Accepted)
                 return true;
-            if (result == SSH_AUTH_ERROR)
-                logging::warn(log_target, "ssh public-key authentication error",
-                              {{"error", ssh_get_error(m_session.get())}});
+            if (attempt->outcome == connect::AuthOutcome::Failed)
+                logging::warn(log_target, "ssh public-key authentication error", {{"error", attempt->error_text}});
             return auth_failed("Key authentication failed.", AppError::conflict("Key authentication failed."));
         }
         case storage::models::AuthMethod::Agent:
@@ -195,18 +179,18 @@ private:
     bool open_shell() {
         m_channel.reset(ssh_channel_new(m_session.get()));
         if (!m_channel || ssh_channel_open_session(m_channel.get()) != SSH_OK) {
-            logging::warn(log_target, "channel open failed", {{"error", ssh_get_error(m_session.get())}});
+            logging::warn(log_target, "channel open failed", {{"error", libssh_error_text(m_session.get())}});
             return fail({"The remote host refused the channel.", AppError::conflict("The remote host refused the channel."),
                          DisconnectReason::Network, Failure::Goodbye::Yes});
         }
         const auto [cols, rows] = terminal_size(m_params.request.cols, m_params.request.rows);
         if (ssh_channel_request_pty_size(m_channel.get(), "xterm-256color", cols, rows) != SSH_OK) {
-            logging::warn(log_target, "pty request failed", {{"error", ssh_get_error(m_session.get())}});
+            logging::warn(log_target, "pty request failed", {{"error", libssh_error_text(m_session.get())}});
             return fail({"The remote host rejected the PTY request.",
                          AppError::conflict("The remote host rejected the PTY request.")});
         }
         if (ssh_channel_request_shell(m_channel.get()) != SSH_OK) {
-            logging::warn(log_target, "shell request failed", {{"error", ssh_get_error(m_session.get())}});
+            logging::warn(log_target, "shell request failed", {{"error", libssh_error_text(m_session.get())}});
             return fail({"The remote host did not provide an interactive shell.",
                          AppError::conflict("The remote host did not provide an interactive shell.")});
         }
@@ -218,6 +202,7 @@ private:
     Reply m_reply;
     detail::SshSessionPtr m_session;
     detail::SshChannelPtr m_channel;
+    keys::ServerKeyIdentity m_trusted_key;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "json/utf8.h"
 #include "log/log.h"
+#include "services/ssh/client_log.h"
 #include "services/ssh/connection.h"
 #include "services/ssh/libssh_error.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using Clock = OneshotJob::Clock;
 
-constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
 // A pending chunk is handed on once it holds more than this many bytes.
 constexpr std::size_t chunk_flush_bytes = 2047;
 // While output trickles in, a chunk is handed on at the first data this long after the last one.

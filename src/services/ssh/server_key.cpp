@@ -1,14 +1,15 @@
 // server_key_blob: libssh's view of the server key, exported and decoded.
 #include "services/ssh/server_key.h"
 
+#include "services/ssh/libssh_error.h"
+
 namespace services::ssh {
 
 std::expected<keys::Bytes, std::string> server_key_blob(ssh_session session) {
     const std::string unreadable = "the server key could not be read";
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session, &key) != SSH_OK) {
-        const char* text = ssh_get_error(session);
-        return std::unexpected(text && *text ? std::string(text) : unreadable);
+        return std::unexpected(libssh_error_text(session, unreadable));
     }
     char* encoded = nullptr;
     const int exported = ssh_pki_export_pubkey_base64(key, &encoded);

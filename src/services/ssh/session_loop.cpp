@@ -12,31 +12,30 @@
 
 #include "events/events.h"
 #include "log/log.h"
+#include "services/ssh/client_log.h"
 #include "runtime/runtime.h"
 #include "services/port_forward/repository.h"
 #include "services/ssh/libssh_error.h"
-#include "services/ssh/oneshot.h"
 
 namespace services::ssh::client {
 
 namespace {
 
-constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
 constexpr std::chrono::seconds keepalive_interval{30}; // servers and NATs drop idle flows
 constexpr int keepalive_limit = 5;                     // unanswered in a row before giving up
 // Upper bound of one wait, so a missed wake-up costs at most this.
 constexpr std::chrono::milliseconds longest_wait{1000};
 // libssh's largest channel data packet; bigger writes are split anyway.
-constexpr std::size_t write_chunk_bytes = 32 * 1024;
+constexpr std::size_t shell_write_chunk_bytes = 32 * 1024;
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
 
 } // namespace
 
 SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr session, detail::SshChannelPtr channel,
-                         std::shared_ptr<SshEventSink> sink, SessionConnectContext context)
+                         std::shared_ptr<SshEventSink> sink, SessionConnectContext context, SecondConnection second)
     : m_handle(std::move(handle)), m_id(m_handle.id()), m_session(std::move(session)), m_event(ssh_event_new()),
       m_channel(std::move(channel)), m_sink(std::move(sink)), m_output_gate(m_sink->output_gate(m_id)),
-      m_context(std::move(context)),
+      m_context(std::move(context)), m_uploads(std::make_shared<const SecondConnection>(std::move(second))),
       m_bridges(std::make_unique<port_forward::runtime::Bridges>()),
       m_forwards(std::make_unique<port_forward::runtime::ForwardManager>(m_handle.active_forwards())) {
     m_channel_callbacks.userdata = this;
@@ -257,8 +256,7 @@ SessionLoop::Flow SessionLoop::on_command(Served& served) {
         return Flow::Continue;
     }
     if (auto* upload = std::get_if<model::SftpUploadCommand>(&*command)) {
-        auto report = run_sftp_upload(*this, upload->request);
-        upload->reply.send(std::move(report));
+        m_uploads.start(std::move(*upload));
         return Flow::Continue;
     }
     end_by_user();
@@ -271,6 +269,7 @@ void SessionLoop::on_jobs() {
 }
 
 void SessionLoop::end_jobs() {
+    m_uploads.drop_all();
     for (auto& job : m_jobs)
         job->end_with_session();
     m_jobs.clear();
@@ -286,7 +285,7 @@ SessionLoop::Flow SessionLoop::on_write_progress() {
         if (window == 0)
             return Flow::Continue; // the server's window adjustment arrives through the socket
         const std::size_t chunk =
-            std::min({m_pending_input.size() - m_pending_offset, static_cast<std::size_t>(window), write_chunk_bytes});
+            std::min({m_pending_input.size() - m_pending_offset, static_cast<std::size_t>(window), shell_write_chunk_bytes});
         const int written =
             ssh_channel_write(m_channel.get(), m_pending_input.data() + m_pending_offset, static_cast<std::uint32_t>(chunk));
         if (written == SSH_ERROR) {

@@ -14,6 +14,7 @@
 #include "services/ssh/connection.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/session_handle.h"
+#include "services/ssh/upload_job.h"
 
 namespace services::ssh::client {
 
@@ -28,13 +29,13 @@ namespace services::ssh::client {
 // must have one owner. A write larger than the channel's window is carried out across passes:
 // output, keep-alive and window adjustments keep flowing meanwhile, while later commands wait
 // behind it. One-shot commands run beside everything else, several at once, each on its own
-// channel (OneshotJob). Uploads and forward operations run inside their pass; while a forward
-// operation waits for the server the shell's output, the one-shot commands and the forwarded
+// channel (OneshotJob). Uploads run on connections and threads of their own (UploadJobs). Forward
+// operations run inside their pass; while a forward operation waits for the server the shell's output, the one-shot commands and the forwarded
 // connections keep moving (pump). The loop never touches the registry.
 class SessionLoop final : public Connection {
 public:
     SessionLoop(model::SessionHandle handle, detail::SshSessionPtr session, detail::SshChannelPtr channel,
-                std::shared_ptr<SshEventSink> sink, SessionConnectContext context);
+                std::shared_ptr<SshEventSink> sink, SessionConnectContext context, SecondConnection second);
     ~SessionLoop() override;
     SessionLoop(const SessionLoop&) = delete;
     SessionLoop& operator=(const SessionLoop&) = delete;
@@ -56,7 +57,7 @@ private:
     void read_shell_output();
     Flow on_channel_output();
     void on_jobs();
-    // Answers every running one-shot command before the connection goes.
+    // Answers every running one-shot command and upload before the connection goes.
     void end_jobs();
     void on_forward_traffic();
     Served on_local_accept();
@@ -103,6 +104,7 @@ private:
     std::chrono::steady_clock::time_point m_keepalive_due;
     int m_unanswered_keepalives = 0;
 
+    UploadJobs m_uploads;
     // Declared last: released before the connection they use.
     std::vector<std::unique_ptr<OneshotJob>> m_jobs;
     std::unique_ptr<port_forward::runtime::Bridges> m_bridges;

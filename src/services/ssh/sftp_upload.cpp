@@ -1,5 +1,5 @@
-// Directory upload over an SFTP channel of the session's connection.
-#include "services/ssh/oneshot.h"
+// A directory tree copied to the server over an SFTP session.
+#include "services/ssh/upload_job.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,9 @@
 
 #include "error/os_error.h"
 #include "log/log.h"
+#include "services/ssh/client_log.h"
 #include "runtime/unique_fd.h"
+#include "services/ssh/libssh_error.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/upload_paths.h"
 #include "json/utf8.h"
@@ -26,68 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "harbrek_terminal_lib::services::ssh::client";
 // One SFTP write request; servers accept at least this much in one packet.
-constexpr std::size_t write_chunk_bytes = 32 * 1024;
+constexpr std::size_t sftp_write_chunk_bytes = 32 * 1024;
 // No attributes of our own: the server's umask decides.
 constexpr mode_t remote_dir_mode = 0777;
 constexpr mode_t remote_file_mode = 0666;
 
 using detail::SftpAttributesPtr;
 using detail::SftpFilePtr;
-using detail::SftpSessionPtr;
-
-// libssh's SFTP client needs a blocking session; the rest of the session loop needs it
-// non-blocking again, whichever way the upload ends.
-class BlockingScope {
-public:
-    explicit BlockingScope(ssh_session session) : m_session(session) { ssh_set_blocking(m_session, 1); }
-    BlockingScope(const BlockingScope&) = delete;
-    BlockingScope& operator=(const BlockingScope&) = delete;
-    ~BlockingScope() { ssh_set_blocking(m_session, 0); }
-
-private:
-    ssh_session m_session;
-};
 
 std::string path_text(const fs::path& path) {
     return json::to_utf8_lossy(path.native());
-}
-
-// The SFTP status of the last request, or the connection's own error when there is none.
-std::string sftp_error_text(sftp_session sftp) {
-    switch (sftp_get_error(sftp)) {
-    case SSH_FX_EOF:
-        return "End of file";
-    case SSH_FX_NO_SUCH_FILE:
-        return "No such file or directory";
-    case SSH_FX_PERMISSION_DENIED:
-        return "Permission denied";
-    case SSH_FX_FAILURE:
-        return "Failure";
-    case SSH_FX_BAD_MESSAGE:
-        return "Bad message";
-    case SSH_FX_NO_CONNECTION:
-        return "No connection";
-    case SSH_FX_CONNECTION_LOST:
-        return "Connection lost";
-    case SSH_FX_OP_UNSUPPORTED:
-        return "Operation unsupported";
-    case SSH_FX_INVALID_HANDLE:
-        return "Invalid handle";
-    case SSH_FX_NO_SUCH_PATH:
-        return "No such path";
-    case SSH_FX_FILE_ALREADY_EXISTS:
-        return "File already exists";
-    case SSH_FX_WRITE_PROTECT:
-        return "Write protected";
-    case SSH_FX_NO_MEDIA:
-        return "No media";
-    default:
-        break;
-    }
-    const char* text = ssh_get_error(sftp->session);
-    return text && *text ? text : "the SFTP request failed";
 }
 
 bool remote_exists(sftp_session sftp, const std::string& path) {
@@ -126,7 +77,7 @@ Result<void> write_remote_file(sftp_session sftp, const std::string& remote_path
         return std::unexpected(
             AppError::conflict("Could not open remote file " + remote_path + ": " + sftp_error_text(sftp)));
     while (!bytes.empty()) {
-        const auto chunk = bytes.substr(0, write_chunk_bytes);
+        const auto chunk = bytes.substr(0, sftp_write_chunk_bytes);
         const ssize_t written = sftp_write(file.get(), chunk.data(), chunk.size());
         if (written <= 0)
             return std::unexpected(
@@ -134,6 +85,22 @@ Result<void> write_remote_file(sftp_session sftp, const std::string& remote_path
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     // Each write above waited for the server's status, so nothing is left to flush.
+    return {};
+}
+
+// Makes sure every prefix of the remote path exists as a directory.
+Result<void> sftp_ensure_remote_dir(sftp_session sftp, std::string_view path) {
+    for (const auto& prefix : sftp_segments(path)) {
+        if (remote_exists(sftp, prefix))
+            continue;
+        if (sftp_mkdir(sftp, prefix.c_str(), remote_dir_mode) == 0)
+            continue;
+        const std::string error = sftp_error_text(sftp);
+        // Someone else may have made it meanwhile.
+        if (remote_exists(sftp, prefix))
+            continue;
+        return std::unexpected(AppError::conflict("Could not create remote directory " + prefix + ": " + error));
+    }
     return {};
 }
 
@@ -240,48 +207,12 @@ Result<void> check_local_source(const fs::path& local_dir) {
 
 } // namespace
 
-Result<void> sftp_ensure_remote_dir(sftp_session sftp, std::string_view path) {
-    for (const auto& prefix : sftp_segments(path)) {
-        if (remote_exists(sftp, prefix))
-            continue;
-        if (sftp_mkdir(sftp, prefix.c_str(), remote_dir_mode) == 0)
-            continue;
-        const std::string error = sftp_error_text(sftp);
-        // Someone else may have made it meanwhile.
-        if (remote_exists(sftp, prefix))
-            continue;
-        return std::unexpected(AppError::conflict("Could not create remote directory " + prefix + ": " + error));
-    }
-    return {};
-}
-
-Result<model::SftpUploadReport> run_sftp_upload(Connection& connection, const model::SftpUploadRequest& request) {
-    const ssh_session session = connection.session();
-    detail::SshChannelPtr channel(ssh_channel_new(session));
-    const auto open = [&] { return ssh_channel_open_session(channel.get()); };
-    if (!channel || connection.complete(open) != SSH_OK)
-        return std::unexpected(AppError::conflict("Could not open SFTP channel: " + connection.error_text()));
-    const auto subsystem = [&] { return ssh_channel_request_subsystem(channel.get(), "sftp"); };
-    if (connection.complete(subsystem) != SSH_OK) {
-        const auto error = connection.error_text();
-        (void)ssh_channel_close(channel.get());
-        return std::unexpected(AppError::conflict("Could not request SFTP subsystem: " + error));
-    }
-
-    const BlockingScope blocking(session);
-    SftpSessionPtr sftp(sftp_new_channel(session, channel.get()));
-    if (!sftp)
-        return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + connection.error_text()));
-    // From here the SFTP session owns the channel and closes it when freed.
-    (void)channel.release();
-    if (sftp_init(sftp.get()) != SSH_OK)
-        return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + sftp_error_text(sftp.get())));
-
+Result<model::SftpUploadReport> upload_tree(sftp_session sftp, const model::SftpUploadRequest& request) {
     std::string remote_root = request.remote_dir;
     while (remote_root.ends_with('/'))
         remote_root.pop_back();
     TRY(check_local_source(request.local_dir));
-    Upload upload(sftp.get(), request, std::move(remote_root));
+    Upload upload(sftp, request, std::move(remote_root));
     return upload.run();
 }
 
