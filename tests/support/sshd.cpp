@@ -115,12 +115,7 @@ TestSshd::TestSshd() {
     std::getline(public_key, line);
     authorize(line);
     m_port = free_port();
-    std::ofstream(m_dir.path() / "sshd_config")
-        << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << (m_dir.path() / "host_ed25519").string()
-        << "\nPidFile " << (m_dir.path() / "sshd.pid").string() << "\nAuthorizedKeysFile "
-        << (m_dir.path() / "auth").string() << "/authorized_keys_%u\nStrictModes no\nUsePAM no\n"
-        << "PasswordAuthentication yes\nPubkeyAuthentication yes\nKbdInteractiveAuthentication no\n"
-        << "AllowTcpForwarding yes\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+    write_config();
     start();
 }
 
@@ -195,6 +190,22 @@ std::string TestSshd::client_key_path() const {
 void TestSshd::authorize(const std::string& public_key_line) {
     std::ofstream(m_dir.path() / "auth" / (std::string("authorized_keys_") + user), std::ios::app)
         << public_key_line << "\n";
+}
+
+void TestSshd::write_config() {
+    std::ofstream(m_dir.path() / "sshd_config")
+        << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << (m_dir.path() / "host_ed25519").string()
+        << "\nPidFile " << (m_dir.path() / "sshd.pid").string() << "\nAuthorizedKeysFile "
+        << (m_dir.path() / "auth").string() << "/authorized_keys_%u\nStrictModes no\nUsePAM no\n"
+        << "PasswordAuthentication yes\nPubkeyAuthentication yes\nKbdInteractiveAuthentication no\n"
+        << "AllowTcpForwarding yes\nSubsystem sftp " << m_sftp_subsystem << "\nLogLevel VERBOSE\n";
+}
+
+void TestSshd::restart_with_sftp_subsystem(const std::string& command) {
+    stop();
+    m_sftp_subsystem = command;
+    write_config();
+    start();
 }
 
 void TestSshd::restart_with_new_host_key() {

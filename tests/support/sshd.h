@@ -45,16 +45,21 @@ public:
     void authorize(const std::string& public_key_line);
     // Stops the server, makes a new host key and starts it again on the same port.
     void restart_with_new_host_key();
+    // Stops the server and starts it again on the same port with this command serving "sftp"
+    // (run by the user's shell; "internal-sftp" at first).
+    void restart_with_sftp_subsystem(const std::string& command);
     // Every process below the listening server: the per-connection servers and the shells they run.
     std::vector<pid_t> connection_pids() const;
 
 private:
     void make_host_key();
+    void write_config();
     void start();
     void stop();
 
     TempDir m_dir;
     std::uint16_t m_port = 0;
+    std::string m_sftp_subsystem = "internal-sftp";
     std::unique_ptr<ChildProcess> m_server;
 };
 
