@@ -33,6 +33,12 @@ public:
     void deliver(std::string_view name, std::string payload_json) override {
         shell::emit(name, std::move(payload_json));
     }
+    void deliver_in_stream(std::string_view name, std::string payload_json, events::StreamTag tag) override {
+        shell::emit_in_stream(name, std::move(payload_json), tag.stream_id, tag.output_bytes);
+    }
+    std::shared_ptr<events::FlowGate> gate(std::string_view stream_id) override {
+        return shell::output_gate(stream_id);
+    }
 };
 
 // The shell's configuration: identity, the "main" window, the page and the updater.

@@ -23,6 +23,10 @@ std::span<const std::string_view> event_names() { return names; }
 
 std::shared_ptr<FlowGate> Sink::gate(std::string_view) { return nullptr; }
 
+void Sink::deliver_in_stream(std::string_view name, std::string payload_json, StreamTag) {
+    deliver(name, std::move(payload_json));
+}
+
 void Emitter::emit_text(std::string_view name, std::string payload_json) const {
     if (m_sink)
         m_sink->deliver(name, std::move(payload_json));

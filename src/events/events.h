@@ -31,6 +31,7 @@ template <class E>
 concept Event = requires(const typename E::Payload& payload) {
     { E::name } -> std::convertible_to<std::string_view>;
     { write_payload(payload) } -> std::same_as<std::string>;
+    { stream_tag(payload) } -> std::same_as<StreamTag>;
 };
 
 class FlowGate;
@@ -42,6 +43,9 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual void deliver(std::string_view name, std::string payload_json) = 0;
+    // The same for an event of a terminal stream; a sink that paces output overrides it. By
+    // default the tag is ignored.
+    virtual void deliver_in_stream(std::string_view name, std::string payload_json, StreamTag tag);
     // The gate of one output stream (a terminal's output, by session id), when the consumer holds
     // producers back; null when it never does. A producer asks once, when its stream starts.
     virtual std::shared_ptr<FlowGate> gate(std::string_view stream_id);
@@ -56,8 +60,13 @@ public:
 
     template <Event E>
     void emit(const typename E::Payload& payload) const {
-        if (m_sink)
+        if (!m_sink)
+            return;
+        const StreamTag tag = stream_tag(payload);
+        if (tag.stream_id.empty())
             m_sink->deliver(E::name, write_payload(payload));
+        else
+            m_sink->deliver_in_stream(E::name, write_payload(payload), tag);
     }
 
     // An event that is not in the list, its payload already JSON text: for test tools only.

@@ -2,6 +2,7 @@
 // texts and bytes: it is written at once, where it is emitted, and never kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,6 +90,25 @@ std::string write_payload(const LocalDataPayload& payload);
 std::string write_payload(const LocalStatusPayload& payload);
 std::string write_payload(const LocalErrorPayload& payload);
 std::string write_payload(const LocalRemovedPayload& payload);
+
+// The terminal stream an event belongs to, so that a consumer can keep each stream's events in
+// order and pace its output: the session whose terminal shows it, and the raw output bytes it
+// carries (0 for a status, an error or a removal). Events of no stream (a host-key question) have
+// an empty stream id and are never held behind a stream's output.
+struct StreamTag {
+    std::string_view stream_id;
+    std::size_t output_bytes = 0;
+};
+
+inline StreamTag stream_tag(const SshDataPayload& payload) { return {payload.session_id, payload.data.bytes.size()}; }
+inline StreamTag stream_tag(const SshStatusPayload& payload) { return {payload.session_id, 0}; }
+inline StreamTag stream_tag(const SshErrorPayload& payload) { return {payload.session_id, 0}; }
+inline StreamTag stream_tag(const SshHostKeyPayload&) { return {}; }
+inline StreamTag stream_tag(const SshRemovedPayload& payload) { return {payload.session_id, 0}; }
+inline StreamTag stream_tag(const LocalDataPayload& payload) { return {payload.session_id, payload.data.bytes.size()}; }
+inline StreamTag stream_tag(const LocalStatusPayload& payload) { return {payload.session_id, 0}; }
+inline StreamTag stream_tag(const LocalErrorPayload& payload) { return {payload.session_id, 0}; }
+inline StreamTag stream_tag(const LocalRemovedPayload& payload) { return {payload.session_id, 0}; }
 
 // Appends the bytes as standard Base64 with padding. Terminal output passes through here at the
 // terminal's speed, so it works on a table and writes into the caller's buffer. (Key material

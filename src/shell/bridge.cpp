@@ -77,23 +77,29 @@ void handle_message(std::string_view message_json, const BridgeTargets& targets,
         args["event"] = *event;
         return targets.plugin("event", *kind, json::write(args), reply_with(std::move(answer)));
     }
+    if (*kind == "flow") {
+        const std::string* operation = string_member(message, "op");
+        const std::string* stream = string_member(message, "stream");
+        if (operation == nullptr || stream == nullptr || stream->empty() ||
+            (*operation != "claim" && *operation != "release" && *operation != "ack"))
+            return refuse(answer, "flow needs \"op\" (claim, release or ack) and \"stream\"");
+        std::size_t bytes = 0;
+        if (*operation == "ack") {
+            auto found = message.find("bytes");
+            if (found == message.end() || !found->is_number_unsigned())
+                return refuse(answer, "flow ack needs \"bytes\", a count");
+            bytes = found->get<std::size_t>();
+        }
+        if (targets.flow)
+            targets.flow(*operation, *stream, bytes);
+        return answer(envelope(true, "null"));
+    }
     refuse(answer, "unknown kind \"" + *kind + "\"");
 }
 
-bool EventQueue::push(std::string name, std::string payload_json) {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back({std::move(name), std::move(payload_json)});
-    return m_events.size() == 1;
-}
-
-std::vector<QueuedEvent> EventQueue::take() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_events, {});
-}
-
-std::string delivery_script(const std::vector<QueuedEvent>& events, const Subscriptions& subscriptions) {
+std::string delivery_script(const std::vector<FlowEvent>& events, const Subscriptions& subscriptions) {
     std::string batch;
-    for (const QueuedEvent& event : events) {
+    for (const FlowEvent& event : events) {
         if (!subscriptions.contains(event.name))
             continue;
         if (!batch.empty())

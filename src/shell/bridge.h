@@ -2,13 +2,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "shell/output_flow.h"
 #include "shell/reply.h"
 
 namespace shell {
@@ -22,12 +22,15 @@ struct BridgeTargets {
     std::function<void(std::string name, std::string args_json, Reply reply)> invoke;
     // One of the shell's plugin commands, e.g. ("event", "listen", "{\"event\":\"ssh:data\"}").
     std::function<void(std::string plugin, std::string command, std::string args_json, Reply reply)> plugin;
+    // The page's terminals pacing their output: "claim" and "release" a stream, or "ack" bytes of it.
+    std::function<void(std::string_view operation, std::string_view stream_id, std::size_t bytes)> flow;
 };
 
 // Handles one message the page posted, given as the JSON of the posted object:
 //   {kind:"invoke", cmd, args}          -> targets.invoke
 //   {kind:"plugin", plugin, cmd, args}  -> targets.plugin
 //   {kind:"listen"|"unlisten", event}   -> targets.plugin("event", "listen"|"unlisten", {"event"})
+//   {kind:"flow", op:"claim"|"release"|"ack", stream, bytes}  -> targets.flow (answered null)
 // An absent args is {}. answer gets the envelope text ({"ok":…} or {"err":…}) exactly once, from
 // whichever thread the target replied on; a message that cannot be read is answered at once
 // with a plain-text rejection.
@@ -40,30 +43,11 @@ std::string envelope(bool ok, std::string_view value_json);
 // The text as a JSON string.
 std::string json_text(std::string_view text);
 
-// One backend event on its way to the page.
-struct QueuedEvent {
-    std::string name;
-    std::string payload_json;
-};
-
-// Events emitted since the last delivery. Any thread.
-class EventQueue {
-public:
-    // Adds the event; true when the queue was empty, so the caller schedules one delivery.
-    bool push(std::string name, std::string payload_json);
-    // Everything queued, in emission order; the queue is empty afterwards.
-    std::vector<QueuedEvent> take();
-
-private:
-    std::mutex m_mutex;
-    std::vector<QueuedEvent> m_events;
-};
-
 // The event names the page listens to. Main thread.
 using Subscriptions = std::set<std::string, std::less<>>;
 
 // The script that hands the subscribed events of the batch to the page in one call, in order:
 // window.__HARBREK_BRIDGE__.__deliver([[name,payload],…]). Empty when none is subscribed.
-std::string delivery_script(const std::vector<QueuedEvent>& events, const Subscriptions& subscriptions);
+std::string delivery_script(const std::vector<FlowEvent>& events, const Subscriptions& subscriptions);
 
 } // namespace shell

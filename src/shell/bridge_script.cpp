@@ -1,6 +1,7 @@
 // The page side of the bridge. It posts plain objects to the "harbrek" message handler, turns
 // the shell's JSON envelopes into settled promises, counts listeners per event name (the shell
-// only hears about the first and the last) and hands delivered events to their handlers.
+// only hears about the first and the last), hands delivered events to their handlers, and carries
+// the terminals' pacing messages (claim, release, ack), whose answers nobody waits for.
 #include "shell/bridge_script.h"
 
 namespace shell {
@@ -45,6 +46,9 @@ const std::string_view bridge_script = R"js((() => {
       if (handlers === undefined || !handlers.delete(id) || handlers.size > 0) return;
       listeners.delete(event);
       call({ kind: "unlisten", event }).catch(() => {});
+    },
+    flow(op, stream, bytes) {
+      call({ kind: "flow", op, stream, bytes: bytes === undefined ? 0 : bytes }).catch(() => {});
     },
     __deliver(batch) {
       for (const [event, payload] of batch) {

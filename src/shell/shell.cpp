@@ -23,6 +23,7 @@
 #include "shell/dialog.h"
 #include "shell/gtk_objects.h"
 #include "shell/main_window.h"
+#include "shell/output_flow.h"
 #include "shell/plugins.h"
 #include "shell/updater_plugin.h"
 #include "json/json.h"
@@ -43,10 +44,12 @@ std::atomic<bool> restart_requested{false};
 MainWindow* event_window = nullptr;
 Subscriptions subscriptions;
 
-EventQueue& pending_events() {
-    static EventQueue queue;
-    return queue;
+OutputFlow& pending_events() {
+    static OutputFlow flow;
+    return flow;
 }
+
+void schedule_delivery();
 
 void quit_running_loop() {
     if (running_loop != nullptr)
@@ -82,13 +85,38 @@ void delete_posted(gpointer data) noexcept {
 
 // Hands everything queued since the last delivery to the page in one script call.
 gboolean deliver_events(gpointer) noexcept {
-    std::vector<QueuedEvent> events = pending_events().take();
+    std::vector<FlowEvent> events = pending_events().take();
+    // Output nobody listens to is taken as soon as it is dropped.
+    bool released = false;
+    for (const FlowEvent& event : events) {
+        if (event.output_bytes > 0 && (event_window == nullptr || !subscriptions.contains(event.name)))
+            released = pending_events().acknowledge(event.stream_id, event.output_bytes) || released;
+    }
+    if (released)
+        schedule_delivery();
     if (event_window == nullptr)
         return G_SOURCE_REMOVE;
     const std::string script = delivery_script(events, subscriptions);
     if (!script.empty())
         event_window->evaluate(script);
     return G_SOURCE_REMOVE;
+}
+
+void schedule_delivery() {
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver_events, nullptr, nullptr);
+}
+
+// The page's terminals acknowledging output, claiming and releasing streams.
+void on_flow(std::string_view operation, std::string_view stream_id, std::size_t bytes) {
+    bool released = false;
+    if (operation == "ack")
+        released = pending_events().acknowledge(stream_id, bytes);
+    else if (operation == "claim")
+        released = pending_events().claim(stream_id);
+    else
+        released = pending_events().release(stream_id);
+    if (released)
+        schedule_delivery();
 }
 
 // The "event" member of a listen or unlisten call.
@@ -195,13 +223,19 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
             },
         .plugin = [&plugins](std::string plugin, std::string command, std::string args_json,
                              Reply reply) { plugins->call(plugin, command, std::move(args_json), reply); },
+        .flow = on_flow,
     };
     MainWindow::Handlers handlers{
         .on_message =
             [&targets](std::string message_json, std::function<void(std::string)> answer) {
                 handle_message(message_json, targets, std::move(answer));
             },
-        .on_page_replaced = [] { subscriptions.clear(); },
+        .on_page_replaced =
+            [] {
+                subscriptions.clear();
+                if (pending_events().reset())
+                    schedule_delivery();
+            },
         .on_closed = quit_running_loop,
     };
     auto window = std::make_unique<MainWindow>(config, automation_requested(), std::move(handlers));
@@ -238,9 +272,22 @@ void post_to_ui(std::function<void()> fn) {
 }
 
 void emit(std::string_view event, std::string payload_json) {
+    emit_in_stream(event, std::move(payload_json), {}, 0);
+}
+
+void emit_in_stream(std::string_view event, std::string payload_json, std::string_view stream_id,
+                    std::size_t output_bytes) {
     // One delivery per batch: only the event that finds the queue empty schedules it.
-    if (pending_events().push(std::string(event), std::move(payload_json)))
-        g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver_events, nullptr, nullptr);
+    if (pending_events().push({std::string(event), std::move(payload_json), std::string(stream_id), output_bytes}))
+        schedule_delivery();
+}
+
+std::shared_ptr<events::FlowGate> output_gate(std::string_view stream_id) {
+    return pending_events().gate(stream_id);
+}
+
+OutputFlow::Figures output_figures(std::string_view stream_id) {
+    return pending_events().figures(stream_id);
 }
 
 void request_exit() {

@@ -1,13 +1,16 @@
 // The desktop shell: main window and web view, main loop, the one door to the main thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "error/result.h"
 #include "shell/assets.h"
+#include "shell/output_flow.h"
 #include "shell/reply.h"
 
 namespace shell {
@@ -67,6 +70,16 @@ void post_to_ui(std::function<void()> fn);
 // those queued since the last delivery in one batch per main-loop turn, and only when the page
 // listens to their name at that moment.
 void emit(std::string_view event, std::string payload_json);
+// The same for an event of a terminal stream (its session id), carrying output_bytes of raw
+// output (0 for its status and errors). The stream's output goes to the page only as fast as the
+// page's terminal acknowledges it, once one has claimed the stream; its later events follow its
+// output; other events never wait behind it (see OutputFlow).
+void emit_in_stream(std::string_view event, std::string payload_json, std::string_view stream_id,
+                    std::size_t output_bytes);
+// The gate through which the stream's producer is held back while its output waits here.
+std::shared_ptr<events::FlowGate> output_gate(std::string_view stream_id);
+// The stream's pacing figures, for tests.
+OutputFlow::Figures output_figures(std::string_view stream_id);
 
 // Any thread: ends the loop.
 void request_exit();

@@ -27,6 +27,11 @@ protected:
                     m_plugin_calls.push_back(plugin + " " + command + " " + args_json);
                     reply(true, "null");
                 },
+            .flow =
+                [this](std::string_view operation, std::string_view stream, std::size_t bytes) {
+                    m_flow_calls.push_back(std::string(operation) + " " + std::string(stream) + " " +
+                                           std::to_string(bytes));
+                },
         };
         std::optional<std::string> envelope;
         shell::handle_message(message_json, targets, [&envelope](std::string text) {
@@ -39,7 +44,32 @@ protected:
 
     commands::AppHandle m_app;
     std::vector<std::string> m_plugin_calls;
+    std::vector<std::string> m_flow_calls;
 };
+
+// The page's terminals pace their output inside the bridge, never through the command table.
+TEST_F(BridgeTest, FlowMessagesReachTheFlowTargetOrAreRefused) {
+    EXPECT_EQ(answer_to(R"({"kind":"flow","op":"claim","stream":"s1"})"), R"({"ok":null})");
+    EXPECT_EQ(answer_to(R"({"kind":"flow","op":"ack","stream":"s1","bytes":4096})"), R"({"ok":null})");
+    EXPECT_EQ(answer_to(R"({"kind":"flow","op":"release","stream":"s1"})"), R"({"ok":null})");
+    EXPECT_EQ(m_flow_calls, (std::vector<std::string>{"claim s1 0", "ack s1 4096", "release s1 0"}));
+
+    const std::string needs_op =
+        R"({"err":"invalid bridge message: flow needs \"op\" (claim, release or ack) and \"stream\""})";
+    const std::string needs_bytes = R"({"err":"invalid bridge message: flow ack needs \"bytes\", a count"})";
+    for (const auto& [message, envelope] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"kind":"flow","op":"pause","stream":"s1"})", needs_op},
+             {R"({"kind":"flow","op":"ack"})", needs_op},
+             {R"({"kind":"flow","op":"claim","stream":""})", needs_op},
+             {R"({"kind":"flow","op":"ack","stream":"s1"})", needs_bytes},
+             {R"({"kind":"flow","op":"ack","stream":"s1","bytes":-1})", needs_bytes},
+             {R"({"kind":"flow","op":"ack","stream":"s1","bytes":"10"})", needs_bytes},
+         }) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(answer_to(message), envelope);
+    }
+    EXPECT_EQ(m_flow_calls.size(), 3u);
+}
 
 TEST_F(BridgeTest, InvokeAnswersWithTheCommandsEnvelopeOrThePlainTextRejection) {
     struct Case {
@@ -119,17 +149,17 @@ TEST_F(BridgeTest, UnreadableMessagesAreRefusedWithoutDispatch) {
 }
 
 TEST(EventDelivery, OneBatchInEmissionOrderWithOnlySubscribedEvents) {
-    shell::EventQueue queue;
-    EXPECT_TRUE(queue.push("ssh:data", R"({"sessionId":"a","n":1})"));
-    EXPECT_FALSE(queue.push("ai:done", R"({"runId":"r"})"));
-    EXPECT_FALSE(queue.push("ssh:status", R"({"sessionId":"a","status":"connected"})"));
-    EXPECT_FALSE(queue.push("ssh:data", R"({"sessionId":"a","n":2})"));
+    shell::OutputFlow queue;
+    EXPECT_TRUE(queue.push({"ssh:data", R"({"sessionId":"a","n":1})", "a", 5}));
+    EXPECT_FALSE(queue.push({"ai:done", R"({"runId":"r"})"}));
+    EXPECT_FALSE(queue.push({"ssh:status", R"({"sessionId":"a","status":"connected"})", "a", 0}));
+    EXPECT_FALSE(queue.push({"ssh:data", R"({"sessionId":"a","n":2})", "a", 5}));
 
-    const std::vector<shell::QueuedEvent> batch = queue.take();
+    const std::vector<shell::FlowEvent> batch = queue.take();
     ASSERT_EQ(batch.size(), 4u);
     EXPECT_TRUE(queue.take().empty());
     // The next event opens the next batch.
-    EXPECT_TRUE(queue.push("ssh:data", "{}"));
+    EXPECT_TRUE(queue.push({"ssh:data", "{}", "a", 2}));
 
     EXPECT_EQ(shell::delivery_script(batch, {"ssh:data", "ssh:status", "deploy:run:update"}),
               "window.__HARBREK_BRIDGE__.__deliver(["

@@ -2,12 +2,16 @@
 // events, write, resize and close.
 #include "services/local_pty/local_pty_service.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "events/events.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "process/child.h"
@@ -54,7 +58,21 @@ std::string choose_shell(const OpenLocalPtyRequest& request) {
 struct SharedInfo {
     std::mutex mutex;
     LocalPtyInfo info;
+    // Set before the terminal is closed: its reader no longer waits for the page.
+    std::atomic<bool> closing{false};
 };
+
+// How often a reader held back by the page looks whether its terminal is being closed.
+constexpr int held_reader_check_ms = 100;
+
+// Holds the reader while the page's terminal is behind: the terminal's output is not read, so
+// the programs writing to it wait, as behind any terminal.
+void wait_while_held(const events::FlowGate& gate, const SharedInfo& shared) {
+    while (gate.paused() && !shared.closing.load()) {
+        pollfd wait{gate.resume_fd(), POLLIN, 0};
+        ::poll(&wait, 1, held_reader_check_ms);
+    }
+}
 
 // Marks the terminal exited and says so.
 void report_exited(SharedInfo& shared, LocalPtyEvents& events) {
@@ -71,6 +89,10 @@ bool has_exited(SharedInfo& shared) {
 }
 
 } // namespace
+
+std::shared_ptr<events::FlowGate> LocalPtyEvents::output_gate(std::string_view) {
+    return nullptr;
+}
 
 TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows) {
     return {clamp_or_default(cols, default_cols, min_cols, max_cols),
@@ -98,6 +120,7 @@ LocalPtyService::~LocalPtyService() {
     }
     // Each child kills its shell's group, stops its reader, joins it and reaps the shell.
     for (auto& [id, terminal] : terminals) {
+        terminal->shared->closing = true;
         std::scoped_lock locks(terminal->writer_mutex, terminal->master_mutex, terminal->child_mutex);
         terminal->child.reset();
     }
@@ -126,7 +149,11 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
     };
     if (auto home = text_variable("HOME"))
         options.working_directory = *home;
-    options.output.on_chunk = [id, events](std::string_view bytes) { events->on_data(id, bytes); };
+    options.output.on_chunk = [id, events, shared, gate = events->output_gate(id)](std::string_view bytes) {
+        events->on_data(id, bytes);
+        if (gate)
+            wait_while_held(*gate, *shared);
+    };
     options.output.on_end = [id, events, shared](int read_error) {
         if (read_error != 0) {
             logging::warn(log_target, "local pty read error", {{"session", id}, {"error", errno_text(read_error)}});
@@ -206,6 +233,7 @@ Result<void> LocalPtyService::close(LocalPtyEvents& events, std::string_view id)
         terminal = std::move(found->second);
         m_terminals.erase(found);
     }
+    terminal->shared->closing = true;
     {
         std::lock_guard lock(terminal->child_mutex);
         if (auto killed = terminal->child->kill(); !killed)

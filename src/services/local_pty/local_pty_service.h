@@ -13,6 +13,10 @@
 #include "error/result.h"
 #include "services/local_pty/local_pty_model.h"
 
+namespace events {
+class FlowGate;
+}
+
 namespace services::local_pty {
 
 // Where a terminal's events go. Called on the main thread (open, close) and on the terminals'
@@ -25,6 +29,9 @@ public:
     virtual void on_status(const LocalStatusEvent& event) = 0;
     virtual void on_error(const LocalErrorEvent& event) = 0;
     virtual void on_removed(const LocalRemovedEvent& event) = 0;
+    // The gate through which the consumer of the terminal's output holds it back; null when it
+    // never does. Asked once, when the terminal opens.
+    virtual std::shared_ptr<events::FlowGate> output_gate(std::string_view session_id);
 };
 
 struct TerminalSize {

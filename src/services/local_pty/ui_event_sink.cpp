@@ -19,4 +19,8 @@ void UiEventSink::on_removed(const LocalRemovedEvent& event) {
     m_events.emit<events::LocalRemoved>({.session_id = event.session_id});
 }
 
+std::shared_ptr<events::FlowGate> UiEventSink::output_gate(std::string_view session_id) {
+    return m_events.gate(session_id);
+}
+
 } // namespace services::local_pty

@@ -20,6 +20,8 @@ public:
     void on_error(const LocalErrorEvent& event) override;
     // "local:removed" {"sessionId"}.
     void on_removed(const LocalRemovedEvent& event) override;
+    // The application sink's gate of the terminal's output stream.
+    std::shared_ptr<events::FlowGate> output_gate(std::string_view session_id) override;
 
 private:
     events::Emitter m_events;

@@ -7,6 +7,9 @@ export interface DesktopBridge {
   plugin(plugin: string, cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, id: number): void;
+  // Terminal output pacing: a terminal claims a session's output stream, acknowledges each part
+  // once it has parsed it, and releases the stream when it goes. Absent in older shells.
+  flow?(op: "claim" | "release" | "ack", stream: string, bytes?: number): void;
 }
 
 declare global {
@@ -81,4 +84,20 @@ export async function subscribe<T>(event: string, handler: (payload: T) => void)
     active = false;
     bridge.unlisten(event, id);
   };
+}
+
+// A terminal shows this session's output from now on: the shell sends it only as fast as the
+// terminal acknowledges it.
+export function claimOutput(sessionId: string): void {
+  desktopBridge()?.flow?.("claim", sessionId);
+}
+
+// The terminal has parsed this many more bytes of the session's output.
+export function acknowledgeOutput(sessionId: string, bytes: number): void {
+  desktopBridge()?.flow?.("ack", sessionId, bytes);
+}
+
+// The terminal is gone: the session's output is no longer held for it.
+export function releaseOutput(sessionId: string): void {
+  desktopBridge()?.flow?.("release", sessionId);
 }

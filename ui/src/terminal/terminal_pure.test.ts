@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { recentOutputOf } from "./capture_registry";
 import { type ConnectProgress, progressTarget, stepStates } from "./connect_steps";
 import { selectionDraft } from "./selection_menu";
+import { decodeBase64 } from "./terminal_text";
 import { openWebLink } from "./web_links";
 
 describe("recent output", () => {
@@ -70,5 +71,23 @@ describe("selection drafts", () => {
     });
     expect(selectionDraft("fix", "x").mode).toBe("fix");
     expect(selectionDraft("run", "x").draft.endsWith("Put the command in a fenced bash block.")).toBe(true);
+  });
+});
+
+describe("output decoding", () => {
+  it("gives the raw bytes of padded Base64 for every length and byte value", () => {
+    for (let length = 0; length <= 70; length++) {
+      const raw = Uint8Array.from({ length }, (_, index) => (index * 97 + length * 31) % 256);
+      const encoded = Buffer.from(raw).toString("base64");
+      expect(Array.from(decodeBase64(encoded)), `length ${length}`).toEqual(Array.from(raw));
+    }
+    const every = Uint8Array.from({ length: 256 }, (_, index) => index);
+    expect(decodeBase64(Buffer.from(every).toString("base64"))).toEqual(every);
+  });
+
+  it("stops at the first group that is not Base64", () => {
+    expect(Array.from(decodeBase64("YWJj*GVm"))).toEqual([97, 98, 99]);
+    expect(Array.from(decodeBase64("YWJjZ\u0141=="))).toEqual([97, 98, 99]);
+    expect(decodeBase64("")).toHaveLength(0);
   });
 });

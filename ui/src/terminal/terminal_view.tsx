@@ -12,9 +12,12 @@ import {
   SSH_ERROR_EVENT,
   SSH_STATUS_EVENT,
   type Unsubscribe,
+  acknowledgeOutput,
+  claimOutput,
   isDesktopShell,
   localPtyResize,
   localPtyWrite,
+  releaseOutput,
   sshResize,
   sshWrite,
   subscribe,
@@ -147,10 +150,16 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
           const ours = (payload: unknown): payload is Record<string, unknown> =>
             typeof payload === "object" && payload !== null && (payload as { sessionId?: unknown }).sessionId === sessionId;
           const store = tabStore.getState();
+          // Output is acknowledged once the widget has parsed it (not painted: a hidden pane keeps
+          // up), so the shell sends only as much as the terminal takes.
+          const showOutput = (payload: Record<string, unknown>) => {
+            const bytes = decodeBase64(String(payload.data ?? ""));
+            terminal.write(bytes, () => acknowledgeOutput(sessionId, bytes.length));
+          };
           const events: [string, (payload: Record<string, unknown>) => void][] =
             kind === "local"
               ? [
-                  [LOCAL_DATA_EVENT, (payload) => terminal.write(decodeBase64(String(payload.data ?? "")))],
+                  [LOCAL_DATA_EVENT, showOutput],
                   [
                     LOCAL_STATUS_EVENT,
                     (payload) => {
@@ -167,7 +176,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
                   ],
                 ]
               : [
-                  [SSH_DATA_EVENT, (payload) => terminal.write(decodeBase64(String(payload.data ?? "")))],
+                  [SSH_DATA_EVENT, showOutput],
                   [SSH_STATUS_EVENT, (payload) => terminal.write(statusLine(String(payload.status)))],
                   [
                     SSH_ERROR_EVENT,
@@ -177,13 +186,22 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
                     },
                   ],
                 ];
+          const dataEvent = kind === "local" ? LOCAL_DATA_EVENT : SSH_DATA_EVENT;
           for (const [event, handle] of events) {
             subscribe<unknown>(event, (payload) => {
               if (ours(payload)) handle(payload);
             }).then(
               (unsubscribe: Unsubscribe) => {
-                if (disposed) unsubscribe();
-                else cleanups.push(unsubscribe);
+                if (disposed) {
+                  unsubscribe();
+                  return;
+                }
+                cleanups.push(unsubscribe);
+                // Claimed once the output has somewhere to go; released before the listener goes.
+                if (event === dataEvent) {
+                  claimOutput(sessionId);
+                  cleanups.push(() => releaseOutput(sessionId));
+                }
               },
               (error: unknown) => terminal.write(failureLine("Event listener failed: ", messageOf(error) ?? String(error))),
             );

@@ -1,0 +1,85 @@
+// OutputFlow: paces each terminal stream's output to what the page's terminal has taken.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace events {
+class FlowGate;
+}
+
+namespace shell {
+
+struct FlowLimits {
+    // Output of one stream handed to the page and not yet acknowledged by its terminal.
+    std::size_t window_bytes = 256 * 1024;
+    // Output held here behind the window; beyond it the stream's producer is paused (and resumed
+    // once half of it has gone to the page).
+    std::size_t producer_limit_bytes = 512 * 1024;
+};
+
+// One backend event on its way to the page, with its stream (empty: none) and the raw output
+// bytes it carries.
+struct FlowEvent {
+    std::string name;
+    std::string payload_json{};
+    std::string stream_id{};
+    std::size_t output_bytes = 0;
+};
+
+// The events for the page, in order, and per terminal stream a window of unacknowledged output.
+// A stream a terminal of the page has claimed gets at most window_bytes of output beyond what
+// that terminal has acknowledged (at least one event when nothing is outstanding); the rest waits
+// here with every later event of the same stream (a status after its output, say), and past
+// producer_limit_bytes the stream's gate is paused so its producer stops reading. Output of a
+// stream no terminal claims counts as acknowledged at once; events of other streams, and of none,
+// never wait behind a stream. Any thread; the calls that can release events say whether the
+// queue for the page was empty before and is not now, so that the caller schedules a delivery.
+class OutputFlow {
+public:
+    explicit OutputFlow(FlowLimits limits = {});
+    ~OutputFlow();
+    OutputFlow(const OutputFlow&) = delete;
+    OutputFlow& operator=(const OutputFlow&) = delete;
+
+    bool push(FlowEvent event);
+    // Everything ready for the page, in order; the queue is empty afterwards.
+    std::vector<FlowEvent> take();
+
+    // The stream's terminal has parsed this much more of its output.
+    bool acknowledge(std::string_view stream_id, std::size_t bytes);
+    // A terminal of the page shows the stream from now on, or no longer.
+    bool claim(std::string_view stream_id);
+    bool release(std::string_view stream_id);
+    // The page was loaded again: no terminal claims anything, held events go out, producers resume.
+    bool reset();
+
+    // The stream's gate, made on the first call; its producer asks once.
+    std::shared_ptr<events::FlowGate> gate(std::string_view stream_id);
+
+    struct Figures {
+        std::size_t unacknowledged_bytes = 0;
+        std::size_t held_bytes = 0;
+        bool producer_paused = false;
+    };
+    Figures figures(std::string_view stream_id) const;
+
+private:
+    struct Stream;
+    Stream& stream(std::string_view stream_id);
+    // Moves what the window allows from the stream's held events to the page's queue.
+    void release_held(Stream& stream);
+    bool must_wait(const Stream& stream, const FlowEvent& event) const;
+
+    FlowLimits m_limits;
+    mutable std::mutex m_mutex;
+    std::vector<FlowEvent> m_ready;
+    std::map<std::string, std::unique_ptr<Stream>, std::less<>> m_streams;
+};
+
+} // namespace shell

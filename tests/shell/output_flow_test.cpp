@@ -1,0 +1,117 @@
+// OutputFlow: a claimed stream gets at most its window of unacknowledged output, its later events
+// wait behind its held output, its producer is paused past the limit and resumed once the page
+// catches up; unclaimed streams and events of no stream never wait.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "events/events.h"
+#include "shell/output_flow.h"
+
+namespace {
+
+constexpr shell::FlowLimits small_limits{.window_bytes = 100, .producer_limit_bytes = 200};
+
+shell::FlowEvent output(const std::string& stream, std::size_t bytes, const std::string& tag) {
+    return {"ssh:data", tag, stream, bytes};
+}
+
+shell::FlowEvent status(const std::string& stream, const std::string& tag) {
+    return {"ssh:status", tag, stream, 0};
+}
+
+// The payloads of what is ready for the page, in order.
+std::vector<std::string> taken(shell::OutputFlow& flow) {
+    std::vector<std::string> out;
+    for (const auto& event : flow.take())
+        out.push_back(event.payload_json);
+    return out;
+}
+
+using Tags = std::vector<std::string>;
+
+TEST(OutputFlowTest, AClaimedStreamGetsItsWindowAndTheRestFollowsAcknowledgementsInOrder) {
+    shell::OutputFlow flow(small_limits);
+    flow.claim("a");
+    EXPECT_TRUE(flow.push(output("a", 60, "a1")));
+    EXPECT_FALSE(flow.push(output("a", 30, "a2")));
+    // 60 + 30 + 30 would pass the window: held, and the status after it waits too.
+    EXPECT_FALSE(flow.push(output("a", 30, "a3")));
+    EXPECT_FALSE(flow.push(status("a", "a-status")));
+    // Another stream and an event of no stream go at once.
+    EXPECT_FALSE(flow.push(output("b", 500, "b1")));
+    EXPECT_FALSE(flow.push({"ssh:host-key", "prompt", "", 0}));
+    EXPECT_EQ(taken(flow), (Tags{"a1", "a2", "b1", "prompt"}));
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 90u);
+    EXPECT_EQ(flow.figures("a").held_bytes, 30u);
+
+    // 20 acknowledged: 70 + 30 fits exactly.
+    EXPECT_TRUE(flow.acknowledge("a", 20));
+    EXPECT_EQ(taken(flow), (Tags{"a3", "a-status"}));
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 100u);
+    // Acknowledging more than is outstanding cannot open the window wider.
+    EXPECT_FALSE(flow.acknowledge("a", 1000));
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 0u);
+}
+
+TEST(OutputFlowTest, OneEventLargerThanTheWindowStillGoesWhenNothingIsOutstanding) {
+    shell::OutputFlow flow(small_limits);
+    flow.claim("a");
+    flow.push(output("a", 150, "big"));
+    flow.push(output("a", 1, "next"));
+    EXPECT_EQ(taken(flow), (Tags{"big"}));
+    flow.acknowledge("a", 150);
+    EXPECT_EQ(taken(flow), (Tags{"next"}));
+}
+
+TEST(OutputFlowTest, TheProducerIsPausedPastTheLimitAndResumedAtHalfOfIt) {
+    shell::OutputFlow flow(small_limits);
+    const auto gate = flow.gate("a");
+    EXPECT_EQ(flow.gate("a"), gate);
+    flow.claim("a");
+    flow.push(output("a", 100, "in flight"));
+    for (int i = 0; i < 4; ++i)
+        flow.push(output("a", 50, "held " + std::to_string(i)));
+    EXPECT_FALSE(gate->paused()) << "200 held is the limit, not past it";
+    flow.push(output("a", 50, "held 4"));
+    EXPECT_TRUE(gate->paused());
+    EXPECT_EQ(flow.figures("a").held_bytes, 250u);
+
+    // 100 acknowledged: two go, 150 stay held, still above half the limit.
+    flow.acknowledge("a", 100);
+    EXPECT_TRUE(gate->paused());
+    flow.acknowledge("a", 100);
+    EXPECT_EQ(flow.figures("a").held_bytes, 50u);
+    EXPECT_FALSE(gate->paused());
+    EXPECT_EQ(taken(flow).size(), 5u);
+}
+
+TEST(OutputFlowTest, ReleasingAStreamOrReloadingThePageLetsEverythingGo) {
+    shell::OutputFlow flow(small_limits);
+    const auto gate = flow.gate("a");
+    flow.claim("a");
+    flow.claim("b");
+    for (int i = 0; i < 6; ++i) {
+        flow.push(output("a", 60, "a" + std::to_string(i)));
+        flow.push(output("b", 60, "b" + std::to_string(i)));
+    }
+    EXPECT_TRUE(gate->paused());
+    EXPECT_EQ(taken(flow), (Tags{"a0", "b0"}));
+
+    EXPECT_TRUE(flow.release("a"));
+    EXPECT_EQ(taken(flow), (Tags{"a1", "a2", "a3", "a4", "a5"}));
+    EXPECT_FALSE(gate->paused());
+    // Unclaimed, its output counts as taken at once.
+    flow.push(output("a", 1000, "a6"));
+    EXPECT_EQ(taken(flow), (Tags{"a6"}));
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 0u);
+
+    EXPECT_TRUE(flow.reset());
+    EXPECT_EQ(taken(flow), (Tags{"b1", "b2", "b3", "b4", "b5"}));
+    // After a reload the stream is unclaimed until a terminal claims it again.
+    flow.push(output("b", 1000, "b6"));
+    EXPECT_EQ(taken(flow), (Tags{"b6"}));
+}
+
+} // namespace
