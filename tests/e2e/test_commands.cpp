@@ -11,8 +11,12 @@
 //                                                  program's way before the emitter)
 //                                      "prewritten" the payload text written once, handed to the
 //                                                  sink each time (the bridge's own work alone)
+//   test_output_flow {stream}          the shell's pacing of a terminal stream: {"unacknowledgedBytes",
+//                                      "heldBytes", "producerPaused", "windowBytes", "producerLimitBytes"}
+//   test_resident_bytes                the program's resident memory (VmRSS) in bytes
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "app/command_table.h"
@@ -72,9 +76,34 @@ runtime::Task<commands::Reply> test_emit_stream(commands::Context context) {
     co_return commands::Reply::resolve(std::move(answer));
 }
 
+commands::Reply test_output_flow(const commands::Context& context) {
+    const auto stream = TRY_ARG(context.arg<std::string>("stream"));
+    const auto figures = shell::output_figures(stream);
+    const shell::FlowLimits limits;
+    json::Record answer;
+    answer["unacknowledgedBytes"] = figures.unacknowledged_bytes;
+    answer["heldBytes"] = figures.held_bytes;
+    answer["producerPaused"] = figures.producer_paused;
+    answer["windowBytes"] = limits.window_bytes;
+    answer["producerLimitBytes"] = limits.producer_limit_bytes;
+    return commands::Reply::resolve(std::move(answer));
+}
+
+commands::Reply test_resident_bytes(const commands::Context&) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return commands::Reply::resolve(std::stoull(line.substr(6)) * 1024);
+    }
+    return commands::Reply::reject_text("VmRSS is not in /proc/self/status");
+}
+
 constexpr std::array test_commands{
     app::sync_command("test_emit", test_emit),
     app::async_command("test_emit_stream", test_emit_stream),
+    app::sync_command("test_output_flow", test_output_flow),
+    app::sync_command("test_resident_bytes", test_resident_bytes),
 };
 
 } // namespace

@@ -13,6 +13,7 @@ import { settingsStore } from "./stores/settings_store";
 import { shellStore } from "./stores/shell_store";
 import { snippetStore } from "./stores/snippet_store";
 import { tabStore } from "./stores/tab_store";
+import { outputProbe, startOutputProbe } from "./terminal/output_probe";
 import { xtermFetchCount } from "./terminal/xterm_loader";
 import "./styles/index.css";
 
@@ -32,6 +33,8 @@ declare global {
       };
       // How many times the terminal widget's script files were fetched.
       terminalChunkFetches: typeof xtermFetchCount;
+      // The bytes handed to each terminal, and holding their acknowledgements back.
+      terminalOutput: typeof outputProbe;
     };
   }
 }
@@ -51,7 +54,9 @@ if (navigator.webdriver === true) {
       aiPanel: aiPanelStore,
     }),
     terminalChunkFetches: xtermFetchCount,
+    terminalOutput: outputProbe,
   });
+  startOutputProbe();
 }
 
 const container = document.getElementById("root");

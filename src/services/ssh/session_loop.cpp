@@ -28,6 +28,9 @@ constexpr std::chrono::milliseconds longest_wait{1000};
 // libssh's largest channel data packet; bigger writes are split anyway.
 constexpr std::size_t shell_write_chunk_bytes = 32 * 1024;
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
+// The shell output one pass hands on at most: a server that sends without pause must not keep
+// the loop from the keystrokes queued meanwhile (a Ctrl+C most of all).
+constexpr std::size_t output_per_pass_bytes = 256 * 1024;
 
 } // namespace
 
@@ -73,8 +76,9 @@ void SessionLoop::run() {
         on_jobs();
         if (std::chrono::steady_clock::now() >= m_keepalive_due && on_keepalive_due() == Flow::Stop)
             break;
-        // Work just served may have left output in libssh's buffers: look again before waiting.
-        if (served == Served::Nothing)
+        // Work just served, or output left for the next pass, may be in libssh's buffers already,
+        // where a wait on the socket would not see it: look again before waiting.
+        if (served == Served::Nothing && !m_output_left)
             wait_for_work();
     }
     // Release: later queuing fails; the connection closes when this object is destroyed.
@@ -194,15 +198,23 @@ bool SessionLoop::output_held_back() const {
 }
 
 void SessionLoop::read_shell_output() {
+    m_output_left = false;
     if (output_held_back() || !m_channel)
         return;
     std::string buffer(read_chunk_bytes, '\0');
+    std::size_t handed = 0;
     for (int is_stderr : {0, 1}) {
-        for (;;) {
+        // The consumer may hold the output back after any read.
+        while (!output_held_back()) {
+            if (handed >= output_per_pass_bytes) {
+                m_output_left = true;
+                return;
+            }
             const int read = ssh_channel_read_nonblocking(m_channel.get(), buffer.data(),
                                                           static_cast<std::uint32_t>(buffer.size()), is_stderr);
             if (read <= 0)
                 break;
+            handed += static_cast<std::size_t>(read);
             m_sink->on_data(m_id, std::string_view(buffer.data(), static_cast<std::size_t>(read)));
         }
     }

@@ -53,7 +53,7 @@ private:
 
     void wait_for_work();
     bool output_held_back() const;
-    // Hands the shell's output to the sink (unless held back).
+    // Hands the shell's output to the sink (unless held back), at most one pass's share.
     void read_shell_output();
     Flow on_channel_output();
     void on_jobs();
@@ -97,6 +97,8 @@ private:
     // The shell has reported its exit status: a close after it is the user's own "exit".
     bool m_exit_status_seen = false;
     bool m_close_seen = false;
+    // The last read stopped at the pass's share with output still waiting.
+    bool m_output_left = false;
     // Input taken from the queue and not yet all written.
     std::string m_pending_input;
     std::size_t m_pending_offset = 0;

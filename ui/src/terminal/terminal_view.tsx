@@ -31,6 +31,7 @@ import { createFitScheduler } from "./fit_scheduler";
 import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
 import { terminalFontStack } from "./terminal_font";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
+import { acknowledgeWhenAllowed, recordInput, recordOutput } from "./output_probe";
 import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
 
@@ -128,6 +129,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
 
         const input = terminal.onData((data) => {
           if (!live || sessionId === null) return;
+          recordInput(sessionId, data);
           const write = kind === "local" ? localPtyWrite : sshWrite;
           write(sessionId, data).catch((error: unknown) => {
             terminal.write(failureLine("Write failed: ", messageOf(error) ?? String(error)));
@@ -154,7 +156,8 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
           // up), so the shell sends only as much as the terminal takes.
           const showOutput = (payload: Record<string, unknown>) => {
             const bytes = decodeBase64(String(payload.data ?? ""));
-            terminal.write(bytes, () => acknowledgeOutput(sessionId, bytes.length));
+            recordOutput(sessionId, bytes);
+            terminal.write(bytes, () => acknowledgeWhenAllowed(bytes.length, () => acknowledgeOutput(sessionId, bytes.length)));
           };
           const events: [string, (payload: Record<string, unknown>) => void][] =
             kind === "local"

@@ -1,0 +1,102 @@
+// End-to-end tests only (under browser automation): the bytes each terminal was handed, in order,
+// and a switch that holds the terminals' acknowledgements back, as a screen that fell behind would.
+// Tests count and hash the bytes and read the pacing; nothing here runs outside automation.
+
+const written = new Map<string, Uint8Array[]>();
+const handedLengths = new Map<string, number>();
+// Per session, the handed length at each keystroke the terminal sent.
+const typed = new Map<string, { data: string; at: number }[]>();
+const heldAcknowledgements: (() => void)[] = [];
+let recording = false;
+let holding = false;
+let heldBytes = 0;
+
+export function startOutputProbe(): void {
+  recording = true;
+}
+
+// Called with the bytes a terminal is handed; they are not changed afterwards.
+export function recordOutput(sessionId: string, bytes: Uint8Array): void {
+  if (!recording) return;
+  let chunks = written.get(sessionId);
+  if (chunks === undefined) {
+    chunks = [];
+    written.set(sessionId, chunks);
+  }
+  chunks.push(bytes);
+  handedLengths.set(sessionId, (handedLengths.get(sessionId) ?? 0) + bytes.length);
+}
+
+// Called with what the terminal sends when the user types.
+export function recordInput(sessionId: string, data: string): void {
+  if (!recording) return;
+  let inputs = typed.get(sessionId);
+  if (inputs === undefined) {
+    inputs = [];
+    typed.set(sessionId, inputs);
+  }
+  inputs.push({ data, at: handedLengths.get(sessionId) ?? 0 });
+}
+
+// Runs the acknowledgement now, or keeps it while acknowledgements are held.
+export function acknowledgeWhenAllowed(bytes: number, acknowledge: () => void): void {
+  if (!holding) {
+    acknowledge();
+    return;
+  }
+  heldBytes += bytes;
+  heldAcknowledgements.push(acknowledge);
+}
+
+function joined(sessionId: string): Uint8Array {
+  const chunks = written.get(sessionId) ?? [];
+  const total = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
+  const all = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    all.set(chunk, at);
+    at += chunk.length;
+  }
+  return all;
+}
+
+function hex(digest: ArrayBuffer): string {
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+export const outputProbe = Object.freeze({
+  // Bytes handed to the session's terminal so far.
+  length(sessionId: string): number {
+    return handedLengths.get(sessionId) ?? 0;
+  },
+  // How many bytes had been handed to the terminal when it last sent input containing `text`;
+  // null when it has not.
+  handedAtInput(sessionId: string, text: string): number | null {
+    const inputs = typed.get(sessionId) ?? [];
+    for (let index = inputs.length - 1; index >= 0; index--) if (inputs[index].data.includes(text)) return inputs[index].at;
+    return null;
+  },
+  // The handed bytes from `from` on, as Latin-1 text (one character per byte).
+  text(sessionId: string, from = 0): string {
+    const bytes = joined(sessionId).subarray(from);
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+    return text;
+  },
+  // SHA-256 (hex) and length of the handed bytes [from, to).
+  async digest(sessionId: string, from: number, to: number): Promise<{ sha256: string; bytes: number }> {
+    const bytes = joined(sessionId).slice(from, to);
+    return { sha256: hex(await crypto.subtle.digest("SHA-256", bytes)), bytes: bytes.length };
+  },
+  // While held, output reaches the terminals but is not acknowledged; letting go acknowledges
+  // everything held at once.
+  hold(on: boolean): void {
+    holding = on;
+    if (on) return;
+    heldBytes = 0;
+    for (const acknowledge of heldAcknowledgements.splice(0)) acknowledge();
+  },
+  heldBytes(): number {
+    return heldBytes;
+  },
+});
