@@ -65,7 +65,7 @@ Result<void> ensure_sftp_dir(SftpConnection& connection, const std::string& remo
         auto attributes = connection.stat(current);
         if (!attributes)
             return std::unexpected(
-                AppError::setup("Could not create remote folder " + current + ": " + attributes.error()));
+                AppError::setup("Could not create remote folder " + current + ": " + attributes.error().message));
         if (!attributes->is_directory())
             return std::unexpected(AppError::setup(current + " exists and is not a folder."));
     }
@@ -83,7 +83,7 @@ Result<void> delete_sftp_path(SftpConnection& connection, const std::string& rem
     };
     if (!folder) {
         if (auto removed = connection.remove_file(remote_path); !removed)
-            return removal_failed(removed.error());
+            return removal_failed(removed.error().message);
         return {};
     }
     const auto listing = TRY(sftp::list_remote(connection, remote_path, listing_limit));
@@ -92,7 +92,7 @@ Result<void> delete_sftp_path(SftpConnection& connection, const std::string& rem
     for (const auto& entry : listing.entries)
         TRY(delete_sftp_path(connection, entry.path, sftp::entry_kind_name(entry.kind), depth + 1));
     if (auto removed = connection.remove_directory(remote_path); !removed)
-        return removal_failed(removed.error());
+        return removal_failed(removed.error().message);
     return {};
 }
 
@@ -137,7 +137,7 @@ Result<void> upload_sftp_file(SftpConnection& connection, const fs::path& local_
         return read_failed(errno);
     auto file = connection.open_for_writing(remote_path);
     if (!file)
-        return std::unexpected(AppError::setup("Could not create " + remote_path + ": " + file.error()));
+        return std::unexpected(AppError::setup("Could not create " + remote_path + ": " + file.error().message));
     std::vector<char> buffer(chunk_bytes);
     for (;;) {
         const ssize_t count = ::read(input.get(), buffer.data(), buffer.size());
@@ -148,10 +148,10 @@ Result<void> upload_sftp_file(SftpConnection& connection, const fs::path& local_
         if (count == 0)
             break;
         if (auto written = file->write(std::span<const char>(buffer.data(), static_cast<std::size_t>(count))); !written)
-            return std::unexpected(AppError::setup("Could not write " + remote_path + ": " + written.error()));
+            return std::unexpected(AppError::setup("Could not write " + remote_path + ": " + written.error().message));
     }
     if (auto closed = file->close(); !closed)
-        return std::unexpected(AppError::setup("Could not close " + remote_path + ": " + closed.error()));
+        return std::unexpected(AppError::setup("Could not close " + remote_path + ": " + closed.error().message));
     return {};
 }
 
@@ -191,7 +191,7 @@ Result<void> download_sftp_file(SftpConnection& connection, const std::string& r
     }
     auto file = connection.open_for_reading(remote_path, sftp::ReadAhead::Yes);
     if (!file)
-        return std::unexpected(AppError::setup("Could not open " + remote_path + ": " + file.error()));
+        return std::unexpected(AppError::setup("Could not open " + remote_path + ": " + file.error().message));
     // Non-blocking: a pipe standing at the target fails at once instead of waiting for a reader.
     runtime::UniqueFd output(
         ::open(local_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
@@ -202,7 +202,7 @@ Result<void> download_sftp_file(SftpConnection& connection, const std::string& r
     for (;;) {
         auto count = file->read(buffer);
         if (!count)
-            return std::unexpected(AppError::setup("Could not read " + remote_path + ": " + count.error()));
+            return std::unexpected(AppError::setup("Could not read " + remote_path + ": " + count.error().message));
         if (*count == 0)
             break;
         if (const int failed = write_all(output.get(), buffer.data(), *count))

@@ -23,9 +23,6 @@ class Pool;
 
 namespace services::sftp {
 
-// A request's outcome; the error is the SFTP client's text for the failure.
-template <class T> using SftpResult = std::expected<T, std::string>;
-
 // What the server reports about a path or a folder entry.
 struct RemoteAttributes {
     std::optional<std::uint32_t> permissions;
@@ -55,11 +52,11 @@ public:
 
     // Fills the buffer from the current offset as far as the file goes; fewer bytes only at the
     // end of the file, 0 once it has ended.
-    SftpResult<std::size_t> read(std::span<char> buffer);
+    Result<std::size_t> read(std::span<char> buffer);
     // Writes every byte at the current offset.
-    SftpResult<void> write(std::span<const char> bytes);
+    Result<void> write(std::span<const char> bytes);
     // Closes the remote handle and reports the server's answer.
-    SftpResult<void> close();
+    Result<void> close();
 
 private:
     friend class SftpConnection;
@@ -78,7 +75,10 @@ struct SftpSettings {
 
 // Owns the SSH connection, its channel and the SFTP session on it. Not thread-safe: one thread
 // opens it, makes every request (each one waits for its answer) and drops it, which closes the
-// channel and the connection. Requests fail with the client's text once the server is gone.
+// channel and the connection. A failed request (and a failed read, write or close of a RemoteFile
+// it opened) answers SETUP with libssh's text for the failure as the message, which for a refused
+// request carries the server's words; callers put it into their own sentences. Requests fail once
+// the server is gone.
 class SftpConnection {
 public:
     SftpConnection(SftpConnection&&) noexcept;
@@ -86,19 +86,24 @@ public:
     ~SftpConnection();
 
     // STAT follows a final symbolic link, LSTAT does not.
-    SftpResult<RemoteAttributes> stat(const std::string& path);
-    SftpResult<RemoteAttributes> lstat(const std::string& path);
+    Result<RemoteAttributes> stat(const std::string& path);
+    Result<RemoteAttributes> lstat(const std::string& path);
     // REALPATH: the server's absolute form of the path ("." is the login folder).
-    SftpResult<std::string> real_path(const std::string& path);
+    Result<std::string> real_path(const std::string& path);
     // MKDIR, REMOVE and RMDIR; the server chooses a new folder's permission bits.
-    SftpResult<void> make_directory(const std::string& path);
-    SftpResult<void> remove_file(const std::string& path);
-    SftpResult<void> remove_directory(const std::string& path);
+    Result<void> make_directory(const std::string& path);
+    Result<void> remove_file(const std::string& path);
+    Result<void> remove_directory(const std::string& path);
     // Every entry except "." and "..", in the order the server sends them; the folder is read to its end.
-    SftpResult<std::vector<RemoteDirEntry>> read_directory(const std::string& path);
-    SftpResult<RemoteFile> open_for_reading(const std::string& path, ReadAhead ahead);
+    Result<std::vector<RemoteDirEntry>> read_directory(const std::string& path);
+    Result<RemoteFile> open_for_reading(const std::string& path, ReadAhead ahead);
     // WRITE, CREAT and TRUNC: an existing file is replaced; the server chooses the permission bits.
-    SftpResult<RemoteFile> open_for_writing(const std::string& path);
+    Result<RemoteFile> open_for_writing(const std::string& path);
+
+    // The SFTP status of the last refused request as a short phrase ("No such file or directory",
+    // "Permission denied", ...), or libssh's text when the request failed without one. Read it
+    // right after the failure, before the next request.
+    std::string last_status_text() const;
 
 private:
     friend Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
