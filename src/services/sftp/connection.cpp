@@ -392,6 +392,14 @@ std::string SftpConnection::last_status_text() const {
     return ssh::sftp_error_text(m_state->sftp.get());
 }
 
+void SftpConnection::disconnect() && {
+    const std::unique_ptr<State> state = std::move(m_state);
+    state->watch.reset();
+    // Before the goodbye: ending the connection frees its channels, the SFTP session's among them.
+    state->sftp.reset();
+    ssh_disconnect(state->session.get());
+}
+
 // ---- the server-key decision ----
 
 std::expected<void, std::string>
@@ -417,7 +425,33 @@ SftpClientHandler::check_server_key(std::span<const std::uint8_t> public_key_blo
     return {};
 }
 
-// ---- open_sftp ----
+// ---- start_sftp and open_sftp ----
+
+std::expected<SftpConnection, SftpStartFailure> start_sftp(ssh::detail::SshSessionPtr& session,
+                                                           SftpStartOptions options) {
+    const auto failed = [&](SftpStartFailure::Step step, std::string status_text = {}) {
+        return std::unexpected(SftpStartFailure{step, ssh::libssh_error_text(session.get(), ""), std::move(status_text)});
+    };
+    ssh::detail::SshChannelPtr channel(ssh_channel_new(session.get()));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        return failed(SftpStartFailure::Step::OpenChannel);
+    if (ssh_channel_request_sftp(channel.get()) != SSH_OK)
+        return failed(SftpStartFailure::Step::RequestSubsystem);
+    SftpSessionPtr sftp(sftp_new_channel(session.get(), channel.get()));
+    if (!sftp)
+        return failed(SftpStartFailure::Step::NewSession);
+    // The SFTP session frees its channel.
+    (void)channel.release();
+    if (sftp_init(sftp.get()) != SSH_OK)
+        return failed(SftpStartFailure::Step::Init, ssh::sftp_error_text(sftp.get()));
+
+    auto state = std::make_unique<SftpConnection::State>();
+    if (options.idle_limit)
+        state->watch = std::make_unique<IdleWatch>(ssh_get_fd(session.get()), *options.idle_limit);
+    state->session = std::move(session);
+    state->sftp = std::move(sftp);
+    return SftpConnection(std::move(state));
+}
 
 Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
                                  const ssh::model::ResolvedCredentials& credentials, SftpSettings settings) {
@@ -447,24 +481,21 @@ Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const stor
     set_timeout(session.get(), settings.idle_limit);
     TRY(authenticate(session.get(), host.username, credentials));
 
-    ssh::detail::SshChannelPtr channel(ssh_channel_new(session.get()));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
-        return std::unexpected(AppError::setup("Could not open SSH channel: " + error_text(session.get())));
-    if (ssh_channel_request_sftp(channel.get()) != SSH_OK)
-        return std::unexpected(AppError::setup("Could not start SFTP subsystem: " + error_text(session.get())));
-    SftpSessionPtr sftp(sftp_new_channel(session.get(), channel.get()));
-    if (!sftp)
-        return std::unexpected(AppError::setup("Could not initialise SFTP session: " + error_text(session.get())));
-    // The SFTP session frees its channel.
-    (void)channel.release();
-    if (sftp_init(sftp.get()) != SSH_OK)
-        return std::unexpected(AppError::setup("Could not initialise SFTP session: " + error_text(session.get())));
-
-    auto state = std::make_unique<SftpConnection::State>();
-    state->watch = std::make_unique<IdleWatch>(ssh_get_fd(session.get()), settings.idle_limit);
-    state->session = std::move(session);
-    state->sftp = std::move(sftp);
-    return SftpConnection(std::move(state));
+    auto started = start_sftp(session, {.idle_limit = settings.idle_limit});
+    if (started)
+        return std::move(*started);
+    const auto& failure = started.error();
+    const std::string text = failure.library_text_or("the SFTP request failed");
+    switch (failure.step) {
+    case SftpStartFailure::Step::OpenChannel:
+        return std::unexpected(AppError::setup("Could not open SSH channel: " + text));
+    case SftpStartFailure::Step::RequestSubsystem:
+        return std::unexpected(AppError::setup("Could not start SFTP subsystem: " + text));
+    case SftpStartFailure::Step::NewSession:
+    case SftpStartFailure::Step::Init:
+        break;
+    }
+    return std::unexpected(AppError::setup("Could not initialise SFTP session: " + text));
 }
 
 } // namespace services::sftp

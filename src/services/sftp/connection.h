@@ -1,6 +1,7 @@
-// SftpConnection: an SFTP session on an SSH connection of its own to a saved host, opened for one
-// file operation and closed with it; and open_sftp, which connects, decides the server key without
-// asking, authenticates and starts the "sftp" subsystem.
+// SftpConnection: an SFTP session on an SSH connection of its own, opened for one file operation or
+// one upload and closed with it; open_sftp, which connects to a saved host, decides the server key
+// without asking, authenticates and starts the "sftp" subsystem; and start_sftp, which starts it on
+// a connection its caller has already opened.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.h"
@@ -19,6 +21,12 @@
 
 namespace storage {
 class Pool;
+}
+
+// libssh's session, owned through the SSH client's handle (services/ssh/libssh_handles.h).
+struct ssh_session_struct;
+namespace services::ssh::detail {
+struct SshSessionDeleter;
 }
 
 namespace services::sftp {
@@ -73,6 +81,33 @@ struct SftpSettings {
     std::chrono::milliseconds idle_limit{30'000};
 };
 
+// Why the "sftp" subsystem could not be started on a connection; each caller words its own message.
+struct SftpStartFailure {
+    enum class Step {
+        OpenChannel,
+        RequestSubsystem,
+        // The client's SFTP session could not be made on the channel.
+        NewSession,
+        // The server refused or did not answer the SFTP version exchange.
+        Init,
+    };
+    Step step = Step::OpenChannel;
+    // libssh's text for the failure, empty when it has none.
+    std::string library_text;
+    // For Init: the SFTP status name as last_status_text() gives it.
+    std::string status_text;
+
+    std::string library_text_or(std::string_view fallback) const {
+        return library_text.empty() ? std::string(fallback) : library_text;
+    }
+};
+
+struct SftpStartOptions {
+    // Shut the connection's socket down once no data passes either way for this long (libssh's
+    // SFTP reader waits for ever on a server that went silent); none: no watch.
+    std::optional<std::chrono::milliseconds> idle_limit;
+};
+
 // Owns the SSH connection, its channel and the SFTP session on it. Not thread-safe: one thread
 // opens it, makes every request (each one waits for its answer) and drops it, which closes the
 // channel and the connection. A failed request (and a failed read, write or close of a RemoteFile
@@ -105,13 +140,24 @@ public:
     // right after the failure, before the next request.
     std::string last_status_text() const;
 
+    // Ends the SFTP session, then the connection with a goodbye to the server (dropping the
+    // connection closes it without one). Consumes the connection.
+    void disconnect() &&;
+
 private:
-    friend Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
-                                            const ssh::model::ResolvedCredentials& credentials, SftpSettings settings);
+    friend std::expected<SftpConnection, SftpStartFailure>
+    start_sftp(std::unique_ptr<ssh_session_struct, ssh::detail::SshSessionDeleter>& session,
+               SftpStartOptions options);
     struct State;
     explicit SftpConnection(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
+
+// Starts the "sftp" subsystem on a connected, authenticated session in blocking mode and makes
+// the SftpConnection that owns both: on success the session is moved out of `session`; on failure
+// it stays with the caller. Blocks the calling thread.
+std::expected<SftpConnection, SftpStartFailure>
+start_sftp(std::unique_ptr<ssh_session_struct, ssh::detail::SshSessionDeleter>& session, SftpStartOptions options = {});
 
 // Connects to the host's address and port, decides its server key (recording a first key and
 // refreshing a known one in the pool's known hosts), authenticates with the credentials and starts

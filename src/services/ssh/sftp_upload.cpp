@@ -17,8 +17,7 @@
 #include "log/log.h"
 #include "services/ssh/client_log.h"
 #include "runtime/unique_fd.h"
-#include "services/ssh/libssh_error.h"
-#include "services/ssh/libssh_handles.h"
+#include "services/sftp/connection.h"
 #include "services/ssh/upload_paths.h"
 #include "json/utf8.h"
 
@@ -28,21 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One SFTP write request; servers accept at least this much in one packet.
-constexpr std::size_t sftp_write_chunk_bytes = 32 * 1024;
-// No attributes of our own: the server's umask decides.
-constexpr mode_t remote_dir_mode = 0777;
-constexpr mode_t remote_file_mode = 0666;
-
-using detail::SftpAttributesPtr;
-using detail::SftpFilePtr;
+using sftp::SftpConnection;
 
 std::string path_text(const fs::path& path) {
     return json::to_utf8_lossy(path.native());
 }
 
-bool remote_exists(sftp_session sftp, const std::string& path) {
-    return SftpAttributesPtr(sftp_stat(sftp, path.c_str())) != nullptr;
+bool remote_exists(SftpConnection& connection, const std::string& path) {
+    return connection.stat(path).has_value();
 }
 
 Result<std::string> read_local_file(const fs::path& path) {
@@ -71,33 +63,29 @@ Result<std::string> read_local_file(const fs::path& path) {
     }
 }
 
-Result<void> write_remote_file(sftp_session sftp, const std::string& remote_path, std::string_view bytes) {
-    SftpFilePtr file(sftp_open(sftp, remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, remote_file_mode));
+Result<void> write_remote_file(SftpConnection& connection, const std::string& remote_path, std::string_view bytes) {
+    auto file = connection.open_for_writing(remote_path);
     if (!file)
         return std::unexpected(
-            AppError::conflict("Could not open remote file " + remote_path + ": " + sftp_error_text(sftp)));
-    while (!bytes.empty()) {
-        const auto chunk = bytes.substr(0, sftp_write_chunk_bytes);
-        const ssize_t written = sftp_write(file.get(), chunk.data(), chunk.size());
-        if (written <= 0)
-            return std::unexpected(
-                AppError::conflict("Could not write remote file " + remote_path + ": " + sftp_error_text(sftp)));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    // Each write above waited for the server's status, so nothing is left to flush.
+            AppError::conflict("Could not open remote file " + remote_path + ": " + connection.last_status_text()));
+    if (!file->write(bytes))
+        return std::unexpected(
+            AppError::conflict("Could not write remote file " + remote_path + ": " + connection.last_status_text()));
+    // Each write above waited for the server's status, so nothing is left to flush; the file is
+    // closed as it goes, whatever the server answers.
     return {};
 }
 
 // Makes sure every prefix of the remote path exists as a directory.
-Result<void> sftp_ensure_remote_dir(sftp_session sftp, std::string_view path) {
+Result<void> sftp_ensure_remote_dir(SftpConnection& connection, std::string_view path) {
     for (const auto& prefix : sftp_segments(path)) {
-        if (remote_exists(sftp, prefix))
+        if (remote_exists(connection, prefix))
             continue;
-        if (sftp_mkdir(sftp, prefix.c_str(), remote_dir_mode) == 0)
+        if (connection.make_directory(prefix))
             continue;
-        const std::string error = sftp_error_text(sftp);
+        const std::string error = connection.last_status_text();
         // Someone else may have made it meanwhile.
-        if (remote_exists(sftp, prefix))
+        if (remote_exists(connection, prefix))
             continue;
         return std::unexpected(AppError::conflict("Could not create remote directory " + prefix + ": " + error));
     }
@@ -126,11 +114,11 @@ bool excluded(std::string_view relative, const std::vector<std::string>& exclude
 
 class Upload {
 public:
-    Upload(sftp_session sftp, const model::SftpUploadRequest& request, std::string remote_root)
-        : m_sftp(sftp), m_request(request), m_remote_root(std::move(remote_root)) {}
+    Upload(SftpConnection& connection, const model::SftpUploadRequest& request, std::string remote_root)
+        : m_connection(connection), m_request(request), m_remote_root(std::move(remote_root)) {}
 
     Result<model::SftpUploadReport> run() {
-        TRY(sftp_ensure_remote_dir(m_sftp, m_remote_root));
+        TRY(sftp_ensure_remote_dir(m_connection, m_remote_root));
         std::vector<PendingDirectory> stack{{m_request.local_dir, ""}};
         while (!stack.empty()) {
             PendingDirectory directory = std::move(stack.back());
@@ -174,7 +162,7 @@ private:
             return {};
         const std::string remote = join(m_remote_root, relative);
         if (fs::is_directory(status)) {
-            TRY(sftp_ensure_remote_dir(m_sftp, remote));
+            TRY(sftp_ensure_remote_dir(m_connection, remote));
             stack.push_back({entry.path(), relative});
             return {};
         }
@@ -183,14 +171,14 @@ private:
         const std::string bytes = TRY(read_local_file(entry.path()));
         const auto slash = remote.rfind('/');
         if (slash != std::string::npos && slash > 0)
-            TRY(sftp_ensure_remote_dir(m_sftp, remote.substr(0, slash)));
-        TRY(write_remote_file(m_sftp, remote, bytes));
+            TRY(sftp_ensure_remote_dir(m_connection, remote.substr(0, slash)));
+        TRY(write_remote_file(m_connection, remote, bytes));
         m_report.files += 1;
         m_report.bytes += bytes.size();
         return {};
     }
 
-    sftp_session m_sftp;
+    SftpConnection& m_connection;
     const model::SftpUploadRequest& m_request;
     std::string m_remote_root;
     model::SftpUploadReport m_report;
@@ -207,12 +195,12 @@ Result<void> check_local_source(const fs::path& local_dir) {
 
 } // namespace
 
-Result<model::SftpUploadReport> upload_tree(sftp_session sftp, const model::SftpUploadRequest& request) {
+Result<model::SftpUploadReport> upload_tree(SftpConnection& connection, const model::SftpUploadRequest& request) {
     std::string remote_root = request.remote_dir;
     while (remote_root.ends_with('/'))
         remote_root.pop_back();
     TRY(check_local_source(request.local_dir));
-    Upload upload(sftp, request, std::move(remote_root));
+    Upload upload(connection, request, std::move(remote_root));
     return upload.run();
 }
 
