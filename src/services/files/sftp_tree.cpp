@@ -15,6 +15,7 @@
 #include "runtime/unique_fd.h"
 #include "services/files/local_ops.h"
 #include "services/files/local_paths.h"
+#include "services/sftp/folder_chain.h"
 #include "services/sftp/remote_listing.h"
 #include "services/sftp/remote_path.h"
 #include "json/json.h"
@@ -46,30 +47,20 @@ AppError choose_saved_server() {
 } // namespace
 
 Result<void> ensure_sftp_dir(SftpConnection& connection, const std::string& remote_path) {
-    const std::string path = sftp::normalize_remote_path(remote_path);
-    if (path == "/")
-        return {};
-    std::string current = "/";
-    std::size_t at = path.find_first_not_of('/');
-    while (at != std::string::npos && at < path.size()) {
-        const std::size_t slash = path.find('/', at);
-        const std::size_t end = slash == std::string::npos ? path.size() : slash;
-        const std::string_view piece(path.data() + at, end - at);
-        at = end + 1;
-        if (piece.empty())
-            continue;
-        current = sftp::join_remote(current, piece);
-        if (connection.make_directory(current))
-            continue;
-        // Mostly it exists already; STAT says whether as a folder.
-        auto attributes = connection.stat(current);
-        if (!attributes)
-            return std::unexpected(
-                AppError::setup("Could not create remote folder " + current + ": " + attributes.error().message));
-        if (!attributes->is_directory())
-            return std::unexpected(AppError::setup(current + " exists and is not a folder."));
-    }
-    return {};
+    // A new chain is the common case here: MKDIR first, and a folder in the way is an error.
+    static constexpr sftp::FolderChainRules rules{
+        .first = sftp::FolderChainRules::FirstRequest::MakeDirectory,
+        .not_made =
+            [](const std::string& folder, const sftp::FolderNotMade& why) {
+                return AppError::setup("Could not create remote folder " + folder + ": " + why.stat_failure.message);
+            },
+        .not_a_folder = [](const std::string& folder) { return AppError::setup(folder + " exists and is not a folder."); },
+    };
+    std::string path = sftp::normalize_remote_path(remote_path);
+    // The chain starts at the root, whatever the path.
+    if (!path.starts_with('/'))
+        path.insert(0, 1, '/');
+    return sftp::ensure_remote_folders(connection, path, rules);
 }
 
 Result<void> delete_sftp_path(SftpConnection& connection, const std::string& remote_path, std::string_view kind,

@@ -18,6 +18,7 @@
 #include "services/ssh/client_log.h"
 #include "runtime/unique_fd.h"
 #include "services/sftp/connection.h"
+#include "services/sftp/folder_chain.h"
 #include "services/ssh/upload_paths.h"
 #include "json/utf8.h"
 
@@ -31,10 +32,6 @@ using sftp::SftpConnection;
 
 std::string path_text(const fs::path& path) {
     return json::to_utf8_lossy(path.native());
-}
-
-bool remote_exists(SftpConnection& connection, const std::string& path) {
-    return connection.stat(path).has_value();
 }
 
 Result<std::string> read_local_file(const fs::path& path) {
@@ -76,20 +73,17 @@ Result<void> write_remote_file(SftpConnection& connection, const std::string& re
     return {};
 }
 
-// Makes sure every prefix of the remote path exists as a directory.
+// Makes sure every prefix of the remote path exists. Most of the chain exists already (it is made
+// again for every file): STAT first. Whatever stands at a prefix is accepted.
 Result<void> sftp_ensure_remote_dir(SftpConnection& connection, std::string_view path) {
-    for (const auto& prefix : sftp_segments(path)) {
-        if (remote_exists(connection, prefix))
-            continue;
-        if (connection.make_directory(prefix))
-            continue;
-        const std::string error = connection.last_status_text();
-        // Someone else may have made it meanwhile.
-        if (remote_exists(connection, prefix))
-            continue;
-        return std::unexpected(AppError::conflict("Could not create remote directory " + prefix + ": " + error));
-    }
-    return {};
+    static constexpr sftp::FolderChainRules rules{
+        .first = sftp::FolderChainRules::FirstRequest::Stat,
+        .not_made =
+            [](const std::string& folder, const sftp::FolderNotMade& why) {
+                return AppError::conflict("Could not create remote directory " + folder + ": " + why.make_status);
+            },
+    };
+    return sftp::ensure_remote_folders(connection, path, rules);
 }
 
 // A local directory waiting to be read, with its path relative to the upload's source ("" for
