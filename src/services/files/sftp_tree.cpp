@@ -15,6 +15,7 @@
 #include "runtime/unique_fd.h"
 #include "services/files/local_ops.h"
 #include "services/files/local_paths.h"
+#include "services/files/local_tree_walk.h"
 #include "services/sftp/folder_chain.h"
 #include "services/sftp/remote_listing.h"
 #include "services/sftp/remote_path.h"
@@ -87,35 +88,66 @@ Result<void> delete_sftp_path(SftpConnection& connection, const std::string& rem
     return {};
 }
 
+namespace {
+
+// A selected item and what lies below it into a remote folder: links followed, each name checked
+// and cleaned, pipes, sockets and devices counted as skipped, the copy's depth and file caps
+// checked before every visit.
+class SftpUploadVisitor final : public LocalTreeVisitor {
+public:
+    SftpUploadVisitor(SftpConnection& connection, const std::string& remote_folder, TransferCounts& counts)
+        : m_connection(connection), m_remote_folder(remote_folder), m_counts(counts) {}
+
+    Result<std::optional<std::string>> name(const fs::path& local, std::string_view, std::uint32_t depth) override {
+        TRY(check_copy_visit(m_counts, depth));
+        const auto name = last_name(local);
+        if (!name || !json::is_valid_utf8(name->native()))
+            return std::unexpected(AppError::validation("A local file name could not be sent over SFTP."));
+        return TRY(sanitize_entry_name(name->native()));
+    }
+
+    Result<void> unreadable(const fs::path& local, int error_number) override {
+        return std::unexpected(
+            AppError::setup("Could not read " + display_path(local) + ": " + error::os_error_text(error_number)));
+    }
+
+    Result<void> folder(const LocalEntry& entry) override {
+        TRY(ensure_sftp_dir(m_connection, remote_path(entry)));
+        ++m_counts.directories;
+        return {};
+    }
+
+    Result<void> file(const LocalEntry& entry) override {
+        TRY(upload_sftp_file(m_connection, entry.local, remote_path(entry)));
+        ++m_counts.files;
+        return {};
+    }
+
+    // A pipe, socket or device has no content to send, and opening a pipe can wait for ever.
+    Result<void> other(const LocalEntry&) override {
+        ++m_counts.skipped;
+        return {};
+    }
+
+    AppError folder_unreadable(const fs::path&, const FolderReadError& error) override {
+        return folder_read_error(error);
+    }
+
+private:
+    std::string remote_path(const LocalEntry& entry) const { return sftp::join_remote(m_remote_folder, entry.relative); }
+
+    SftpConnection& m_connection;
+    const std::string& m_remote_folder;
+    TransferCounts& m_counts;
+};
+
+} // namespace
+
 Result<void> upload_sftp_path(SftpConnection& connection, const fs::path& local_path, const std::string& remote_folder,
                               TransferCounts& counts, std::uint32_t depth) {
-    TRY(check_copy_visit(counts, depth));
-    const auto name = last_name(local_path);
-    if (!name || !json::is_valid_utf8(name->native()))
-        return std::unexpected(AppError::validation("A local file name could not be sent over SFTP."));
-    const std::string clean = TRY(sanitize_entry_name(name->native()));
-    const std::string remote_path = sftp::join_remote(remote_folder, clean);
-
-    struct stat info {};
-    if (::stat(local_path.c_str(), &info) != 0)
-        return std::unexpected(
-            AppError::setup("Could not read " + display_path(local_path) + ": " + error::os_error_text(errno)));
-    if (S_ISDIR(info.st_mode)) {
-        TRY(ensure_sftp_dir(connection, remote_path));
-        ++counts.directories;
-        const auto entries = TRY(read_local_folder(local_path));
-        for (const auto& entry : entries)
-            TRY(upload_sftp_path(connection, entry, remote_path, counts, depth + 1));
-        return {};
-    }
-    // A pipe, socket or device has no content to send, and opening a pipe can wait for ever.
-    if (!S_ISREG(info.st_mode)) {
-        ++counts.skipped;
-        return {};
-    }
-    TRY(upload_sftp_file(connection, local_path, remote_path));
-    ++counts.files;
-    return {};
+    SftpUploadVisitor visitor(connection, remote_folder, counts);
+    return walk_local_tree(local_path, depth, {.follow_links = FollowLinks::Yes, .order = WalkOrder::DepthFirst},
+                           visitor);
 }
 
 Result<void> upload_sftp_file(SftpConnection& connection, const fs::path& local_path, const std::string& remote_path) {

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "services/ssh/client_log.h"
 #include "runtime/unique_fd.h"
+#include "services/files/local_tree_walk.h"
 #include "services/sftp/connection.h"
 #include "services/sftp/folder_chain.h"
 #include "services/ssh/upload_paths.h"
@@ -86,13 +87,6 @@ Result<void> sftp_ensure_remote_dir(SftpConnection& connection, std::string_view
     return sftp::ensure_remote_folders(connection, path, rules);
 }
 
-// A local directory waiting to be read, with its path relative to the upload's source ("" for
-// the source itself).
-struct PendingDirectory {
-    fs::path local;
-    std::string relative;
-};
-
 std::string join(std::string_view base, std::string_view name) {
     if (base.empty())
         return std::string(name);
@@ -106,63 +100,43 @@ bool excluded(std::string_view relative, const std::vector<std::string>& exclude
                                [&](const std::string& pattern) { return path_matches_exclude(relative, pattern); });
 }
 
-class Upload {
+// A deploy's tree below the source folder: links are not followed, devices, sockets and pipes are
+// not files to copy, names become UTF-8 with bad bytes replaced, and excluded entries are left out
+// (an excluded folder is not entered).
+class Upload final : public files::LocalTreeVisitor {
 public:
     Upload(SftpConnection& connection, const model::SftpUploadRequest& request, std::string remote_root)
         : m_connection(connection), m_request(request), m_remote_root(std::move(remote_root)) {}
 
     Result<model::SftpUploadReport> run() {
         TRY(sftp_ensure_remote_dir(m_connection, m_remote_root));
-        std::vector<PendingDirectory> stack{{m_request.local_dir, ""}};
-        while (!stack.empty()) {
-            PendingDirectory directory = std::move(stack.back());
-            stack.pop_back();
-            TRY(read_directory(directory, stack));
-        }
+        TRY(files::walk_local_folder(m_request.local_dir,
+                                     {.follow_links = files::FollowLinks::No, .order = files::WalkOrder::FolderByFolder},
+                                     *this));
         return m_report;
     }
 
-private:
-    Result<void> read_directory(const PendingDirectory& directory, std::vector<PendingDirectory>& stack) {
-        std::error_code error;
-        fs::directory_iterator entries(directory.local, error);
-        if (error)
-            return std::unexpected(AppError::conflict("Could not read local directory " + path_text(directory.local) +
-                                                      ": " + error::os_error_text(error.value())));
-        for (; entries != fs::directory_iterator(); entries.increment(error)) {
-            if (error)
-                break;
-            TRY(upload_entry(*entries, directory.relative, stack));
-        }
-        if (error)
-            return std::unexpected(AppError::conflict("read_dir failed: " + error::os_error_text(error.value())));
-        return {};
-    }
-
-    Result<void> upload_entry(const fs::directory_entry& entry, const std::string& parent_relative,
-                              std::vector<PendingDirectory>& stack) {
-        std::error_code error;
-        const auto status = entry.symlink_status(error);
-        if (error)
-            return {};
+    Result<std::optional<std::string>> name(const fs::path& local, std::string_view parent, std::uint32_t) override {
         // Remote paths are made of entry names alone, so nothing can climb out of the target.
-        const std::string name = json::to_utf8_lossy(entry.path().filename().native());
+        std::string name = json::to_utf8_lossy(local.filename().native());
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
             logging::warn(log_target, "upload entry skipped", {{"name", name}});
-            return {};
+            return std::nullopt;
         }
-        const std::string relative = join(parent_relative, name);
-        if (excluded(relative, m_request.excludes))
-            return {};
-        const std::string remote = join(m_remote_root, relative);
-        if (fs::is_directory(status)) {
-            TRY(sftp_ensure_remote_dir(m_connection, remote));
-            stack.push_back({entry.path(), relative});
-            return {};
-        }
-        if (!fs::is_regular_file(status))
-            return {}; // symbolic links are not followed; devices, sockets and pipes are not files to copy
-        const std::string bytes = TRY(read_local_file(entry.path()));
+        if (excluded(join(parent, name), m_request.excludes))
+            return std::nullopt;
+        return name;
+    }
+
+    Result<void> unreadable(const fs::path&, int) override { return {}; }
+
+    Result<void> folder(const files::LocalEntry& entry) override {
+        return sftp_ensure_remote_dir(m_connection, join(m_remote_root, entry.relative));
+    }
+
+    Result<void> file(const files::LocalEntry& entry) override {
+        const std::string remote = join(m_remote_root, entry.relative);
+        const std::string bytes = TRY(read_local_file(entry.local));
         const auto slash = remote.rfind('/');
         if (slash != std::string::npos && slash > 0)
             TRY(sftp_ensure_remote_dir(m_connection, remote.substr(0, slash)));
@@ -172,6 +146,16 @@ private:
         return {};
     }
 
+    Result<void> other(const files::LocalEntry&) override { return {}; }
+
+    AppError folder_unreadable(const fs::path& folder, const files::FolderReadError& error) override {
+        if (error.opening)
+            return AppError::conflict("Could not read local directory " + path_text(folder) + ": " +
+                                      error::os_error_text(error.error_number));
+        return AppError::conflict("read_dir failed: " + error::os_error_text(error.error_number));
+    }
+
+private:
     SftpConnection& m_connection;
     const model::SftpUploadRequest& m_request;
     std::string m_remote_root;
