@@ -1,4 +1,4 @@
-// SftpConnection and open_sftp on libssh's blocking API, with an idle watch on the socket.
+// SftpConnection, start_sftp and open_sftp on libssh's blocking API, with an idle watch on the socket.
 #include "services/sftp/connection.h"
 
 #include <fcntl.h>

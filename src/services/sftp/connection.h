@@ -135,9 +135,9 @@ public:
     // WRITE, CREAT and TRUNC: an existing file is replaced; the server chooses the permission bits.
     Result<RemoteFile> open_for_writing(const std::string& path);
 
-    // The SFTP status of the last refused request as a short phrase ("No such file or directory",
-    // "Permission denied", ...), or libssh's text when the request failed without one. Read it
-    // right after the failure, before the next request.
+    // The SFTP status of the last refused request (a RemoteFile's too) as a short phrase ("No such
+    // file or directory", "Permission denied", ...), or libssh's text when the request failed
+    // without one. Read it right after the failure, before the next request.
     std::string last_status_text() const;
 
     // Ends the SFTP session, then the connection with a goodbye to the server (dropping the

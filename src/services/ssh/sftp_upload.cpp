@@ -1,4 +1,4 @@
-// A directory tree copied to the server over an SFTP session.
+// A directory tree copied to the server over an SFTP connection.
 #include "services/ssh/upload_job.h"
 
 #include <fcntl.h>
@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
-#include <system_error>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,8 @@ Result<void> write_remote_file(SftpConnection& connection, const std::string& re
     if (!file->write(bytes))
         return std::unexpected(
             AppError::conflict("Could not write remote file " + remote_path + ": " + connection.last_status_text()));
-    // Each write above waited for the server's status, so nothing is left to flush; the file is
-    // closed as it goes, whatever the server answers.
+    // Each WRITE request waited for the server's status, so nothing is left to flush; the file is
+    // closed when dropped, whatever the server answers to that.
     return {};
 }
 

@@ -82,7 +82,8 @@ TEST_F(LocalTreeWalkTest, DepthFirstEntersEachFolderAtOnceFolderByFolderFinishes
     const bool a_first = depth_first.visited.front() == "a";
     const std::string p = a_first ? "a" : "b", q = a_first ? "b" : "a";
     const std::string p_file = a_first ? "a/a1/x.txt" : "b/b1/y.txt", q_file = a_first ? "b/b1/y.txt" : "a/a1/x.txt";
-    EXPECT_EQ(depth_first.visited, (std::vector<std::string>{p, p + "/" + p + "1", p_file, q, q + "/" + q + "1", q_file}));
+    EXPECT_EQ(depth_first.visited,
+              (std::vector<std::string>{p, p + "/" + p + "1", p_file, q, q + "/" + q + "1", q_file}));
     // The folder found last is entered first.
     EXPECT_EQ(folder_by_folder.visited,
               (std::vector<std::string>{p, q, q + "/" + q + "1", q_file, p + "/" + p + "1", p_file}));

@@ -65,7 +65,8 @@ TEST_F(FolderChainTest, TheFileManagerNamesTheFolderAndGivesTheServersText) {
     EXPECT_TRUE(refused.error().message.starts_with(prefix)) << refused.error().message;
     EXPECT_NE(refused.error().message, prefix + "Permission denied");
 
-    EXPECT_EQ(ensure(remote("a-file/below")).error(), AppError::setup(remote("a-file") + " exists and is not a folder."));
+    EXPECT_EQ(ensure(remote("a-file/below")).error(),
+              AppError::setup(remote("a-file") + " exists and is not a folder."));
 }
 
 TEST_F(FolderChainTest, ASessionsUploadGivesTheStatusNameAndLetsTheServerRefuseWhatStandsInTheWay) {
