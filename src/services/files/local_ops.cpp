@@ -140,10 +140,12 @@ Result<void> check_copy_visit(const TransferCounts& counts, std::uint32_t depth)
 Result<std::vector<fs::path>> read_local_folder(const fs::path& folder) {
     auto entries = folder_entries(folder);
     if (!entries)
-        return std::unexpected(
-            io_error(entries.error().opening ? "Could not read a folder" : "Could not read a folder entry",
-                     entries.error().error_number));
+        return std::unexpected(folder_read_error(entries.error()));
     return std::move(*entries);
+}
+
+AppError folder_read_error(const FolderReadError& error) {
+    return io_error(error.opening ? "Could not read a folder" : "Could not read a folder entry", error.error_number);
 }
 
 Result<FileListResponse> list_local(std::string_view typed_path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/result.h"
+#include "services/files/local_paths.h"
 #include "services/files/model.h"
 
 namespace services::files {
@@ -26,6 +27,8 @@ Result<void> check_copy_visit(const TransferCounts& counts, std::uint32_t depth)
 
 // folder_entries with SETUP "Could not read a folder: …" or "Could not read a folder entry: …".
 Result<std::vector<std::filesystem::path>> read_local_folder(const std::filesystem::path& folder);
+// The error read_local_folder answers for a failed read.
+AppError folder_read_error(const FolderReadError& error);
 
 // The folder at the typed path: its resolved path as text, at most 5000 entries (names that
 // sanitize_entry_name refuses are left out uncounted) in the entry order, and whether more were

@@ -15,6 +15,8 @@
 #include "runtime/unique_fd.h"
 #include "services/files/local_ops.h"
 #include "services/files/local_paths.h"
+#include "services/files/local_tree_walk.h"
+#include "services/sftp/folder_chain.h"
 #include "services/sftp/remote_listing.h"
 #include "services/sftp/remote_path.h"
 #include "json/json.h"
@@ -46,30 +48,20 @@ AppError choose_saved_server() {
 } // namespace
 
 Result<void> ensure_sftp_dir(SftpConnection& connection, const std::string& remote_path) {
-    const std::string path = sftp::normalize_remote_path(remote_path);
-    if (path == "/")
-        return {};
-    std::string current = "/";
-    std::size_t at = path.find_first_not_of('/');
-    while (at != std::string::npos && at < path.size()) {
-        const std::size_t slash = path.find('/', at);
-        const std::size_t end = slash == std::string::npos ? path.size() : slash;
-        const std::string_view piece(path.data() + at, end - at);
-        at = end + 1;
-        if (piece.empty())
-            continue;
-        current = sftp::join_remote(current, piece);
-        if (connection.make_directory(current))
-            continue;
-        // Mostly it exists already; STAT says whether as a folder.
-        auto attributes = connection.stat(current);
-        if (!attributes)
-            return std::unexpected(
-                AppError::setup("Could not create remote folder " + current + ": " + attributes.error()));
-        if (!attributes->is_directory())
-            return std::unexpected(AppError::setup(current + " exists and is not a folder."));
-    }
-    return {};
+    // A new chain is the common case here: MKDIR first, and a folder in the way is an error.
+    static constexpr sftp::FolderChainRules rules{
+        .first = sftp::FolderChainRules::FirstRequest::MakeDirectory,
+        .not_made =
+            [](const std::string& folder, const sftp::FolderNotMade& why) {
+                return AppError::setup("Could not create remote folder " + folder + ": " + why.stat_failure.message);
+            },
+        .not_a_folder = [](const std::string& folder) { return AppError::setup(folder + " exists and is not a folder."); },
+    };
+    std::string path = sftp::normalize_remote_path(remote_path);
+    // The chain starts at the root, whatever the path.
+    if (!path.starts_with('/'))
+        path.insert(0, 1, '/');
+    return sftp::ensure_remote_folders(connection, path, rules);
 }
 
 Result<void> delete_sftp_path(SftpConnection& connection, const std::string& remote_path, std::string_view kind,
@@ -83,7 +75,7 @@ Result<void> delete_sftp_path(SftpConnection& connection, const std::string& rem
     };
     if (!folder) {
         if (auto removed = connection.remove_file(remote_path); !removed)
-            return removal_failed(removed.error());
+            return removal_failed(removed.error().message);
         return {};
     }
     const auto listing = TRY(sftp::list_remote(connection, remote_path, listing_limit));
@@ -92,39 +84,70 @@ Result<void> delete_sftp_path(SftpConnection& connection, const std::string& rem
     for (const auto& entry : listing.entries)
         TRY(delete_sftp_path(connection, entry.path, sftp::entry_kind_name(entry.kind), depth + 1));
     if (auto removed = connection.remove_directory(remote_path); !removed)
-        return removal_failed(removed.error());
+        return removal_failed(removed.error().message);
     return {};
 }
 
+namespace {
+
+// A selected item and what lies below it into a remote folder: links followed, each name checked
+// and cleaned, pipes, sockets and devices counted as skipped, the copy's depth and file caps
+// checked before every visit.
+class SftpUploadVisitor final : public LocalTreeVisitor {
+public:
+    SftpUploadVisitor(SftpConnection& connection, const std::string& remote_folder, TransferCounts& counts)
+        : m_connection(connection), m_remote_folder(remote_folder), m_counts(counts) {}
+
+    Result<std::optional<std::string>> name(const fs::path& local, std::string_view, std::uint32_t depth) override {
+        TRY(check_copy_visit(m_counts, depth));
+        const auto name = last_name(local);
+        if (!name || !json::is_valid_utf8(name->native()))
+            return std::unexpected(AppError::validation("A local file name could not be sent over SFTP."));
+        return TRY(sanitize_entry_name(name->native()));
+    }
+
+    Result<void> unreadable(const fs::path& local, int error_number) override {
+        return std::unexpected(
+            AppError::setup("Could not read " + display_path(local) + ": " + error::os_error_text(error_number)));
+    }
+
+    Result<void> folder(const LocalEntry& entry) override {
+        TRY(ensure_sftp_dir(m_connection, remote_path(entry)));
+        ++m_counts.directories;
+        return {};
+    }
+
+    Result<void> file(const LocalEntry& entry) override {
+        TRY(upload_sftp_file(m_connection, entry.local, remote_path(entry)));
+        ++m_counts.files;
+        return {};
+    }
+
+    // A pipe, socket or device has no content to send, and opening a pipe can wait for ever.
+    Result<void> other(const LocalEntry&) override {
+        ++m_counts.skipped;
+        return {};
+    }
+
+    AppError folder_unreadable(const fs::path&, const FolderReadError& error) override {
+        return folder_read_error(error);
+    }
+
+private:
+    std::string remote_path(const LocalEntry& entry) const { return sftp::join_remote(m_remote_folder, entry.relative); }
+
+    SftpConnection& m_connection;
+    const std::string& m_remote_folder;
+    TransferCounts& m_counts;
+};
+
+} // namespace
+
 Result<void> upload_sftp_path(SftpConnection& connection, const fs::path& local_path, const std::string& remote_folder,
                               TransferCounts& counts, std::uint32_t depth) {
-    TRY(check_copy_visit(counts, depth));
-    const auto name = last_name(local_path);
-    if (!name || !json::is_valid_utf8(name->native()))
-        return std::unexpected(AppError::validation("A local file name could not be sent over SFTP."));
-    const std::string clean = TRY(sanitize_entry_name(name->native()));
-    const std::string remote_path = sftp::join_remote(remote_folder, clean);
-
-    struct stat info {};
-    if (::stat(local_path.c_str(), &info) != 0)
-        return std::unexpected(
-            AppError::setup("Could not read " + display_path(local_path) + ": " + error::os_error_text(errno)));
-    if (S_ISDIR(info.st_mode)) {
-        TRY(ensure_sftp_dir(connection, remote_path));
-        ++counts.directories;
-        const auto entries = TRY(read_local_folder(local_path));
-        for (const auto& entry : entries)
-            TRY(upload_sftp_path(connection, entry, remote_path, counts, depth + 1));
-        return {};
-    }
-    // A pipe, socket or device has no content to send, and opening a pipe can wait for ever.
-    if (!S_ISREG(info.st_mode)) {
-        ++counts.skipped;
-        return {};
-    }
-    TRY(upload_sftp_file(connection, local_path, remote_path));
-    ++counts.files;
-    return {};
+    SftpUploadVisitor visitor(connection, remote_folder, counts);
+    return walk_local_tree(local_path, depth, {.follow_links = FollowLinks::Yes, .order = WalkOrder::DepthFirst},
+                           visitor);
 }
 
 Result<void> upload_sftp_file(SftpConnection& connection, const fs::path& local_path, const std::string& remote_path) {
@@ -137,7 +160,7 @@ Result<void> upload_sftp_file(SftpConnection& connection, const fs::path& local_
         return read_failed(errno);
     auto file = connection.open_for_writing(remote_path);
     if (!file)
-        return std::unexpected(AppError::setup("Could not create " + remote_path + ": " + file.error()));
+        return std::unexpected(AppError::setup("Could not create " + remote_path + ": " + file.error().message));
     std::vector<char> buffer(chunk_bytes);
     for (;;) {
         const ssize_t count = ::read(input.get(), buffer.data(), buffer.size());
@@ -148,10 +171,10 @@ Result<void> upload_sftp_file(SftpConnection& connection, const fs::path& local_
         if (count == 0)
             break;
         if (auto written = file->write(std::span<const char>(buffer.data(), static_cast<std::size_t>(count))); !written)
-            return std::unexpected(AppError::setup("Could not write " + remote_path + ": " + written.error()));
+            return std::unexpected(AppError::setup("Could not write " + remote_path + ": " + written.error().message));
     }
     if (auto closed = file->close(); !closed)
-        return std::unexpected(AppError::setup("Could not close " + remote_path + ": " + closed.error()));
+        return std::unexpected(AppError::setup("Could not close " + remote_path + ": " + closed.error().message));
     return {};
 }
 
@@ -191,7 +214,7 @@ Result<void> download_sftp_file(SftpConnection& connection, const std::string& r
     }
     auto file = connection.open_for_reading(remote_path, sftp::ReadAhead::Yes);
     if (!file)
-        return std::unexpected(AppError::setup("Could not open " + remote_path + ": " + file.error()));
+        return std::unexpected(AppError::setup("Could not open " + remote_path + ": " + file.error().message));
     // Non-blocking: a pipe standing at the target fails at once instead of waiting for a reader.
     runtime::UniqueFd output(
         ::open(local_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
@@ -202,7 +225,7 @@ Result<void> download_sftp_file(SftpConnection& connection, const std::string& r
     for (;;) {
         auto count = file->read(buffer);
         if (!count)
-            return std::unexpected(AppError::setup("Could not read " + remote_path + ": " + count.error()));
+            return std::unexpected(AppError::setup("Could not read " + remote_path + ": " + count.error().message));
         if (*count == 0)
             break;
         if (const int failed = write_all(output.get(), buffer.data(), *count))

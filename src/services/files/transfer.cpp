@@ -254,7 +254,7 @@ runtime::Task<Result<void>> make_sftp_directory(Pool pool, Store store, FileEndp
     const std::string target = sftp::join_remote(sftp::normalize_remote_path(endpoint.path), name);
     sftp::SessionWork work = [&target](sftp::SftpConnection& connection) -> Result<void> {
         if (auto made = connection.make_directory(target); !made)
-            return std::unexpected(AppError::setup("Could not create " + target + ": " + made.error()));
+            return std::unexpected(AppError::setup("Could not create " + target + ": " + made.error().message));
         return {};
     };
     auto done = co_await with_sftp_endpoint(std::move(pool), std::move(store), std::move(endpoint), std::move(work));

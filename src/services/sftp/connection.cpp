@@ -1,4 +1,4 @@
-// SftpConnection and open_sftp on libssh's blocking API, with an idle watch on the socket.
+// SftpConnection, start_sftp and open_sftp on libssh's blocking API, with an idle watch on the socket.
 #include "services/sftp/connection.h"
 
 #include <fcntl.h>
@@ -56,6 +56,11 @@ using services::ssh::detail::SftpSessionPtr;
 // libssh's text for the session's last failure; for a refused request it carries the server's words.
 std::string error_text(ssh_session session) {
     return ssh::libssh_error_text(session, "the SFTP request failed");
+}
+
+// A failed request: the message is libssh's text, the callers word the rest.
+AppError request_failure(ssh_session session) {
+    return AppError::setup(error_text(session));
 }
 
 RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
@@ -170,10 +175,10 @@ struct RemoteFile::State {
     std::size_t chunk_at = 0;
     bool ended = false;
 
-    SftpResult<void> fail() const { return std::unexpected(error_text(session)); }
+    Result<void> fail() const { return std::unexpected(request_failure(session)); }
 
     // Keeps the pipe full: the whole read-ahead window, or just what the reader still wants.
-    SftpResult<void> send_requests(std::size_t wanted) {
+    Result<void> send_requests(std::size_t wanted) {
         std::uint64_t pending = 0;
         for (const auto& request : in_flight)
             pending += request.length;
@@ -193,7 +198,7 @@ struct RemoteFile::State {
     }
 
     // Takes the oldest answer into the chunk.
-    SftpResult<void> receive(std::size_t wanted) {
+    Result<void> receive(std::size_t wanted) {
         if (auto sent = send_requests(wanted); !sent)
             return sent;
         const Request request = in_flight.front();
@@ -219,7 +224,7 @@ struct RemoteFile::State {
     // A short answer: either the file ends there, or the server answered less than asked and the
     // requests already sent point past a gap. Their answers tell which; after a gap reading goes
     // on from the first byte that did not come.
-    SftpResult<void> resume_at(std::uint64_t offset) {
+    Result<void> resume_at(std::uint64_t offset) {
         const bool asked_further = !in_flight.empty();
         bool more_data = false;
         std::vector<char> scratch;
@@ -248,7 +253,7 @@ RemoteFile::RemoteFile(RemoteFile&&) noexcept = default;
 RemoteFile& RemoteFile::operator=(RemoteFile&&) noexcept = default;
 RemoteFile::~RemoteFile() = default;
 
-SftpResult<std::size_t> RemoteFile::read(std::span<char> buffer) {
+Result<std::size_t> RemoteFile::read(std::span<char> buffer) {
     State& state = *m_state;
     std::size_t filled = 0;
     while (filled < buffer.size()) {
@@ -267,20 +272,20 @@ SftpResult<std::size_t> RemoteFile::read(std::span<char> buffer) {
     return filled;
 }
 
-SftpResult<void> RemoteFile::write(std::span<const char> bytes) {
+Result<void> RemoteFile::write(std::span<const char> bytes) {
     while (!bytes.empty()) {
         const std::size_t count = std::min(bytes.size(), write_request_bytes);
         const ssize_t written = sftp_write(m_state->file.get(), bytes.data(), count);
         if (written < 0)
             return m_state->fail();
         if (written == 0)
-            return std::unexpected(std::string("the server accepted no bytes"));
+            return std::unexpected(AppError::setup("the server accepted no bytes"));
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return {};
 }
 
-SftpResult<void> RemoteFile::close() {
+Result<void> RemoteFile::close() {
     if (!m_state->file)
         return {};
     if (sftp_close(m_state->file.release()) != SSH_NO_ERROR)
@@ -296,9 +301,9 @@ struct SftpConnection::State {
     // Last: stopped before the handles it watches go.
     std::unique_ptr<IdleWatch> watch;
 
-    template <class T> SftpResult<T> fail() const { return std::unexpected(error_text(session.get())); }
+    template <class T> Result<T> fail() const { return std::unexpected(request_failure(session.get())); }
 
-    SftpResult<RemoteFile> open(const std::string& path, int flags, mode_t mode, ReadAhead ahead) {
+    Result<RemoteFile> open(const std::string& path, int flags, mode_t mode, ReadAhead ahead) {
         SftpFilePtr file(sftp_open(sftp.get(), path.c_str(), flags, mode));
         if (!file)
             return fail<RemoteFile>();
@@ -309,7 +314,7 @@ struct SftpConnection::State {
         return RemoteFile(std::move(state));
     }
 
-    SftpResult<void> check(int code) const {
+    Result<void> check(int code) const {
         if (code != SSH_NO_ERROR)
             return fail<void>();
         return {};
@@ -321,14 +326,14 @@ SftpConnection::SftpConnection(SftpConnection&&) noexcept = default;
 SftpConnection& SftpConnection::operator=(SftpConnection&&) noexcept = default;
 SftpConnection::~SftpConnection() = default;
 
-SftpResult<RemoteAttributes> SftpConnection::stat(const std::string& path) {
+Result<RemoteAttributes> SftpConnection::stat(const std::string& path) {
     SftpAttributesPtr attributes(sftp_stat(m_state->sftp.get(), path.c_str()));
     if (!attributes)
         return m_state->fail<RemoteAttributes>();
     return attributes_of(*attributes);
 }
 
-SftpResult<std::string> SftpConnection::real_path(const std::string& path) {
+Result<std::string> SftpConnection::real_path(const std::string& path) {
     char* resolved = sftp_canonicalize_path(m_state->sftp.get(), path.c_str());
     if (!resolved)
         return m_state->fail<std::string>();
@@ -337,26 +342,26 @@ SftpResult<std::string> SftpConnection::real_path(const std::string& path) {
     return text;
 }
 
-SftpResult<RemoteAttributes> SftpConnection::lstat(const std::string& path) {
+Result<RemoteAttributes> SftpConnection::lstat(const std::string& path) {
     SftpAttributesPtr attributes(sftp_lstat(m_state->sftp.get(), path.c_str()));
     if (!attributes)
         return m_state->fail<RemoteAttributes>();
     return attributes_of(*attributes);
 }
 
-SftpResult<void> SftpConnection::make_directory(const std::string& path) {
+Result<void> SftpConnection::make_directory(const std::string& path) {
     return m_state->check(sftp_mkdir(m_state->sftp.get(), path.c_str(), new_directory_mode));
 }
 
-SftpResult<void> SftpConnection::remove_file(const std::string& path) {
+Result<void> SftpConnection::remove_file(const std::string& path) {
     return m_state->check(sftp_unlink(m_state->sftp.get(), path.c_str()));
 }
 
-SftpResult<void> SftpConnection::remove_directory(const std::string& path) {
+Result<void> SftpConnection::remove_directory(const std::string& path) {
     return m_state->check(sftp_rmdir(m_state->sftp.get(), path.c_str()));
 }
 
-SftpResult<std::vector<RemoteDirEntry>> SftpConnection::read_directory(const std::string& path) {
+Result<std::vector<RemoteDirEntry>> SftpConnection::read_directory(const std::string& path) {
     SftpDirPtr dir(sftp_opendir(m_state->sftp.get(), path.c_str()));
     if (!dir)
         return m_state->fail<std::vector<RemoteDirEntry>>();
@@ -375,12 +380,24 @@ SftpResult<std::vector<RemoteDirEntry>> SftpConnection::read_directory(const std
     return entries;
 }
 
-SftpResult<RemoteFile> SftpConnection::open_for_reading(const std::string& path, ReadAhead ahead) {
+Result<RemoteFile> SftpConnection::open_for_reading(const std::string& path, ReadAhead ahead) {
     return m_state->open(path, O_RDONLY, 0, ahead);
 }
 
-SftpResult<RemoteFile> SftpConnection::open_for_writing(const std::string& path) {
+Result<RemoteFile> SftpConnection::open_for_writing(const std::string& path) {
     return m_state->open(path, O_WRONLY | O_CREAT | O_TRUNC, new_file_mode, ReadAhead::No);
+}
+
+std::string SftpConnection::last_status_text() const {
+    return ssh::sftp_error_text(m_state->sftp.get());
+}
+
+void SftpConnection::disconnect() && {
+    const std::unique_ptr<State> state = std::move(m_state);
+    state->watch.reset();
+    // Before the goodbye: ending the connection frees its channels, the SFTP session's among them.
+    state->sftp.reset();
+    ssh_disconnect(state->session.get());
 }
 
 // ---- the server-key decision ----
@@ -408,7 +425,33 @@ SftpClientHandler::check_server_key(std::span<const std::uint8_t> public_key_blo
     return {};
 }
 
-// ---- open_sftp ----
+// ---- start_sftp and open_sftp ----
+
+std::expected<SftpConnection, SftpStartFailure> start_sftp(ssh::detail::SshSessionPtr& session,
+                                                           SftpStartOptions options) {
+    const auto failed = [&](SftpStartFailure::Step step, std::string status_text = {}) {
+        return std::unexpected(SftpStartFailure{step, ssh::libssh_error_text(session.get(), ""), std::move(status_text)});
+    };
+    ssh::detail::SshChannelPtr channel(ssh_channel_new(session.get()));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        return failed(SftpStartFailure::Step::OpenChannel);
+    if (ssh_channel_request_sftp(channel.get()) != SSH_OK)
+        return failed(SftpStartFailure::Step::RequestSubsystem);
+    SftpSessionPtr sftp(sftp_new_channel(session.get(), channel.get()));
+    if (!sftp)
+        return failed(SftpStartFailure::Step::NewSession);
+    // The SFTP session frees its channel.
+    (void)channel.release();
+    if (sftp_init(sftp.get()) != SSH_OK)
+        return failed(SftpStartFailure::Step::Init, ssh::sftp_error_text(sftp.get()));
+
+    auto state = std::make_unique<SftpConnection::State>();
+    if (options.idle_limit)
+        state->watch = std::make_unique<IdleWatch>(ssh_get_fd(session.get()), *options.idle_limit);
+    state->session = std::move(session);
+    state->sftp = std::move(sftp);
+    return SftpConnection(std::move(state));
+}
 
 Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
                                  const ssh::model::ResolvedCredentials& credentials, SftpSettings settings) {
@@ -438,24 +481,21 @@ Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const stor
     set_timeout(session.get(), settings.idle_limit);
     TRY(authenticate(session.get(), host.username, credentials));
 
-    ssh::detail::SshChannelPtr channel(ssh_channel_new(session.get()));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
-        return std::unexpected(AppError::setup("Could not open SSH channel: " + error_text(session.get())));
-    if (ssh_channel_request_sftp(channel.get()) != SSH_OK)
-        return std::unexpected(AppError::setup("Could not start SFTP subsystem: " + error_text(session.get())));
-    SftpSessionPtr sftp(sftp_new_channel(session.get(), channel.get()));
-    if (!sftp)
-        return std::unexpected(AppError::setup("Could not initialise SFTP session: " + error_text(session.get())));
-    // The SFTP session frees its channel.
-    (void)channel.release();
-    if (sftp_init(sftp.get()) != SSH_OK)
-        return std::unexpected(AppError::setup("Could not initialise SFTP session: " + error_text(session.get())));
-
-    auto state = std::make_unique<SftpConnection::State>();
-    state->watch = std::make_unique<IdleWatch>(ssh_get_fd(session.get()), settings.idle_limit);
-    state->session = std::move(session);
-    state->sftp = std::move(sftp);
-    return SftpConnection(std::move(state));
+    auto started = start_sftp(session, {.idle_limit = settings.idle_limit});
+    if (started)
+        return std::move(*started);
+    const auto& failure = started.error();
+    const std::string text = failure.library_text_or("the SFTP request failed");
+    switch (failure.step) {
+    case SftpStartFailure::Step::OpenChannel:
+        return std::unexpected(AppError::setup("Could not open SSH channel: " + text));
+    case SftpStartFailure::Step::RequestSubsystem:
+        return std::unexpected(AppError::setup("Could not start SFTP subsystem: " + text));
+    case SftpStartFailure::Step::NewSession:
+    case SftpStartFailure::Step::Init:
+        break;
+    }
+    return std::unexpected(AppError::setup("Could not initialise SFTP session: " + text));
 }
 
 } // namespace services::sftp

@@ -1,6 +1,7 @@
-// SftpConnection: an SFTP session on an SSH connection of its own to a saved host, opened for one
-// file operation and closed with it; and open_sftp, which connects, decides the server key without
-// asking, authenticates and starts the "sftp" subsystem.
+// SftpConnection: an SFTP session on an SSH connection of its own, opened for one file operation or
+// one upload and closed with it; open_sftp, which connects to a saved host, decides the server key
+// without asking, authenticates and starts the "sftp" subsystem; and start_sftp, which starts it on
+// a connection its caller has already opened.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.h"
@@ -21,10 +23,13 @@ namespace storage {
 class Pool;
 }
 
-namespace services::sftp {
+// libssh's session, owned through the SSH client's handle (services/ssh/libssh_handles.h).
+struct ssh_session_struct;
+namespace services::ssh::detail {
+struct SshSessionDeleter;
+}
 
-// A request's outcome; the error is the SFTP client's text for the failure.
-template <class T> using SftpResult = std::expected<T, std::string>;
+namespace services::sftp {
 
 // What the server reports about a path or a folder entry.
 struct RemoteAttributes {
@@ -55,11 +60,11 @@ public:
 
     // Fills the buffer from the current offset as far as the file goes; fewer bytes only at the
     // end of the file, 0 once it has ended.
-    SftpResult<std::size_t> read(std::span<char> buffer);
+    Result<std::size_t> read(std::span<char> buffer);
     // Writes every byte at the current offset.
-    SftpResult<void> write(std::span<const char> bytes);
+    Result<void> write(std::span<const char> bytes);
     // Closes the remote handle and reports the server's answer.
-    SftpResult<void> close();
+    Result<void> close();
 
 private:
     friend class SftpConnection;
@@ -76,9 +81,39 @@ struct SftpSettings {
     std::chrono::milliseconds idle_limit{30'000};
 };
 
+// Why the "sftp" subsystem could not be started on a connection; each caller words its own message.
+struct SftpStartFailure {
+    enum class Step {
+        OpenChannel,
+        RequestSubsystem,
+        // The client's SFTP session could not be made on the channel.
+        NewSession,
+        // The server refused or did not answer the SFTP version exchange.
+        Init,
+    };
+    Step step = Step::OpenChannel;
+    // libssh's text for the failure, empty when it has none.
+    std::string library_text;
+    // For Init: the SFTP status name as last_status_text() gives it.
+    std::string status_text;
+
+    std::string library_text_or(std::string_view fallback) const {
+        return library_text.empty() ? std::string(fallback) : library_text;
+    }
+};
+
+struct SftpStartOptions {
+    // Shut the connection's socket down once no data passes either way for this long (libssh's
+    // SFTP reader waits for ever on a server that went silent); none: no watch.
+    std::optional<std::chrono::milliseconds> idle_limit;
+};
+
 // Owns the SSH connection, its channel and the SFTP session on it. Not thread-safe: one thread
 // opens it, makes every request (each one waits for its answer) and drops it, which closes the
-// channel and the connection. Requests fail with the client's text once the server is gone.
+// channel and the connection. A failed request (and a failed read, write or close of a RemoteFile
+// it opened) answers SETUP with libssh's text for the failure as the message, which for a refused
+// request carries the server's words; callers put it into their own sentences. Requests fail once
+// the server is gone.
 class SftpConnection {
 public:
     SftpConnection(SftpConnection&&) noexcept;
@@ -86,27 +121,43 @@ public:
     ~SftpConnection();
 
     // STAT follows a final symbolic link, LSTAT does not.
-    SftpResult<RemoteAttributes> stat(const std::string& path);
-    SftpResult<RemoteAttributes> lstat(const std::string& path);
+    Result<RemoteAttributes> stat(const std::string& path);
+    Result<RemoteAttributes> lstat(const std::string& path);
     // REALPATH: the server's absolute form of the path ("." is the login folder).
-    SftpResult<std::string> real_path(const std::string& path);
+    Result<std::string> real_path(const std::string& path);
     // MKDIR, REMOVE and RMDIR; the server chooses a new folder's permission bits.
-    SftpResult<void> make_directory(const std::string& path);
-    SftpResult<void> remove_file(const std::string& path);
-    SftpResult<void> remove_directory(const std::string& path);
+    Result<void> make_directory(const std::string& path);
+    Result<void> remove_file(const std::string& path);
+    Result<void> remove_directory(const std::string& path);
     // Every entry except "." and "..", in the order the server sends them; the folder is read to its end.
-    SftpResult<std::vector<RemoteDirEntry>> read_directory(const std::string& path);
-    SftpResult<RemoteFile> open_for_reading(const std::string& path, ReadAhead ahead);
+    Result<std::vector<RemoteDirEntry>> read_directory(const std::string& path);
+    Result<RemoteFile> open_for_reading(const std::string& path, ReadAhead ahead);
     // WRITE, CREAT and TRUNC: an existing file is replaced; the server chooses the permission bits.
-    SftpResult<RemoteFile> open_for_writing(const std::string& path);
+    Result<RemoteFile> open_for_writing(const std::string& path);
+
+    // The SFTP status of the last refused request (a RemoteFile's too) as a short phrase ("No such
+    // file or directory", "Permission denied", ...), or libssh's text when the request failed
+    // without one. Read it right after the failure, before the next request.
+    std::string last_status_text() const;
+
+    // Ends the SFTP session, then the connection with a goodbye to the server (dropping the
+    // connection closes it without one). Consumes the connection.
+    void disconnect() &&;
 
 private:
-    friend Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const storage::models::Host& host,
-                                            const ssh::model::ResolvedCredentials& credentials, SftpSettings settings);
+    friend std::expected<SftpConnection, SftpStartFailure>
+    start_sftp(std::unique_ptr<ssh_session_struct, ssh::detail::SshSessionDeleter>& session,
+               SftpStartOptions options);
     struct State;
     explicit SftpConnection(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
+
+// Starts the "sftp" subsystem on a connected, authenticated session in blocking mode and makes
+// the SftpConnection that owns both: on success the session is moved out of `session`; on failure
+// it stays with the caller. Blocks the calling thread.
+std::expected<SftpConnection, SftpStartFailure>
+start_sftp(std::unique_ptr<ssh_session_struct, ssh::detail::SshSessionDeleter>& session, SftpStartOptions options = {});
 
 // Connects to the host's address and port, decides its server key (recording a first key and
 // refreshing a known one in the pool's known hosts), authenticates with the credentials and starts

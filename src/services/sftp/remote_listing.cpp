@@ -30,7 +30,7 @@ EntryKind kind_of(const RemoteAttributes& attributes) {
 Result<RemoteListing> list_remote(SftpConnection& connection, const std::string& path, std::size_t limit) {
     auto read = connection.read_directory(path);
     if (!read)
-        return std::unexpected(AppError::setup("Could not list " + path + ": " + read.error()));
+        return std::unexpected(AppError::setup("Could not list " + path + ": " + read.error().message));
     RemoteListing listing;
     for (auto& found : *read) {
         if (listing.entries.size() == limit) {
@@ -51,7 +51,7 @@ Result<RemoteListing> list_remote(SftpConnection& connection, const std::string&
 Result<std::string> read_file_on(SftpConnection& connection, const std::string& path, std::size_t limit) {
     auto attributes = connection.stat(path);
     if (!attributes)
-        return std::unexpected(AppError::setup("Could not open " + path + ": " + attributes.error()));
+        return std::unexpected(AppError::setup("Could not open " + path + ": " + attributes.error().message));
     if (attributes->is_directory())
         return std::unexpected(AppError::validation(path + " is a directory. Open it from the file list instead."));
     if (attributes->is_symlink())
@@ -59,12 +59,12 @@ Result<std::string> read_file_on(SftpConnection& connection, const std::string& 
             AppError::validation(path + " is a symlink. Open the target directory from the file list instead."));
     auto file = connection.open_for_reading(path, ReadAhead::No);
     if (!file)
-        return std::unexpected(AppError::setup("Could not read " + path + ": " + file.error()));
+        return std::unexpected(AppError::setup("Could not read " + path + ": " + file.error().message));
     // One byte past the limit tells an oversized file from one that fits exactly.
     std::string text(limit + 1, '\0');
     auto count = file->read(text);
     if (!count)
-        return std::unexpected(AppError::setup("Could not read " + path + ": " + count.error()));
+        return std::unexpected(AppError::setup("Could not read " + path + ": " + count.error().message));
     if (*count > limit)
         return std::unexpected(AppError::validation("File is larger than " + std::to_string(limit) +
                                                     " bytes. Use the terminal for big files."));

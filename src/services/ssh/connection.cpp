@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "services/ssh/libssh_error.h"
+
 namespace services::ssh::client {
 
 int Connection::complete(const std::function<int()>& step, std::chrono::steady_clock::time_point deadline) {
@@ -22,8 +24,7 @@ int Connection::complete(const std::function<int()>& step, std::chrono::steady_c
 }
 
 std::string Connection::error_text() const {
-    const char* text = session() ? ssh_get_error(session()) : nullptr;
-    return text && *text ? text : "the SSH connection failed";
+    return libssh_error_text(session());
 }
 
 } // namespace services::ssh::client

@@ -1,4 +1,4 @@
-// A directory tree copied to the server over an SFTP session.
+// A directory tree copied to the server over an SFTP connection.
 #include "services/ssh/upload_job.h"
 
 #include <fcntl.h>
@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
-#include <system_error>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,9 @@
 #include "log/log.h"
 #include "services/ssh/client_log.h"
 #include "runtime/unique_fd.h"
-#include "services/ssh/libssh_error.h"
-#include "services/ssh/libssh_handles.h"
+#include "services/files/local_tree_walk.h"
+#include "services/sftp/connection.h"
+#include "services/sftp/folder_chain.h"
 #include "services/ssh/upload_paths.h"
 #include "json/utf8.h"
 
@@ -28,21 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One SFTP write request; servers accept at least this much in one packet.
-constexpr std::size_t sftp_write_chunk_bytes = 32 * 1024;
-// No attributes of our own: the server's umask decides.
-constexpr mode_t remote_dir_mode = 0777;
-constexpr mode_t remote_file_mode = 0666;
-
-using detail::SftpAttributesPtr;
-using detail::SftpFilePtr;
+using sftp::SftpConnection;
 
 std::string path_text(const fs::path& path) {
     return json::to_utf8_lossy(path.native());
-}
-
-bool remote_exists(sftp_session sftp, const std::string& path) {
-    return SftpAttributesPtr(sftp_stat(sftp, path.c_str())) != nullptr;
 }
 
 Result<std::string> read_local_file(const fs::path& path) {
@@ -71,45 +62,31 @@ Result<std::string> read_local_file(const fs::path& path) {
     }
 }
 
-Result<void> write_remote_file(sftp_session sftp, const std::string& remote_path, std::string_view bytes) {
-    SftpFilePtr file(sftp_open(sftp, remote_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, remote_file_mode));
+Result<void> write_remote_file(SftpConnection& connection, const std::string& remote_path, std::string_view bytes) {
+    auto file = connection.open_for_writing(remote_path);
     if (!file)
         return std::unexpected(
-            AppError::conflict("Could not open remote file " + remote_path + ": " + sftp_error_text(sftp)));
-    while (!bytes.empty()) {
-        const auto chunk = bytes.substr(0, sftp_write_chunk_bytes);
-        const ssize_t written = sftp_write(file.get(), chunk.data(), chunk.size());
-        if (written <= 0)
-            return std::unexpected(
-                AppError::conflict("Could not write remote file " + remote_path + ": " + sftp_error_text(sftp)));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    // Each write above waited for the server's status, so nothing is left to flush.
+            AppError::conflict("Could not open remote file " + remote_path + ": " + connection.last_status_text()));
+    if (!file->write(bytes))
+        return std::unexpected(
+            AppError::conflict("Could not write remote file " + remote_path + ": " + connection.last_status_text()));
+    // Each WRITE request waited for the server's status, so nothing is left to flush; the file is
+    // closed when dropped, whatever the server answers to that.
     return {};
 }
 
-// Makes sure every prefix of the remote path exists as a directory.
-Result<void> sftp_ensure_remote_dir(sftp_session sftp, std::string_view path) {
-    for (const auto& prefix : sftp_segments(path)) {
-        if (remote_exists(sftp, prefix))
-            continue;
-        if (sftp_mkdir(sftp, prefix.c_str(), remote_dir_mode) == 0)
-            continue;
-        const std::string error = sftp_error_text(sftp);
-        // Someone else may have made it meanwhile.
-        if (remote_exists(sftp, prefix))
-            continue;
-        return std::unexpected(AppError::conflict("Could not create remote directory " + prefix + ": " + error));
-    }
-    return {};
+// Makes sure every prefix of the remote path exists. Most of the chain exists already (it is made
+// again for every file): STAT first. Whatever stands at a prefix is accepted.
+Result<void> sftp_ensure_remote_dir(SftpConnection& connection, std::string_view path) {
+    static constexpr sftp::FolderChainRules rules{
+        .first = sftp::FolderChainRules::FirstRequest::Stat,
+        .not_made =
+            [](const std::string& folder, const sftp::FolderNotMade& why) {
+                return AppError::conflict("Could not create remote directory " + folder + ": " + why.make_status);
+            },
+    };
+    return sftp::ensure_remote_folders(connection, path, rules);
 }
-
-// A local directory waiting to be read, with its path relative to the upload's source ("" for
-// the source itself).
-struct PendingDirectory {
-    fs::path local;
-    std::string relative;
-};
 
 std::string join(std::string_view base, std::string_view name) {
     if (base.empty())
@@ -124,73 +101,63 @@ bool excluded(std::string_view relative, const std::vector<std::string>& exclude
                                [&](const std::string& pattern) { return path_matches_exclude(relative, pattern); });
 }
 
-class Upload {
+// A deploy's tree below the source folder: links are not followed, devices, sockets and pipes are
+// not files to copy, names become UTF-8 with bad bytes replaced, and excluded entries are left out
+// (an excluded folder is not entered).
+class Upload final : public files::LocalTreeVisitor {
 public:
-    Upload(sftp_session sftp, const model::SftpUploadRequest& request, std::string remote_root)
-        : m_sftp(sftp), m_request(request), m_remote_root(std::move(remote_root)) {}
+    Upload(SftpConnection& connection, const model::SftpUploadRequest& request, std::string remote_root)
+        : m_connection(connection), m_request(request), m_remote_root(std::move(remote_root)) {}
 
     Result<model::SftpUploadReport> run() {
-        TRY(sftp_ensure_remote_dir(m_sftp, m_remote_root));
-        std::vector<PendingDirectory> stack{{m_request.local_dir, ""}};
-        while (!stack.empty()) {
-            PendingDirectory directory = std::move(stack.back());
-            stack.pop_back();
-            TRY(read_directory(directory, stack));
-        }
+        TRY(sftp_ensure_remote_dir(m_connection, m_remote_root));
+        TRY(files::walk_local_folder(m_request.local_dir,
+                                     {.follow_links = files::FollowLinks::No, .order = files::WalkOrder::FolderByFolder},
+                                     *this));
         return m_report;
     }
 
-private:
-    Result<void> read_directory(const PendingDirectory& directory, std::vector<PendingDirectory>& stack) {
-        std::error_code error;
-        fs::directory_iterator entries(directory.local, error);
-        if (error)
-            return std::unexpected(AppError::conflict("Could not read local directory " + path_text(directory.local) +
-                                                      ": " + error::os_error_text(error.value())));
-        for (; entries != fs::directory_iterator(); entries.increment(error)) {
-            if (error)
-                break;
-            TRY(upload_entry(*entries, directory.relative, stack));
-        }
-        if (error)
-            return std::unexpected(AppError::conflict("read_dir failed: " + error::os_error_text(error.value())));
-        return {};
-    }
-
-    Result<void> upload_entry(const fs::directory_entry& entry, const std::string& parent_relative,
-                              std::vector<PendingDirectory>& stack) {
-        std::error_code error;
-        const auto status = entry.symlink_status(error);
-        if (error)
-            return {};
+    Result<std::optional<std::string>> name(const fs::path& local, std::string_view parent, std::uint32_t) override {
         // Remote paths are made of entry names alone, so nothing can climb out of the target.
-        const std::string name = json::to_utf8_lossy(entry.path().filename().native());
+        std::string name = json::to_utf8_lossy(local.filename().native());
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
             logging::warn(log_target, "upload entry skipped", {{"name", name}});
-            return {};
+            return std::nullopt;
         }
-        const std::string relative = join(parent_relative, name);
-        if (excluded(relative, m_request.excludes))
-            return {};
-        const std::string remote = join(m_remote_root, relative);
-        if (fs::is_directory(status)) {
-            TRY(sftp_ensure_remote_dir(m_sftp, remote));
-            stack.push_back({entry.path(), relative});
-            return {};
-        }
-        if (!fs::is_regular_file(status))
-            return {}; // symbolic links are not followed; devices, sockets and pipes are not files to copy
-        const std::string bytes = TRY(read_local_file(entry.path()));
+        if (excluded(join(parent, name), m_request.excludes))
+            return std::nullopt;
+        return name;
+    }
+
+    Result<void> unreadable(const fs::path&, int) override { return {}; }
+
+    Result<void> folder(const files::LocalEntry& entry) override {
+        return sftp_ensure_remote_dir(m_connection, join(m_remote_root, entry.relative));
+    }
+
+    Result<void> file(const files::LocalEntry& entry) override {
+        const std::string remote = join(m_remote_root, entry.relative);
+        const std::string bytes = TRY(read_local_file(entry.local));
         const auto slash = remote.rfind('/');
         if (slash != std::string::npos && slash > 0)
-            TRY(sftp_ensure_remote_dir(m_sftp, remote.substr(0, slash)));
-        TRY(write_remote_file(m_sftp, remote, bytes));
+            TRY(sftp_ensure_remote_dir(m_connection, remote.substr(0, slash)));
+        TRY(write_remote_file(m_connection, remote, bytes));
         m_report.files += 1;
         m_report.bytes += bytes.size();
         return {};
     }
 
-    sftp_session m_sftp;
+    Result<void> other(const files::LocalEntry&) override { return {}; }
+
+    AppError folder_unreadable(const fs::path& folder, const files::FolderReadError& error) override {
+        if (error.opening)
+            return AppError::conflict("Could not read local directory " + path_text(folder) + ": " +
+                                      error::os_error_text(error.error_number));
+        return AppError::conflict("read_dir failed: " + error::os_error_text(error.error_number));
+    }
+
+private:
+    SftpConnection& m_connection;
     const model::SftpUploadRequest& m_request;
     std::string m_remote_root;
     model::SftpUploadReport m_report;
@@ -207,12 +174,12 @@ Result<void> check_local_source(const fs::path& local_dir) {
 
 } // namespace
 
-Result<model::SftpUploadReport> upload_tree(sftp_session sftp, const model::SftpUploadRequest& request) {
+Result<model::SftpUploadReport> upload_tree(SftpConnection& connection, const model::SftpUploadRequest& request) {
     std::string remote_root = request.remote_dir;
     while (remote_root.ends_with('/'))
         remote_root.pop_back();
     TRY(check_local_source(request.local_dir));
-    Upload upload(sftp, request, std::move(remote_root));
+    Upload upload(connection, request, std::move(remote_root));
     return upload.run();
 }
 

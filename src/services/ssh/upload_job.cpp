@@ -7,9 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include <libssh/sftp.h>
-
-#include "services/ssh/libssh_error.h"
+#include "services/sftp/connection.h"
 #include "services/ssh/registry.h"
 
 namespace services::ssh::client {
@@ -21,6 +19,21 @@ constexpr std::chrono::seconds upload_connect_limit{8};
 
 Result<model::SftpUploadReport> channel_failure(std::string text) {
     return std::unexpected(AppError::conflict("Could not open SFTP channel: " + std::move(text)));
+}
+
+Result<model::SftpUploadReport> start_failure(const sftp::SftpStartFailure& failure) {
+    const std::string text = failure.library_text_or("the SSH connection failed");
+    switch (failure.step) {
+    case sftp::SftpStartFailure::Step::OpenChannel:
+        return channel_failure(text);
+    case sftp::SftpStartFailure::Step::RequestSubsystem:
+        return std::unexpected(AppError::conflict("Could not request SFTP subsystem: " + text));
+    case sftp::SftpStartFailure::Step::NewSession:
+        return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + text));
+    case sftp::SftpStartFailure::Step::Init:
+        break;
+    }
+    return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + failure.status_text));
 }
 
 } // namespace
@@ -102,7 +115,7 @@ Result<model::SftpUploadReport> run_upload(const SecondConnection& access, const
     auto opened = connect::open_transport(access.target, {.connect_limit = upload_connect_limit, .no_delay = true});
     if (!opened)
         return channel_failure(opened.error().timed_out ? "the connection timed out" : opened.error().text);
-    const detail::SshSessionPtr session = std::move(*opened);
+    detail::SshSessionPtr session = std::move(*opened);
     if (!ticket.attach(ssh_get_fd(session.get())))
         return std::unexpected(AppError::conflict("SSH SFTP channel was dropped."));
     const Detach detach([&] { ticket.detach(); });
@@ -114,23 +127,11 @@ Result<model::SftpUploadReport> run_upload(const SecondConnection& access, const
         return channel_failure("the server's key is not the one this session trusted");
     TRY(authenticate(session.get(), access));
 
-    detail::SshChannelPtr channel(ssh_channel_new(session.get()));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
-        return channel_failure(libssh_error_text(session.get()));
-    if (ssh_channel_request_subsystem(channel.get(), "sftp") != SSH_OK)
-        return std::unexpected(
-            AppError::conflict("Could not request SFTP subsystem: " + libssh_error_text(session.get())));
-    detail::SftpSessionPtr sftp(sftp_new_channel(session.get(), channel.get()));
-    if (!sftp)
-        return std::unexpected(
-            AppError::conflict("Could not initialise SFTP session: " + libssh_error_text(session.get())));
-    // From here the SFTP session owns the channel and closes it when freed.
-    (void)channel.release();
-    if (sftp_init(sftp.get()) != SSH_OK)
-        return std::unexpected(AppError::conflict("Could not initialise SFTP session: " + sftp_error_text(sftp.get())));
-    auto report = upload_tree(sftp.get(), request);
-    sftp.reset();
-    ssh_disconnect(session.get());
+    auto started = sftp::start_sftp(session);
+    if (!started)
+        return start_failure(started.error());
+    auto report = upload_tree(*started, request);
+    std::move(*started).disconnect();
     return report;
 }
 

@@ -11,6 +11,10 @@
 #include "services/ssh/model.h"
 #include "services/ssh/session_handle.h"
 
+namespace services::sftp {
+class SftpConnection;
+}
+
 namespace services::ssh::client {
 
 // What an upload needs to connect again as the session did: the same server and user, the
@@ -46,8 +50,8 @@ private:
     runtime::ThreadGroup m_threads;
 };
 
-// The tree upload itself over an initialised SFTP session (blocking calls): makes the remote
-// folder, then copies the tree; stops at the first error.
-Result<model::SftpUploadReport> upload_tree(sftp_session sftp, const model::SftpUploadRequest& request);
+// The tree upload itself over an SFTP connection (blocking calls): makes the remote folder, then
+// copies the tree; stops at the first error.
+Result<model::SftpUploadReport> upload_tree(sftp::SftpConnection& connection, const model::SftpUploadRequest& request);
 
 } // namespace services::ssh::client

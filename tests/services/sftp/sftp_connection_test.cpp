@@ -52,7 +52,7 @@ protected:
         services::sftp::SessionWork stat_root = [](SftpConnection& connection) -> Result<void> {
             auto root = connection.stat("/");
             if (!root)
-                return std::unexpected(AppError::setup(root.error()));
+                return std::unexpected(root.error());
             EXPECT_TRUE(root->is_directory());
             return {};
         };
