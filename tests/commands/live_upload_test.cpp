@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -143,6 +144,21 @@ TEST_F(LiveUploadTest, ADisconnectAnswersAHeldUploadThatTheChannelWasDropped) {
     std::ofstream(m_marker) << "go";
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(m_remote_side.path() / "site"));
+}
+
+// "/" names the server's root, not the login folder: the test user may not write there.
+TEST_F(LiveUploadTest, AnUploadToTheRootGoesToTheRoot) {
+    std::ofstream(m_marker) << "go";
+    test_support::TempDir local;
+    const std::string name = "harbrek-root-upload-" + std::to_string(::getpid()) + ".txt";
+    test_support::write_file(local.path() / name, "x");
+    const auto id = connect({{"hostId", m_host_id}});
+    auto handle = m_app.state.find<services::ssh::service::SshService>()->handle(id);
+    ASSERT_TRUE(handle.has_value());
+    auto answer = handle->sftp_upload({local.path(), "/", {}}).wait(60s);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error().message, "Could not open remote file /" + name + ": Permission denied");
 }
 
 } // namespace

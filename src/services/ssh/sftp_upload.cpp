@@ -92,7 +92,9 @@ std::string join(std::string_view base, std::string_view name) {
     if (base.empty())
         return std::string(name);
     std::string joined(base);
-    joined.append("/").append(name);
+    if (!joined.ends_with('/'))
+        joined.append("/");
+    joined.append(name);
     return joined;
 }
 
@@ -176,7 +178,8 @@ Result<void> check_local_source(const fs::path& local_dir) {
 
 Result<model::SftpUploadReport> upload_tree(SftpConnection& connection, const model::SftpUploadRequest& request) {
     std::string remote_root = request.remote_dir;
-    while (remote_root.ends_with('/'))
+    // Trailing slashes are ignored, except the one that names the root itself.
+    while (remote_root.size() > 1 && remote_root.ends_with('/'))
         remote_root.pop_back();
     TRY(check_local_source(request.local_dir));
     Upload upload(connection, request, std::move(remote_root));

@@ -131,6 +131,9 @@ Result<model::SftpUploadReport> run_upload(const SecondConnection& access, const
     if (!started)
         return start_failure(started.error());
     auto report = upload_tree(*started, request);
+    // The socket number is let go before the connection closes it: a drop from now on must not
+    // shut down whatever socket gets the number next.
+    ticket.detach();
     std::move(*started).disconnect();
     return report;
 }

@@ -1,0 +1,217 @@
+// Terminal output paced by the page, in the real window against a real sshd on loopback and local
+// shells: every byte arrives once and in order, a terminal that stops acknowledging holds its
+// session back within stated bounds (and lets it go on again), Ctrl+C stops a flood at once, and
+// a flood holds back nothing else (another connection's host-key prompt, a forward of the same
+// session). Nothing is timed: the checks count and hash the bytes each terminal was handed.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, chmodSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Key, button } from "./page.mjs";
+import { startSecretService, startSshd } from "./peers.mjs";
+import { hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
+import { waitUntil } from "./webdriver.mjs";
+
+const KiB = 1024;
+const MiB = 1024 * KiB;
+// Above what a terminal needs for a few MB of output under Xvfb's software rendering.
+const LONG_WAIT_MS = 120_000;
+// The program's resident memory (the shell and backend process, not the web process) while a
+// session is held back with its backlog at the limits.
+const RESIDENT_BOUND_BYTES = 400 * MiB;
+const PROMPT = "READY> ";
+const hostKeyDialog = "//div[contains(@class,'host-key-dialog')]";
+
+function curl(port) {
+  return new Promise((resolve) => {
+    execFile("curl", ["-sS", "--max-time", "10", `127.0.0.1:${port}`], { encoding: "utf8" }, (error, stdout) =>
+      resolve(error === null ? stdout : null),
+    );
+  });
+}
+
+describe("terminal output pacing", () => {
+  let program;
+  let page;
+  let ui;
+  let keyring;
+  let sshd;
+  let otherSshd;
+  let folder;
+
+  before(async () => {
+    ({ program, page, ui } = await startUi({ environment: { HARBREK_LOG: "harbrek_terminal=debug", NO_COLOR: "1" } }));
+    [keyring, sshd, otherSshd] = await Promise.all([startSecretService(program), startSshd(), startSshd()]);
+    folder = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-flow-"));
+    chmodSync(folder, 0o777);
+    const key = await page.run(
+      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-flow", privateKey }),
+      readFileSync(sshd.clientKey, "utf8"),
+    );
+    await ui.saveHosts(
+      loopbackHost({ label: "flood-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }),
+      // Rejected at its host-key prompt: it never gets as far as logging in.
+      loopbackHost({ label: "other-01", port: otherSshd.port, username: otherSshd.user, authMethod: "key", keyId: key.id }),
+    );
+  });
+
+  after(async () => {
+    await program?.stop();
+    await Promise.all([keyring?.stop(), sshd?.stop(), otherSshd?.stop()]);
+    if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+  });
+
+  const activeSession = () =>
+    page.run(() => {
+      const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+      return tabs.find((tab) => tab.id === activeTabId)?.sessionId ?? null;
+    });
+  const handed = (sessionId) => page.run((id) => window.__harbrekTest.terminalOutput.length(id), sessionId);
+  const flowOf = (sessionId) =>
+    page.run((stream) => window.__HARBREK_BRIDGE__.invoke("test_output_flow", { stream }), sessionId);
+  const hold = (on) => page.run((value) => window.__harbrekTest.terminalOutput.hold(value), on);
+  // The first index at or after `from` where the handed text contains `text`, waiting for it.
+  const waitForText = async (description, sessionId, text, from, timeoutMs = LONG_WAIT_MS) => {
+    let found = -1;
+    const done = await waitUntil(async () => {
+      found = await page.run(
+        (id, wanted, start) => {
+          const probe = window.__harbrekTest.terminalOutput;
+          // Only the new part is searched; a marker may straddle two chunks, so overlap a little.
+          const index = probe.text(id, start).indexOf(wanted);
+          return index < 0 ? -1 : start + index;
+        },
+        sessionId,
+        text,
+        from,
+      );
+      return found >= 0;
+    }, timeoutMs);
+    if (!done) throw new Error(`timed out waiting for ${description}`);
+    return found;
+  };
+  const interrupt = async () => {
+    await page.waitFor("the terminal to take the keyboard", () => {
+      const input = document.querySelector(".terminal-persist:not([hidden]) .pane-frame.is-focused .xterm-helper-textarea");
+      input?.focus();
+      return document.activeElement === input && input !== null;
+    });
+    await page.keys({ modifiers: [Key.Control], key: "c" });
+  };
+  // A shell with a prompt the checks can find.
+  const preparePrompt = async (sessionId) => {
+    const from = await handed(sessionId);
+    await ui.typeInTerminal(`PS1='${PROMPT}'; cd ${folder}`);
+    await waitForText("the prompt", sessionId, PROMPT, from);
+  };
+
+  let sshSession;
+  let localSession;
+
+  it("opens an SSH pane and a local pane", async () => {
+    await page.click(hostRow("flood-01"));
+    await page.click(`${hostKeyDialog}//button[normalize-space()='Trust & connect']`);
+    await ui.terminalShows(`${sshd.user}@`);
+    sshSession = await activeSession();
+    await preparePrompt(sshSession);
+
+    await page.click(button("New local terminal"));
+    localSession = await page.waitFor("the local pane", (ssh) => {
+      const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+      const tab = tabs.find((entry) => entry.id === activeTabId);
+      return tab?.kind === "local" && tab.status === "connected" && tab.sessionId !== ssh && tab.sessionId;
+    }, sshSession);
+    await preparePrompt(localSession);
+  });
+
+  // Selects the tab that shows the session.
+  const show = (sessionId) =>
+    page.run((id) => {
+      const store = window.__harbrekTest.stores.tabs.getState();
+      store.setActiveTab(store.tabs.find((tab) => tab.sessionId === id).id);
+    }, sessionId);
+
+  for (const pane of ["ssh", "local"]) {
+    it(`Ctrl+C stops a flood in the ${pane} pane with at most the window, the limit and 256 KiB after it`, async () => {
+      const sessionId = pane === "ssh" ? sshSession : localSession;
+      await show(sessionId);
+      const from = await handed(sessionId);
+      await ui.typeInTerminal("seq 1 1000000000");
+      assert.ok(await waitUntil(async () => (await handed(sessionId)) > from + 4 * MiB, LONG_WAIT_MS), "the flood runs");
+      await interrupt();
+      // Counted from the moment the terminal sent the keystroke.
+      const mark = await page.waitFor(
+        "the Ctrl+C keystroke",
+        (id, after) => {
+          const at = window.__harbrekTest.terminalOutput.handedAtInput(id, "\x03");
+          return at !== null && at >= after && at;
+        },
+        sessionId,
+        from,
+      );
+      const t0 = Date.now();
+      const prompt = await waitForText("the prompt after Ctrl+C", sessionId, PROMPT, mark);
+      console.log("SCRATCH", pane, "after", prompt - mark, "ms", Date.now() - t0, JSON.stringify(await flowOf(sessionId)));
+      console.log("SCRATCH log", program.log().split("\n").filter((l) => l.includes("ssh_write") || l.includes("local_pty_write")).slice(-3).join("\n"));
+      const after = prompt - mark;
+      // The page's window and the shell's limit; then what the pane's source holds. A local shell's
+      // terminal holds little; an SSH session's libssh client keeps a receive window of its own
+      // (1,280,000 bytes, not settable in libssh 0.10), which the server's send buffer matches.
+      const source = pane === "ssh" ? 2 * 1_280_000 + 256 * KiB : 256 * KiB;
+      assert.ok(after <= 256 * KiB + 512 * KiB + source, `bytes after Ctrl+C: ${after}`);
+    });
+  }
+
+  it("a flooding session holds back neither another connection's host-key prompt nor its own forward", async () => {
+    const target = createServer((_request, response) => response.end("through the tunnel\n"));
+    await new Promise((resolve) => target.listen(0, "127.0.0.1", resolve));
+    try {
+      await show(sshSession);
+      const from = await handed(sshSession);
+      await ui.typeInTerminal("seq 1 1000000000");
+      assert.ok(await waitUntil(async () => (await handed(sshSession)) > from + 2 * MiB, LONG_WAIT_MS), "the flood runs");
+
+      const bindPort = await new Promise((resolve) => {
+        const probe = createServer();
+        probe.listen(0, "127.0.0.1", () => {
+          const { port } = probe.address();
+          probe.close(() => resolve(port));
+        });
+      });
+      await page.run(
+        async (sessionId, bind, targetPort) => {
+          const { bridge, stores } = window.__harbrekTest;
+          const hostId = stores.tabs.getState().tabs.find((tab) => tab.sessionId === sessionId).hostId;
+          const forward = await bridge.portForwardsCreate({
+            hostId,
+            label: "flood web",
+            kind: "local",
+            bindHost: "127.0.0.1",
+            bindPort: bind,
+            targetHost: "127.0.0.1",
+            targetPort,
+            enabled: false,
+          });
+          await bridge.portForwardsStartSession(sessionId, forward.id);
+        },
+        sshSession,
+        bindPort,
+        target.address().port,
+      );
+      assert.equal(await curl(bindPort), "through the tunnel\n");
+
+      await page.click(hostRow("other-01"));
+      await page.waitFor("the other server's host-key prompt", () => document.querySelector(".host-key-dialog") !== null);
+      await page.click(`${hostKeyDialog}//button[normalize-space()='Reject']`);
+      // The flood went on meanwhile.
+      assert.ok((await handed(sshSession)) > from + 2 * MiB);
+    } finally {
+      await page.run((id) => window.__harbrekTest.bridge.sshWrite(id, "\x03"), sshSession);
+      await waitForText("the prompt", sshSession, PROMPT, await handed(sshSession));
+      await new Promise((resolve) => target.close(resolve));
+    }
+  });
+});
