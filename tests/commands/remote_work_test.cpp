@@ -383,13 +383,13 @@ TEST_F(RemoteWorkTest, OneShotCommandRunsOnTheHostsLatestConnectedSession) {
     };
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(port_of_command(), ports[2]);
-    EXPECT_EQ(ssh()->session_for_host("host_1")->id, ids[2]);
+    EXPECT_EQ(ssh()->session_for_host("host_1").value().id, ids[2]);
 
     ASSERT_TRUE(call("ssh_disconnect", {{"sessionId", ids[2]}}).ok);
     EXPECT_EQ(port_of_command(), ports[1]);
     ASSERT_TRUE(call("ssh_disconnect", {{"sessionId", ids[1]}}).ok);
     EXPECT_EQ(port_of_command(), ports[0]);
-    EXPECT_EQ(ssh()->session_for_host("host_1")->id, ids[0]);
+    EXPECT_EQ(ssh()->session_for_host("host_1").value().id, ids[0]);
 }
 
 TEST_F(RemoteWorkTest, OneShotCommandNeedsAConnectedSessionOfTheHost) {
