@@ -220,7 +220,7 @@ std::optional<Latencies> sample_echo(const std::function<void(std::string)>& sen
     return latencies;
 }
 
-// Rounds of one piece of remote work repeated until told to stop, with the bytes moved and the
+// Rounds of one kind of remote work repeated until told to stop, with the bytes moved and the
 // time taken; a failed round ends the loop and is reported.
 class RepeatedLoad {
 public:
