@@ -1,6 +1,7 @@
 // One-shot remote commands and directory uploads on a live session, against a real sshd on
 // loopback: output collection under the byte cap and the time limit, exit statuses, the output
-// callback, and what an upload writes on the server (and never writes).
+// callback, commands running beside the terminal and beside each other, the session a host's
+// command runs on, and what an upload writes on the server (and never writes).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,11 +107,65 @@ protected:
         return std::move(*answer);
     }
 
+    // Everything the session's terminal has shown since the event index, decoded and joined.
+    std::string terminal_output(const std::string& id, std::size_t from) {
+        std::string text;
+        const auto events = m_events.all();
+        for (std::size_t i = from; i < events.size(); ++i) {
+            if (events[i].name == "ssh:data" && events[i].payload["sessionId"] == id)
+                text += test_support::decoded_output(events[i]);
+        }
+        return text;
+    }
+
+    // Waits until the joined terminal output since the event index matches the pattern; the text
+    // of its first group (of the whole match without one).
+    std::optional<std::string> wait_terminal_output(const std::string& id, const std::regex& pattern,
+                                                    std::size_t from) {
+        const auto limit = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < limit) {
+            const auto text = terminal_output(id, from);
+            std::smatch match;
+            if (std::regex_search(text, match, pattern))
+                return match[match.size() > 1 ? 1 : 0].str();
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+    // The client port of the session's connection as its own shell reports it.
+    std::string shell_client_port(const std::string& id) {
+        const auto before = m_events.all().size();
+        // The echo of the typed line shows "$2"; only the shell's answer has digits there.
+        type(id, "set -- $SSH_CONNECTION; echo \"port<$2>\"\n");
+        static const std::regex answer("port<([0-9]+)>");
+        auto found = wait_terminal_output(id, answer, before);
+        EXPECT_TRUE(found.has_value()) << terminal_output(id, before);
+        return found.value_or("");
+    }
+
+    static bool wait_for_file(const fs::path& path) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // A folder the server's user can see into, for the marker files that hold commands back.
+    fs::path markers() {
+        fs::permissions(m_markers.path(), fs::perms::all);
+        return m_markers.path();
+    }
+
     fs::path local() const { return m_local.path(); }
     fs::path remote() const { return m_remote_parent.path() / "remote" / "deploy"; }
 
     test_support::TempDir m_local;
     test_support::TempDir m_remote_parent;
+    test_support::TempDir m_markers;
 };
 
 TEST_F(RemoteWorkTest, OneShotCommandGivesBothStreamsAndTheExitStatus) {
@@ -228,6 +284,112 @@ TEST_F(RemoteWorkTest, TimeLimitEndsTheCommandAndTheTerminalCatchesUp) {
 
     // The session goes on serving.
     EXPECT_EQ(exec("printf still-here").value().stdout_bytes, "still-here");
+}
+
+TEST_F(RemoteWorkTest, TerminalEchoesEveryKeystrokeWhileAOneShotCommandWaits) {
+    const auto id = connect();
+    const auto before_cat = m_events.all().size();
+    type(id, "cat\n");
+    ASSERT_TRUE(output_contains(id, "cat", before_cat));
+
+    const auto started = markers() / "started";
+    const auto release = markers() / "x";
+    auto job = std::async(std::launch::async, [&] {
+        return exec(": > '" + started.string() + "'; while [ ! -e '" + release.string() +
+                    "' ]; do sleep 0.1; done; echo done");
+    });
+    ASSERT_TRUE(wait_for_file(started));
+
+    // The terminal echoes each line and cat writes it back, while the command is still held.
+    for (int i = 0; i < 50; ++i) {
+        const auto before = m_events.all().size();
+        const std::string line = "key-" + std::to_string(i);
+        type(id, line + "\n");
+        const std::regex echoed_twice(line + "\r\n[\\s\\S]*" + line + "\r\n");
+        ASSERT_TRUE(wait_terminal_output(id, echoed_twice, before).has_value())
+            << line << " shown: " << testing::PrintToString(terminal_output(id, before));
+    }
+    ASSERT_EQ(job.wait_for(0s), std::future_status::timeout);
+
+    write_file(release, "");
+    auto result = job.get();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, (ExecResult{"done\n", "", 0u, false}));
+}
+
+TEST_F(RemoteWorkTest, OneShotCommandsRunTogetherEachWithItsOwnResult) {
+    connect();
+    // Held until every other command has answered: commands served one after another would
+    // never get past it.
+    const auto held_started = markers() / "held-started";
+    const auto release = markers() / "release";
+    auto held = std::async(std::launch::async, [&] {
+        return exec(": > '" + held_started.string() + "'; while [ ! -e '" + release.string() +
+                        "' ]; do sleep 0.1; done; printf released",
+                    60000);
+    });
+    ASSERT_TRUE(wait_for_file(held_started));
+
+    struct Case {
+        std::string command;
+        std::uint64_t timeout_ms;
+        std::size_t max_bytes;
+        std::optional<ExecResult> result;
+        std::optional<AppError> error;
+    };
+    const Case cases[] = {
+        {"printf a; exit 1", 20000, 1 << 20, ExecResult{"a", "", 1u, false}, std::nullopt},
+        {"head -c 100000 /dev/zero", 20000, 1000, ExecResult{std::string(1000, '\0'), "", 0u, true}, std::nullopt},
+        {"sleep 1; printf c", 20000, 1 << 20, ExecResult{"c", "", 0u, false}, std::nullopt},
+        {"sleep 5", 300, 1 << 20, std::nullopt, AppError::conflict("Remote probe timed out.")},
+    };
+    std::vector<std::future<Result<ExecResult>>> running;
+    for (const auto& c : cases)
+        running.push_back(std::async(std::launch::async, [&] { return exec(c.command, c.timeout_ms, c.max_bytes); }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].command);
+        auto answer = running[i].get();
+        if (cases[i].error) {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error(), *cases[i].error);
+            continue;
+        }
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_EQ(*answer, *cases[i].result);
+    }
+
+    ASSERT_EQ(held.wait_for(0s), std::future_status::timeout);
+    write_file(release, "");
+    auto released = held.get();
+    ASSERT_TRUE(released.has_value()) << released.error().message;
+    EXPECT_EQ(*released, (ExecResult{"released", "", 0u, false}));
+}
+
+TEST_F(RemoteWorkTest, OneShotCommandRunsOnTheHostsLatestConnectedSession) {
+    const std::string ids[] = {connect(), connect(), connect()};
+    std::vector<std::string> ports;
+    for (const auto& id : ids)
+        ports.push_back(shell_client_port(id));
+    ASSERT_NE(ports[0], ports[1]);
+    ASSERT_NE(ports[1], ports[2]);
+    ASSERT_NE(ports[0], ports[2]);
+    // Another host's session connected later changes nothing.
+    (void)connect({{"hostId", "host_2"}});
+
+    auto port_of_command = [&] {
+        auto result = exec("set -- $SSH_CONNECTION; printf %s \"$2\"");
+        EXPECT_TRUE(result.has_value()) << result.error().message;
+        return result ? result->stdout_bytes : "";
+    };
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(port_of_command(), ports[2]);
+    EXPECT_EQ(ssh()->session_for_host("host_1").value().id, ids[2]);
+
+    ASSERT_TRUE(call("ssh_disconnect", {{"sessionId", ids[2]}}).ok);
+    EXPECT_EQ(port_of_command(), ports[1]);
+    ASSERT_TRUE(call("ssh_disconnect", {{"sessionId", ids[1]}}).ok);
+    EXPECT_EQ(port_of_command(), ports[0]);
+    EXPECT_EQ(ssh()->session_for_host("host_1").value().id, ids[0]);
 }
 
 TEST_F(RemoteWorkTest, OneShotCommandNeedsAConnectedSessionOfTheHost) {

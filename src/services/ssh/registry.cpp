@@ -23,7 +23,7 @@ bool has_ended(const model::SessionHandle& handle) {
 void SessionRegistry::insert(model::SessionHandle handle) {
     std::lock_guard lock(m_mutex);
     auto id = handle.id();
-    m_sessions.insert_or_assign(std::move(id), std::move(handle));
+    m_sessions.insert_or_assign(std::move(id), Entry{std::move(handle), m_next_sequence++});
 }
 
 std::optional<model::SessionHandle> SessionRegistry::get(const std::string& id) const {
@@ -31,7 +31,7 @@ std::optional<model::SessionHandle> SessionRegistry::get(const std::string& id) 
     auto found = m_sessions.find(id);
     if (found == m_sessions.end())
         return std::nullopt;
-    return found->second;
+    return found->second.handle;
 }
 
 std::optional<model::SessionHandle> SessionRegistry::remove(const std::string& id) {
@@ -39,7 +39,7 @@ std::optional<model::SessionHandle> SessionRegistry::remove(const std::string& i
     auto found = m_sessions.find(id);
     if (found == m_sessions.end())
         return std::nullopt;
-    auto handle = std::move(found->second);
+    auto handle = std::move(found->second.handle);
     m_sessions.erase(found);
     return handle;
 }
@@ -48,17 +48,32 @@ std::vector<model::SessionInfo> SessionRegistry::list() const {
     std::lock_guard lock(m_mutex);
     std::vector<model::SessionInfo> infos;
     infos.reserve(m_sessions.size());
-    for (const auto& [id, handle] : m_sessions)
-        infos.push_back(handle.info());
+    for (const auto& [id, entry] : m_sessions)
+        infos.push_back(entry.handle.info());
     return infos;
+}
+
+std::optional<model::SessionHandle> SessionRegistry::latest_connected(const std::string& host_id) const {
+    std::lock_guard lock(m_mutex);
+    const Entry* latest = nullptr;
+    for (const auto& [id, entry] : m_sessions) {
+        if (latest && entry.sequence < latest->sequence)
+            continue;
+        const auto info = entry.handle.info();
+        if (info.host_id == host_id && info.status == model::SessionStatus::Connected)
+            latest = &entry;
+    }
+    if (!latest)
+        return std::nullopt;
+    return latest->handle;
 }
 
 std::vector<std::string> SessionRegistry::shutdown_all() {
     std::vector<model::SessionHandle> handles;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [id, handle] : m_sessions)
-            handles.push_back(handle);
+        for (const auto& [id, entry] : m_sessions)
+            handles.push_back(entry.handle);
     }
     std::vector<std::string> ids;
     for (const auto& handle : handles)

@@ -301,11 +301,10 @@ std::vector<model::SessionInfo> SshService::list() const {
 }
 
 std::optional<model::SessionInfo> SshService::session_for_host(const std::string& host_id) const {
-    for (auto& info : m_registry->list()) {
-        if (info.host_id == host_id && info.status == model::SessionStatus::Connected)
-            return info;
-    }
-    return std::nullopt;
+    auto latest = m_registry->latest_connected(host_id);
+    if (!latest)
+        return std::nullopt;
+    return latest->info();
 }
 
 Result<model::SessionHandle> SshService::handle(const std::string& session_id) const {
@@ -316,10 +315,10 @@ Result<model::SessionHandle> SshService::handle(const std::string& session_id) c
 }
 
 Result<model::SessionHandle> SshService::connected_handle(const std::string& host_id) const {
-    auto session = session_for_host(host_id);
-    if (!session)
+    auto latest = m_registry->latest_connected(host_id);
+    if (!latest)
         return std::unexpected(AppError::not_found("Active SSH session for host"));
-    return handle(session->id);
+    return std::move(*latest);
 }
 
 runtime::Task<Result<model::ExecResult>> SshService::exec_on_host(std::string host_id, std::string command,

@@ -64,7 +64,8 @@ public:
     Result<void> write(const std::string& session_id, std::string bytes) const;
     Result<void> resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows) const;
     std::vector<model::SessionInfo> list() const;
-    // The first connected session of the host in list order.
+    // The host's most recently connected session still in status "connected", the same one every
+    // time while nothing connects or leaves.
     std::optional<model::SessionInfo> session_for_host(const std::string& host_id) const;
     // The registered session's handle; NOT_FOUND "Session was not found.".
     Result<model::SessionHandle> handle(const std::string& session_id) const;
@@ -96,8 +97,9 @@ public:
     void shutdown_all();
 
 private:
-    // The handle of the host's connected session: NOT_FOUND "Active SSH session for host was not
-    // found." without one, "Session was not found." when it left the registry meanwhile.
+    // The handle of the session session_for_host() chooses: NOT_FOUND "Active SSH session for host
+    // was not found." without one. Work queued on it after its loop ended is answered NOT_FOUND
+    // "Session was not found." by the handle.
     Result<model::SessionHandle> connected_handle(const std::string& host_id) const;
 
     std::shared_ptr<client::SshClient> m_client;
