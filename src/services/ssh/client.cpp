@@ -104,7 +104,8 @@ private:
 
     bool open_transport() {
         const connect::Target target{address(), m_params.request.port, m_params.request.username};
-        auto opened = connect::open_transport(target, {.connect_limit = connect_timeout});
+        // Keystrokes and one-shot requests are small writes that wait for an answer: no Nagle delay.
+        auto opened = connect::open_transport(target, {.connect_limit = connect_timeout, .no_delay = true});
         if (opened) {
             m_session = std::move(*opened);
             return true;

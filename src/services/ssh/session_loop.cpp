@@ -28,9 +28,6 @@ constexpr std::chrono::milliseconds longest_wait{1000};
 // libssh's largest channel data packet; bigger writes are split anyway.
 constexpr std::size_t shell_write_chunk_bytes = 32 * 1024;
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
-// The shell output one pass hands on at most: a server that sends without pause must not keep
-// the loop from the keystrokes queued meanwhile (a Ctrl+C most of all).
-constexpr std::size_t output_per_pass_bytes = 256 * 1024;
 
 } // namespace
 
@@ -44,6 +41,9 @@ SessionLoop::SessionLoop(model::SessionHandle handle, detail::SshSessionPtr sess
     m_channel_callbacks.userdata = this;
     m_channel_callbacks.channel_exit_status_function = &SessionLoop::on_exit_status;
     m_channel_callbacks.channel_close_function = &SessionLoop::on_channel_close;
+    // The shell's output arrives through this callback: libssh then opens its window only as far
+    // as the output is taken, so a consumer that holds it back holds the server back.
+    m_channel_callbacks.channel_data_function = &SessionLoop::on_shell_data;
     ssh_callbacks_init(&m_channel_callbacks);
     ssh_set_channel_callbacks(m_channel.get(), &m_channel_callbacks);
     ssh_set_blocking(m_session.get(), 0);
@@ -76,9 +76,8 @@ void SessionLoop::run() {
         on_jobs();
         if (std::chrono::steady_clock::now() >= m_keepalive_due && on_keepalive_due() == Flow::Stop)
             break;
-        // Work just served, or output left for the next pass, may be in libssh's buffers already,
-        // where a wait on the socket would not see it: look again before waiting.
-        if (served == Served::Nothing && !m_output_left)
+        // Work just served may have left output in libssh's buffers: look again before waiting.
+        if (served == Served::Nothing)
             wait_for_work();
     }
     // Release: later queuing fails; the connection closes when this object is destroyed.
@@ -197,26 +196,36 @@ bool SessionLoop::output_held_back() const {
     return m_output_gate && m_output_gate->paused();
 }
 
+int SessionLoop::on_shell_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int, void* userdata) {
+    return static_cast<SessionLoop*>(userdata)->take_shell_output(
+        std::string_view(static_cast<const char*>(data), length));
+}
+
+int SessionLoop::take_shell_output(std::string_view bytes) {
+    std::size_t taken = 0;
+    while (taken < bytes.size() && !output_held_back()) {
+        const std::string_view chunk = bytes.substr(taken, read_chunk_bytes);
+        m_sink->on_data(m_id, chunk);
+        taken += chunk.size();
+    }
+    return static_cast<int>(taken);
+}
+
 void SessionLoop::read_shell_output() {
-    m_output_left = false;
     if (output_held_back() || !m_channel)
         return;
-    std::string buffer(read_chunk_bytes, '\0');
-    std::size_t handed = 0;
+    // What the data callback left in libssh's buffer while the output was held back is taken in
+    // one read: every read lets libssh open its whole window again, which is right only when it
+    // leaves the buffer empty. Then everything goes through the callback again.
     for (int is_stderr : {0, 1}) {
-        // The consumer may hold the output back after any read.
-        while (!output_held_back()) {
-            if (handed >= output_per_pass_bytes) {
-                m_output_left = true;
-                return;
-            }
-            const int read = ssh_channel_read_nonblocking(m_channel.get(), buffer.data(),
-                                                          static_cast<std::uint32_t>(buffer.size()), is_stderr);
-            if (read <= 0)
-                break;
-            handed += static_cast<std::size_t>(read);
-            m_sink->on_data(m_id, std::string_view(buffer.data(), static_cast<std::size_t>(read)));
-        }
+        const int left = ssh_channel_poll(m_channel.get(), is_stderr);
+        if (left <= 0)
+            continue;
+        std::string buffer(static_cast<std::size_t>(left), '\0');
+        const int read = ssh_channel_read_nonblocking(m_channel.get(), buffer.data(), static_cast<std::uint32_t>(left),
+                                                      is_stderr);
+        for (std::size_t at = 0; read > 0 && at < static_cast<std::size_t>(read); at += read_chunk_bytes)
+            m_sink->on_data(m_id, std::string_view(buffer).substr(at, std::min<std::size_t>(read_chunk_bytes, read - at)));
     }
 }
 

@@ -53,8 +53,10 @@ private:
 
     void wait_for_work();
     bool output_held_back() const;
-    // Hands the shell's output to the sink (unless held back), at most one pass's share.
+    // Hands the output left in libssh's buffer to the sink (unless held back).
     void read_shell_output();
+    // Hands the bytes to the sink until the consumer holds the output back; how many it took.
+    int take_shell_output(std::string_view bytes);
     Flow on_channel_output();
     void on_jobs();
     // Answers every running one-shot command and upload before the connection goes.
@@ -82,6 +84,8 @@ private:
 
     static void on_exit_status(ssh_session, ssh_channel, int, void* userdata);
     static void on_channel_close(ssh_session, ssh_channel, void* userdata);
+    static int on_shell_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
+                             void* userdata);
 
     model::SessionHandle m_handle;
     std::string m_id;
@@ -97,8 +101,6 @@ private:
     // The shell has reported its exit status: a close after it is the user's own "exit".
     bool m_exit_status_seen = false;
     bool m_close_seen = false;
-    // The last read stopped at the pass's share with output still waiting.
-    bool m_output_left = false;
     // Input taken from the queue and not yet all written.
     std::string m_pending_input;
     std::size_t m_pending_offset = 0;

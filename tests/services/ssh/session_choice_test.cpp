@@ -18,7 +18,10 @@ using namespace services::ssh;
 class InstantClient final : public client::SshClient {
 public:
     runtime::Task<Result<model::SessionHandle>> connect(client::ConnectParams params) override {
-        model::SessionHandle handle(model::SessionInfo{.id = params.session_id, .host_id = params.request.host_id});
+        model::SessionInfo info;
+        info.id = params.session_id;
+        info.host_id = params.request.host_id;
+        model::SessionHandle handle(std::move(info));
         handle.set_status(model::SessionStatus::Connected);
         m_handles.push_back(handle);
         co_return handle;
