@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "app/lifecycle.h"
+#include "app/start_paint.h"
 #include "app_identity.h"
 #include "process/process.h"
+#include "runtime/runtime.h"
 #include "shell/shell.h"
+#include "storage/app_state.h"
+#include "storage/repositories/settings.h"
 #include "shell/update_build_settings.h"
 #include "json/json.h"
 
@@ -79,6 +83,17 @@ shell::ShellConfig build_config_on_large_stack() {
     return config;
 }
 
+// Before the first frame: the window in the saved theme's background, so a dark page does not
+// open on a white flash. The default theme when the settings cannot be read.
+void paint_saved_theme(const commands::AppHandle& app) {
+    std::string theme = "dark";
+    if (auto state = app.state.find<storage::AppState>()) {
+        if (auto settings = runtime::block_on(storage::repositories::settings::get_settings(state->pool)))
+            theme = settings->theme;
+    }
+    shell::set_start_background(start_background(theme, shell::desktop_prefers_dark()));
+}
+
 // The product's table, then the extra commands.
 std::vector<CommandEntry> full_table(std::span<const CommandEntry> extra_commands) {
     std::vector<CommandEntry> table(command_table().begin(), command_table().end());
@@ -112,7 +127,11 @@ void run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
     static const std::vector<CommandEntry> table = full_table(extra_commands);
 
     shell::Callbacks callbacks;
-    callbacks.setup = [] { return setup(app); };
+    callbacks.setup = []() -> Result<void> {
+        TRY(setup(app));
+        paint_saved_theme(app);
+        return {};
+    };
     callbacks.on_run_event = [](shell::RunEvent event) {
         if (event == shell::RunEvent::Exit)
             on_exit(app);

@@ -2,6 +2,10 @@
 // navigation lock, external links, downloads and WebDriver automation.
 #include "shell/main_window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libsoup/soup.h>
 
@@ -243,6 +247,47 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation, Handlers hand
     webkit_web_view_load_uri(m_view.get(), std::string(app_start_uri).c_str());
     gtk_widget_show_all(m_window.get());
     gtk_window_present(window);
+}
+
+namespace {
+
+std::string hex_colour(const GdkRGBA& colour) {
+    const auto byte = [](double part) { return static_cast<unsigned>(std::lround(std::clamp(part, 0.0, 1.0) * 255)); };
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(colour.red), byte(colour.green), byte(colour.blue));
+    return text;
+}
+
+} // namespace
+
+void MainWindow::set_background(const std::string& colour) {
+    GdkRGBA parsed{};
+    if (!gdk_rgba_parse(&parsed, colour.c_str()))
+        return;
+    webkit_web_view_set_background_color(m_view.get(), &parsed);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window.get()), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+std::string MainWindow::window_background() const {
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(gtk_widget_get_style_context(m_window.get()), GTK_STATE_FLAG_NORMAL, "background-color",
+                          &colour, nullptr);
+    if (colour == nullptr)
+        return {};
+    std::string text = hex_colour(*colour);
+    gdk_rgba_free(colour);
+    return text;
+}
+
+std::string MainWindow::view_background() const {
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(m_view.get(), &colour);
+    return hex_colour(colour);
 }
 
 MainWindow::~MainWindow() {

@@ -46,6 +46,12 @@ public:
     // Runs a script in the page; its result is not awaited.
     void evaluate(const std::string& script);
 
+    // Paints the window and the web view in the colour ("#rrggbb") until the page paints itself.
+    void set_background(const std::string& colour);
+    // The window's and the web view's background colours now, as "#rrggbb".
+    std::string window_background() const;
+    std::string view_background() const;
+
     GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
 
 private:

@@ -43,6 +43,8 @@ std::atomic<bool> restart_requested{false};
 // The window events go to, and the event names its page listens to. Main thread only.
 MainWindow* event_window = nullptr;
 Subscriptions subscriptions;
+// Read once setup has run. Main thread only.
+StartBackgrounds backgrounds_at_start;
 
 OutputFlow& pending_events() {
     static OutputFlow flow;
@@ -255,6 +257,7 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
             return 1;
         }
     }
+    backgrounds_at_start = {window->window_background(), window->view_background()};
     notify(callbacks, RunEvent::Ready);
 
     g_main_loop_run(loop.get());
@@ -288,6 +291,27 @@ std::shared_ptr<events::FlowGate> output_gate(std::string_view stream_id) {
 
 OutputFlow::Figures output_figures(std::string_view stream_id) {
     return pending_events().figures(stream_id);
+}
+
+void set_start_background(const std::string& colour) {
+    if (event_window != nullptr)
+        event_window->set_background(colour);
+}
+
+bool desktop_prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr)
+        return false;
+    gboolean prefers_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name", &theme, nullptr);
+    const std::string name = theme != nullptr ? theme : "";
+    g_free(theme);
+    return prefers_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+StartBackgrounds start_backgrounds() {
+    return backgrounds_at_start;
 }
 
 void request_exit() {

@@ -81,6 +81,20 @@ std::shared_ptr<events::FlowGate> output_gate(std::string_view stream_id);
 // The stream's pacing figures, for tests.
 OutputFlow::Figures output_figures(std::string_view stream_id);
 
+// Main thread, from the setup hook (before the window's first frame): the window and the web view
+// are painted in this colour ("#rrggbb") until the page paints itself.
+void set_start_background(const std::string& colour);
+// Whether the desktop asks for a dark scheme (GTK's dark preference or a dark theme), as the web
+// view's prefers-color-scheme does.
+bool desktop_prefers_dark();
+// The window's and the web view's background colours ("#rrggbb") as they were once setup had run,
+// before the page loaded; empty outside run(). For tests.
+struct StartBackgrounds {
+    std::string window;
+    std::string view;
+};
+StartBackgrounds start_backgrounds();
+
 // Any thread: ends the loop.
 void request_exit();
 

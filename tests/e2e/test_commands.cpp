@@ -14,6 +14,8 @@
 //   test_output_flow {stream}          the shell's pacing of a terminal stream: {"unacknowledgedBytes",
 //                                      "heldBytes", "producerPaused", "windowBytes", "producerLimitBytes"}
 //   test_resident_bytes                the program's resident memory (VmRSS) in bytes
+//   test_start_backgrounds             {"window", "view"}: their background colours once setup had
+//                                      run, before the page loaded
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -99,11 +101,20 @@ commands::Reply test_resident_bytes(const commands::Context&) {
     return commands::Reply::reject_text("VmRSS is not in /proc/self/status");
 }
 
+commands::Reply test_start_backgrounds(const commands::Context&) {
+    const auto colours = shell::start_backgrounds();
+    json::Record answer;
+    answer["window"] = colours.window;
+    answer["view"] = colours.view;
+    return commands::Reply::resolve(std::move(answer));
+}
+
 constexpr std::array test_commands{
     app::sync_command("test_emit", test_emit),
     app::async_command("test_emit_stream", test_emit_stream),
     app::sync_command("test_output_flow", test_output_flow),
     app::sync_command("test_resident_bytes", test_resident_bytes),
+    app::sync_command("test_start_backgrounds", test_start_backgrounds),
 };
 
 } // namespace

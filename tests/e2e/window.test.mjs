@@ -1,4 +1,5 @@
-// The main window on a real X server: the only window, its title, its inner size and its minimum.
+// The main window on a real X server: the only window, its title, its inner size and its minimum,
+// and its colour before the page paints.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
@@ -60,6 +61,12 @@ describe("the main window", () => {
       [{ name: "Harbrek Terminal", width: 1280, height: 800 }],
     );
     assert.deepEqual(await pageSize(), { width: 1280, height: 800 });
+  });
+
+  it("shows the dark theme's background, not white, before the page has loaded", async () => {
+    // Read by the program once its setup had run, before the page loaded: the default theme is dark.
+    const colours = await program.session.run(() => window.__HARBREK_BRIDGE__.invoke("test_start_backgrounds", {}));
+    assert.deepEqual(colours, { window: "#0b1220", view: "#0b1220" });
   });
 
   it("resized to 600×400 stays at least 900×560", async () => {
