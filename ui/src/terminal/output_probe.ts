@@ -8,6 +8,36 @@ const handedLengths = new Map<string, number>();
 const typed = new Map<string, { data: string; at: number }[]>();
 const heldAcknowledgements: (() => void)[] = [];
 let recording = false;
+
+interface MarkerWatch {
+  sessionId: string;
+  marker: string;
+  // The end of the output searched so far, so that a marker split between two parts is found.
+  tail: string;
+  found: (at: number) => void;
+}
+const watches: MarkerWatch[] = [];
+
+function latin1(bytes: Uint8Array): string {
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+  return text;
+}
+
+// Settles the watches of the session that the new text completes.
+function checkWatches(sessionId: string, text: string): void {
+  for (let index = watches.length - 1; index >= 0; index--) {
+    const watch = watches[index];
+    if (watch.sessionId !== sessionId) continue;
+    const searched = watch.tail + text;
+    if (searched.includes(watch.marker)) {
+      watches.splice(index, 1);
+      watch.found(performance.now());
+    } else {
+      watch.tail = searched.slice(-(watch.marker.length - 1) || searched.length);
+    }
+  }
+}
 let holding = false;
 let heldBytes = 0;
 
@@ -25,6 +55,7 @@ export function recordOutput(sessionId: string, bytes: Uint8Array): void {
   }
   chunks.push(bytes);
   handedLengths.set(sessionId, (handedLengths.get(sessionId) ?? 0) + bytes.length);
+  if (watches.length > 0) checkWatches(sessionId, latin1(bytes));
 }
 
 // Called with what the terminal sends when the user types.
@@ -98,5 +129,10 @@ export const outputProbe = Object.freeze({
   },
   heldBytes(): number {
     return heldBytes;
+  },
+  // Settles with performance.now() once the output handed from now on contains the (ASCII) marker.
+  // For benchmarks: it looks only at each new part, never at the whole output again.
+  nextMarker(sessionId: string, marker: string): Promise<number> {
+    return new Promise((found) => watches.push({ sessionId, marker, tail: "", found }));
   },
 });
