@@ -135,6 +135,7 @@ try {
   const connect = connectSeconds(sshd) * 1000;
   console.log(`renderer: ${await page.run(() => (document.querySelector(".xterm canvas") ? "canvas" : "DOM"))}`);
   console.log(`OpenSSH connect time subtracted from xterm's: ${connect.toFixed(0)} ms`);
+  const webProcessAtStart = webProcessMegabytes();
   let webProcessAfterSeq = null;
   for (const load of loads) {
     const ours = [];
@@ -154,7 +155,10 @@ try {
         `ratio to xterm ${(a / b).toFixed(2)} (${goal}), to tmux ${(a / c).toFixed(2)}`,
     );
   }
-  console.log(`web process after seq 1 2000000: ${webProcessAfterSeq?.toFixed(0)} MB (goal < 400 MB)`);
+  console.log(
+    `web process: ${webProcessAtStart?.toFixed(0)} MB with the pane open, ` +
+      `${webProcessAfterSeq?.toFixed(0)} MB after seq 1 2000000 (goal < 400 MB)`,
+  );
 } finally {
   await program.stop();
   await Promise.all([keyring?.stop(), sshd?.stop()]);
