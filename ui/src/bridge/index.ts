@@ -1,15 +1,5 @@
 // The command bridge as views import it: the core, every command wrapper and the event names.
-export {
-  AppCommandError,
-  PREVIEW_MESSAGE,
-  acknowledgeOutput,
-  claimOutput,
-  invoke,
-  isDesktopShell,
-  releaseOutput,
-  subscribe,
-  toAppCommandError,
-} from "./core";
+export { AppCommandError, PREVIEW_MESSAGE, invoke, isDesktopShell, subscribe, toAppCommandError } from "./core";
 export type { DesktopBridge, Unsubscribe } from "./core";
 export { COMMANDS } from "./commandNames";
 export type { CommandKind, CommandName } from "./commandNames";

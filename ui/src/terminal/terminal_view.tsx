@@ -12,16 +12,15 @@ import {
   SSH_ERROR_EVENT,
   SSH_STATUS_EVENT,
   type Unsubscribe,
-  acknowledgeOutput,
-  claimOutput,
   isDesktopShell,
   localPtyResize,
   localPtyWrite,
-  releaseOutput,
   sshResize,
   sshWrite,
   subscribe,
 } from "../bridge";
+// The terminals' pacing messages belong to the bridge itself, not to the command wrappers.
+import { acknowledgeOutput, claimOutput, releaseOutput } from "../bridge/core";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
