@@ -166,28 +166,34 @@ describe("terminal output pacing", () => {
     await hold(true);
     const from = await handed(sshSession);
     await ui.typeInTerminal("yes");
-    const paused = await waitUntil(async () => (await flowOf(sshSession)).producerPaused, LONG_WAIT_MS);
-    assert.ok(paused, "the session's producer is paused");
-    const flow = await flowOf(sshSession);
-    assert.equal(flow.windowBytes, 256 * KiB);
-    assert.equal(flow.producerLimitBytes, 512 * KiB);
-    // The page holds no more than the window unacknowledged; the shell no more than the limit and
-    // one read of the session (64 KiB) beyond it.
-    assert.ok(flow.unacknowledgedBytes <= flow.windowBytes, `unacknowledged ${flow.unacknowledgedBytes}`);
-    const pageHeld = await page.run(() => window.__harbrekTest.terminalOutput.heldBytes());
-    assert.ok(pageHeld <= flow.windowBytes, `held in the page ${pageHeld}`);
-    assert.ok(flow.heldBytes <= flow.producerLimitBytes + 64 * KiB, `held in the shell ${flow.heldBytes}`);
-    const resident = await page.run(() => window.__HARBREK_BRIDGE__.invoke("test_resident_bytes", {}));
-    assert.ok(resident < RESIDENT_BOUND_BYTES, `resident ${resident}`);
-    // Held means held: nothing more reaches the terminal.
-    const shown = await handed(sshSession);
-    assert.ok(shown - from <= flow.windowBytes + 64 * KiB, `handed while held ${shown - from}`);
+    try {
+      const paused = await waitUntil(async () => (await flowOf(sshSession)).producerPaused, LONG_WAIT_MS);
+      assert.ok(paused, "the session's producer is paused");
+      const flow = await flowOf(sshSession);
+      assert.equal(flow.windowBytes, 256 * KiB);
+      assert.equal(flow.producerLimitBytes, 512 * KiB);
+      // The page holds no more than the window unacknowledged; the shell no more than the limit and
+      // one read of the session (64 KiB) beyond it.
+      assert.ok(flow.unacknowledgedBytes <= flow.windowBytes, `unacknowledged ${flow.unacknowledgedBytes}`);
+      const pageHeld = await page.run(() => window.__harbrekTest.terminalOutput.heldBytes());
+      assert.ok(pageHeld <= flow.windowBytes, `held in the page ${pageHeld}`);
+      assert.ok(flow.heldBytes <= flow.producerLimitBytes + 64 * KiB, `held in the shell ${flow.heldBytes}`);
+      const resident = await page.run(() => window.__HARBREK_BRIDGE__.invoke("test_resident_bytes", {}));
+      // null in a sanitizer build, whose shadow memory says nothing about the program's own use.
+      if (resident !== null) assert.ok(resident < RESIDENT_BOUND_BYTES, `resident ${resident}`);
+      // Held means held: nothing more reaches the terminal.
+      const shown = await handed(sshSession);
+      assert.ok(shown - from <= flow.windowBytes + 64 * KiB, `handed while held ${shown - from}`);
 
-    await hold(false);
-    const resumed = await waitUntil(async () => (await handed(sshSession)) > shown + 4 * flow.windowBytes, LONG_WAIT_MS);
-    assert.ok(resumed, "the output goes on once acknowledged");
-    await interrupt();
-    await waitForText("the prompt", sshSession, PROMPT, await handed(sshSession));
+      await hold(false);
+      const resumed = await waitUntil(async () => (await handed(sshSession)) > shown + 4 * flow.windowBytes, LONG_WAIT_MS);
+      assert.ok(resumed, "the output goes on once acknowledged");
+    } finally {
+      // Whatever failed above, the later checks start from a quiet shell.
+      await hold(false);
+      await page.run((id) => window.__harbrekTest.bridge.sshWrite(id, "\x03"), sshSession);
+      await waitForText("the prompt", sshSession, PROMPT, await handed(sshSession));
+    }
   });
 
   for (const pane of ["ssh", "local"]) {

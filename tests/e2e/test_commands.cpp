@@ -13,7 +13,8 @@
 //                                                  sink each time (the bridge's own work alone)
 //   test_output_flow {stream}          the shell's pacing of a terminal stream: {"unacknowledgedBytes",
 //                                      "heldBytes", "producerPaused", "windowBytes", "producerLimitBytes"}
-//   test_resident_bytes                the program's resident memory (VmRSS) in bytes
+//   test_resident_bytes                the program's resident memory (VmRSS) in bytes; null in a
+//                                      sanitizer build
 //   test_start_backgrounds             {"window", "view"}: their background colours once setup had
 //                                      run, before the page loaded
 #include <array>
@@ -92,6 +93,10 @@ commands::Reply test_output_flow(const commands::Context& context) {
 }
 
 commands::Reply test_resident_bytes(const commands::Context&) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory and quarantine say nothing about the program's own use.
+    return commands::Reply::resolve(nullptr);
+#endif
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
