@@ -193,7 +193,10 @@ TEST(ChildTest, TheChildStartsWithOnlyItsStandardStreamsAndDefaultSignals) {
 
     Collector out;
     Child child =
-        spawn({.argv = {"sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"}, .output = out.lines()});
+        // grep reads its own status: it inherits the shell's mask by exec, while the shell itself
+        // may block every signal for a moment around forking a command.
+        spawn({.argv = {"sh", "-c", "ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status"},
+               .output = out.lines()});
     EXPECT_EQ(child.wait_exit(exit_timeout), (ExitStatus{.code = 0}));
     ASSERT_TRUE(child.wait_output_end(exit_timeout));
     EXPECT_EQ(out.line_list(),
