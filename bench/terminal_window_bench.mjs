@@ -145,6 +145,11 @@ try {
       ours.push(await timeInWindow(page, sessionId, load));
       if (load.name === "seq 1 2000000" && webProcessAfterSeq === null) webProcessAfterSeq = webProcessMegabytes();
       const correction = load.interruptAfterMs === undefined ? connect : 0;
+      if (process.env.HARBREK_BENCH_WINDOW_ONLY === "1") {
+        xterm.push(Number.NaN);
+        tmux.push(Number.NaN);
+        continue;
+      }
       xterm.push((await timeInXterm(program.display, sshd, load, { tmux: false })) - correction);
       tmux.push((await timeInXterm(program.display, sshd, load, { tmux: true })) - correction);
     }
@@ -155,6 +160,19 @@ try {
         `ratio to xterm ${(a / b).toFixed(2)} (${goal}), to tmux ${(a / c).toFixed(2)}`,
     );
   }
+  // The widget's own share: the same seq output written straight into the pane's xterm in parts of
+  // the size the session delivers (about 12 KB), without the backend, the shell or the bridge.
+  const widgetAlone = [];
+  for (let round = 0; round < rounds; round++) {
+    widgetAlone.push(
+      await page.run((id) => {
+        let text = "";
+        for (let number = 1; number <= 2000000; number++) text += `${number}\r\n`;
+        return window.__harbrekTest.terminalOutput.feedWidget(id, text, 12 * 1024);
+      }, sessionId),
+    );
+  }
+  console.log(`seq 1 2000000 written straight into the pane's xterm: ${median(widgetAlone).toFixed(0)} ms`);
   console.log(
     `web process: ${webProcessAtStart?.toFixed(0)} MB with the pane open, ` +
       `${webProcessAfterSeq?.toFixed(0)} MB after seq 1 2000000 (goal < 400 MB)`,

@@ -79,7 +79,10 @@ bool OutputFlow::acknowledge(std::string_view stream_id, std::size_t bytes) {
         return false;
     Stream& target = *found->second;
     target.unacknowledged_bytes -= std::min(bytes, target.unacknowledged_bytes);
-    release_held(target);
+    // Held output goes on once the terminal has taken half the window, so that each delivery
+    // carries half a window rather than the one part just acknowledged.
+    if (!target.claimed || target.unacknowledged_bytes <= m_limits.window_bytes / 2)
+        release_held(target);
     return was_empty && !m_ready.empty();
 }
 

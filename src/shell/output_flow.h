@@ -35,7 +35,8 @@ struct FlowEvent {
 // The events for the page, in order, and per terminal stream a window of unacknowledged output.
 // A stream a terminal of the page has claimed gets at most window_bytes of output beyond what
 // that terminal has acknowledged (at least one event when nothing is outstanding); the rest waits
-// here with every later event of the same stream (a status after its output, say), and past
+// here with every later event of the same stream (a status after its output, say) until the
+// terminal has taken half the window, and then goes in parts of up to half a window; past
 // producer_limit_bytes the stream's gate is paused so its producer stops reading. Output of a
 // stream no terminal claims counts as acknowledged at once; events of other streams, and of none,
 // never wait behind a stream. Any thread; the calls that can release events say whether the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,14 @@ void delete_posted(gpointer data) noexcept {
 }
 
 // Hands everything queued since the last delivery to the page in one script call.
+// Deliveries follow each other at most this often: while output streams in, each one carries
+// everything queued meanwhile (one script call costs the page far more than its length does),
+// while a keystroke's echo after a quiet spell still goes at once.
+constexpr auto delivery_interval = std::chrono::milliseconds(8);
+std::atomic<std::chrono::steady_clock::rep> last_delivery{0};
+
 gboolean deliver_events(gpointer) noexcept {
+    last_delivery.store(std::chrono::steady_clock::now().time_since_epoch().count());
     std::vector<FlowEvent> events = pending_events().take();
     // Output nobody listens to is taken as soon as it is dropped.
     bool released = false;
@@ -105,7 +113,14 @@ gboolean deliver_events(gpointer) noexcept {
 }
 
 void schedule_delivery() {
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver_events, nullptr, nullptr);
+    using Clock = std::chrono::steady_clock;
+    const auto since = Clock::now() - Clock::time_point(Clock::duration(last_delivery.load()));
+    if (since >= delivery_interval) {
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, deliver_events, nullptr, nullptr);
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(delivery_interval - since);
+    g_timeout_add_full(G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()), deliver_events, nullptr, nullptr);
 }
 
 // The page's terminals acknowledging output, claiming and releasing streams.

@@ -1,6 +1,7 @@
 // OutputFlow: a claimed stream gets at most its window of unacknowledged output, its later events
-// wait behind its held output, its producer is paused past the limit and resumed once the page
-// catches up; unclaimed streams and events of no stream never wait.
+// wait behind its held output until the page has taken half the window, its producer is paused
+// past the limit and resumed once the page catches up; unclaimed streams and events of no stream
+// never wait.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,10 +47,14 @@ TEST(OutputFlowTest, AClaimedStreamGetsItsWindowAndTheRestFollowsAcknowledgement
     EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 90u);
     EXPECT_EQ(flow.figures("a").held_bytes, 30u);
 
-    // 20 acknowledged: 70 + 30 fits exactly.
+    // 20 acknowledged leaves 70 outstanding, more than half the window: nothing goes yet, so
+    // that a delivery does not carry just the part acknowledged.
+    EXPECT_FALSE(flow.acknowledge("a", 20));
+    EXPECT_TRUE(taken(flow).empty());
+    // At half the window the held output goes, as far as the window allows: 50 + 30.
     EXPECT_TRUE(flow.acknowledge("a", 20));
     EXPECT_EQ(taken(flow), (Tags{"a3", "a-status"}));
-    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 100u);
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 80u);
     // Acknowledging more than is outstanding cannot open the window wider.
     EXPECT_FALSE(flow.acknowledge("a", 1000));
     EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 0u);

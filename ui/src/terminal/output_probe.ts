@@ -17,6 +17,17 @@ interface MarkerWatch {
   found: (at: number) => void;
 }
 const watches: MarkerWatch[] = [];
+// The terminals' own write, by session: benchmarks feed a widget directly, without the backend.
+const writers = new Map<string, (bytes: Uint8Array, parsed: () => void) => void>();
+
+// Called by each terminal with its write; the returned function forgets it.
+export function registerTerminalWriter(sessionId: string, write: (bytes: Uint8Array, parsed: () => void) => void): () => void {
+  if (!recording) return () => {};
+  writers.set(sessionId, write);
+  return () => {
+    if (writers.get(sessionId) === write) writers.delete(sessionId);
+  };
+}
 
 function latin1(bytes: Uint8Array): string {
   let text = "";
@@ -129,6 +140,21 @@ export const outputProbe = Object.freeze({
   },
   heldBytes(): number {
     return heldBytes;
+  },
+  // Writes the text (one byte per character) straight into the session's widget in parts of the
+  // given size, as the output events would, and settles with the milliseconds until the widget
+  // has parsed the last part: the widget's own share of the time, without delivery.
+  feedWidget(sessionId: string, text: string, partBytes: number): Promise<number> {
+    const write = writers.get(sessionId);
+    if (write === undefined) return Promise.reject(new Error("no terminal for the session"));
+    const bytes = Uint8Array.from(text, (character) => character.charCodeAt(0) & 255);
+    const start = performance.now();
+    return new Promise((done) => {
+      for (let at = 0; at < bytes.length; at += partBytes) {
+        const last = at + partBytes >= bytes.length;
+        write(bytes.subarray(at, at + partBytes), last ? () => done(performance.now() - start) : () => {});
+      }
+    });
   },
   // Settles with performance.now() once the output handed from now on contains the (ASCII) marker.
   // For benchmarks: it looks only at each new part, never at the whole output again.

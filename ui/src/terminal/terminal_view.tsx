@@ -30,7 +30,7 @@ import { createFitScheduler } from "./fit_scheduler";
 import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
 import { terminalFontStack } from "./terminal_font";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
-import { acknowledgeWhenAllowed, recordInput, recordOutput } from "./output_probe";
+import { acknowledgeWhenAllowed, recordInput, recordOutput, registerTerminalWriter } from "./output_probe";
 import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
 
@@ -211,6 +211,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
         }
 
         if (sessionId !== null) {
+          cleanups.push(registerTerminalWriter(sessionId, (bytes, parsed) => terminal.write(bytes, parsed)));
           cleanups.push(
             registerTerminal(sessionId, {
               kind,
