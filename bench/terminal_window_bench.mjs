@@ -137,13 +137,19 @@ try {
   console.log(`OpenSSH connect time subtracted from xterm's: ${connect.toFixed(0)} ms`);
   const webProcessAtStart = webProcessMegabytes();
   let webProcessAfterSeq = null;
+  let webProcessSettled = null;
   for (const load of loads) {
     const ours = [];
     const xterm = [];
     const tmux = [];
     for (let round = 0; round < rounds; round++) {
       ours.push(await timeInWindow(page, sessionId, load));
-      if (load.name === "seq 1 2000000" && webProcessAfterSeq === null) webProcessAfterSeq = webProcessMegabytes();
+      if (load.name === "seq 1 2000000" && webProcessAfterSeq === null) {
+        webProcessAfterSeq = webProcessMegabytes();
+        // The page's garbage (delivery scripts, decoded parts) is collected within seconds.
+        await new Promise((resolve) => setTimeout(resolve, 10_000));
+        webProcessSettled = webProcessMegabytes();
+      }
       const correction = load.interruptAfterMs === undefined ? connect : 0;
       if (process.env.HARBREK_BENCH_WINDOW_ONLY === "1") {
         xterm.push(Number.NaN);
@@ -175,7 +181,8 @@ try {
   console.log(`seq 1 2000000 written straight into the pane's xterm: ${median(widgetAlone).toFixed(0)} ms`);
   console.log(
     `web process: ${webProcessAtStart?.toFixed(0)} MB with the pane open, ` +
-      `${webProcessAfterSeq?.toFixed(0)} MB after seq 1 2000000 (goal < 400 MB)`,
+      `${webProcessAfterSeq?.toFixed(0)} MB right after seq 1 2000000, ${webProcessSettled?.toFixed(0)} MB ten seconds ` +
+      `later (goal < 400 MB)`,
   );
 } finally {
   await program.stop();
