@@ -116,8 +116,9 @@ void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::
 }
 
 void run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
-    start_logging(LogStream::Stdout);
+    // Before anything is written: a reader that goes away must not end the process.
     process::ignore_sigpipe();
+    start_logging(LogStream::Stdout);
     shell::ShellConfig config = build_config_on_large_stack();
 
     // The application handle, its event sink and the table live until the process ends: tasks

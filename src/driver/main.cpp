@@ -116,8 +116,9 @@ int main() {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    app::start_logging(app::LogStream::Stderr);
+    // Before anything is written: a reader that goes away must not end the process.
     process::ignore_sigpipe();
+    app::start_logging(app::LogStream::Stderr);
 
     static LineWriter out;
     static InFlight in_flight;
