@@ -4,16 +4,15 @@
 // a flood holds back nothing else (another connection's host-key prompt, a forward of the same
 // session). Nothing is timed: the checks count and hash the bytes each terminal was handed.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, chmodSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key, button } from "./page.mjs";
-import { startSecretService, startSshd } from "./peers.mjs";
+import { curl, startSecretService, startSshd } from "./peers.mjs";
 import { hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
-import { waitUntil } from "./webdriver.mjs";
+import { freePort, waitUntil } from "./webdriver.mjs";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -24,14 +23,6 @@ const LONG_WAIT_MS = 120_000;
 const RESIDENT_BOUND_BYTES = 400 * MiB;
 const PROMPT = "READY> ";
 const hostKeyDialog = "//div[contains(@class,'host-key-dialog')]";
-
-function curl(port) {
-  return new Promise((resolve) => {
-    execFile("curl", ["-sS", "--max-time", "10", `127.0.0.1:${port}`], { encoding: "utf8" }, (error, stdout) =>
-      resolve(error === null ? stdout : null),
-    );
-  });
-}
 
 describe("terminal output pacing", () => {
   let program;
@@ -94,11 +85,7 @@ describe("terminal output pacing", () => {
     return found;
   };
   const interrupt = async () => {
-    await page.waitFor("the terminal to take the keyboard", () => {
-      const input = document.querySelector(".terminal-persist:not([hidden]) .pane-frame.is-focused .xterm-helper-textarea");
-      input?.focus();
-      return document.activeElement === input && input !== null;
-    });
+    await ui.focusTerminal();
     await page.keys({ modifiers: [Key.Control], key: "c" });
   };
   // A shell with a prompt the checks can find.
@@ -233,13 +220,7 @@ describe("terminal output pacing", () => {
       await ui.typeInTerminal("seq 1 1000000000");
       assert.ok(await waitUntil(async () => (await handed(sshSession)) > from + 2 * MiB, LONG_WAIT_MS), "the flood runs");
 
-      const bindPort = await new Promise((resolve) => {
-        const probe = createServer();
-        probe.listen(0, "127.0.0.1", () => {
-          const { port } = probe.address();
-          probe.close(() => resolve(port));
-        });
-      });
+      const bindPort = await freePort();
       await page.run(
         async (sessionId, bind, targetPort) => {
           const { bridge, stores } = window.__harbrekTest;
@@ -260,7 +241,7 @@ describe("terminal output pacing", () => {
         bindPort,
         target.address().port,
       );
-      assert.equal(await curl(bindPort), "through the tunnel\n");
+      assert.equal(await curl(bindPort, 10), "through the tunnel\n");
 
       await page.click(hostRow("other-01"));
       await page.waitFor("the other server's host-key prompt", () => document.querySelector(".host-key-dialog") !== null);

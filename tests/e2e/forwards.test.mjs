@@ -3,12 +3,11 @@
 // next connect; the Port forwards tab saves, starts, stops and restarts tunnels that carry traffic,
 // checks its port fields, refuses to start a dynamic rule, and polls only while it is shown.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { Key, button } from "./page.mjs";
-import { startSshd } from "./peers.mjs";
+import { curl, startSshd } from "./peers.mjs";
 import { loopbackHost, startUi } from "./ui_actions.mjs";
 import { sleep, waitUntil } from "./webdriver.mjs";
 
@@ -18,15 +17,6 @@ const settings = "//div[contains(@class,'settings-subsection') and contains(@cla
 const panel = "//div[contains(@class,'port-forwards-panel') and contains(@class,'port-forwards-tab')]";
 const savedRow = (label) => `${panel}//ul[@aria-label='Saved rules']/li[.//strong[normalize-space()=${JSON.stringify(label)}]]`;
 const fieldIn = (scope, label) => `${scope}//label[span=${JSON.stringify(label)}]//*[self::input or self::select]`;
-
-// Answers the page's text, or null when curl could not fetch it.
-function curl(port) {
-  return new Promise((resolve) => {
-    execFile("curl", ["-sS", "--max-time", "5", `127.0.0.1:${port}`], { encoding: "utf8" }, (error, stdout) =>
-      resolve(error === null ? stdout : null),
-    );
-  });
-}
 
 // `preferred` when nothing listens there, else any free loopback port.
 function loopbackPort(preferred = 0) {

@@ -1,7 +1,7 @@
 // Real peers for the end-to-end tests: an OpenSSH server on 127.0.0.1 with its own host key and the
 // test user (an authorized ed25519 key and a password), and a private Secret Service (gnome-keyring)
 // on the running program's session bus. Every process started here is stopped by pid.
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -46,6 +46,15 @@ function parentOf(pid) {
 }
 
 // Every living descendant of a process.
+// What curl fetches from the loopback port, or null when it could not fetch it in time.
+export function curl(port, maxSeconds = 5) {
+  return new Promise((resolve) => {
+    execFile("curl", ["-sS", "--max-time", String(maxSeconds), `127.0.0.1:${port}`], { encoding: "utf8" }, (error, stdout) =>
+      resolve(error === null ? stdout : null),
+    );
+  });
+}
+
 export function descendantsOf(root) {
   const parents = new Map();
   for (const name of readdirSync("/proc")) {

@@ -209,13 +209,18 @@ export class Ui {
     );
   }
 
-  // Gives the shown terminal the keyboard and types a line into it.
-  async typeInTerminal(line) {
+  // Gives the shown terminal's focused pane the keyboard.
+  async focusTerminal() {
     await this.page.waitFor("the terminal to take the keyboard", () => {
       const input = document.querySelector(".terminal-persist:not([hidden]) .pane-frame.is-focused .xterm-helper-textarea");
       input?.focus();
       return document.activeElement === input && input !== null;
     });
+  }
+
+  // Gives the shown terminal the keyboard and types a line into it.
+  async typeInTerminal(line) {
+    await this.focusTerminal();
     await this.page.keys(line, Key.Enter);
   }
 }

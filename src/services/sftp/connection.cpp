@@ -72,14 +72,6 @@ RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
     return out;
 }
 
-// Sets libssh's wait limit, which bounds the connect and every later blocking wait that honours it.
-void set_timeout(ssh_session session, std::chrono::milliseconds limit) {
-    const long seconds = static_cast<long>(limit.count() / 1000);
-    const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
-}
-
 // Shuts the connection's socket down once no data has passed either way for the idle limit.
 // libssh's SFTP reader retries a wait that timed out, so its own timeout alone would wait for ever
 // on a server that went silent; after the shutdown every wait ends with an error.
@@ -478,7 +470,7 @@ Result<SftpConnection> open_sftp(std::shared_ptr<storage::Pool> pool, const stor
         return connect_failed(decided.error());
 
     // From here on the idle limit bounds each wait.
-    set_timeout(session.get(), settings.idle_limit);
+    ssh::connect::set_wait_limit(session.get(), settings.idle_limit);
     TRY(authenticate(session.get(), host.username, credentials));
 
     auto started = start_sftp(session, {.idle_limit = settings.idle_limit});

@@ -7,21 +7,25 @@
 
 namespace services::ssh::connect {
 
+void set_wait_limit(ssh_session session, std::chrono::milliseconds limit) {
+    const long seconds = static_cast<long>(limit.count() / 1000);
+    const long microseconds = static_cast<long>(limit.count() % 1000) * 1000;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+}
+
 std::expected<detail::SshSessionPtr, TransportFailure> open_transport(const Target& target,
                                                                       const TransportOptions& options) {
     detail::SshSessionPtr session(ssh_new());
     if (!session)
         return std::unexpected(TransportFailure{false, "could not create an SSH session"});
     const unsigned int port = target.port;
-    const long seconds = static_cast<long>(options.connect_limit.count() / 1000);
-    const long microseconds = static_cast<long>(options.connect_limit.count() % 1000) * 1000;
     const bool process_config = false;
     const int no_delay = options.no_delay ? 1 : 0;
     ssh_options_set(session.get(), SSH_OPTIONS_HOST, target.address.c_str());
     ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
     ssh_options_set(session.get(), SSH_OPTIONS_USER, target.username.c_str());
-    ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &seconds);
-    ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+    set_wait_limit(session.get(), options.connect_limit);
     ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &process_config);
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");

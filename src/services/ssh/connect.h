@@ -36,6 +36,9 @@ struct TransportFailure {
     std::string text;
 };
 
+// libssh's limit for each blocking wait of the session (the connect's, and later ones that honour it).
+void set_wait_limit(ssh_session session, std::chrono::milliseconds limit);
+
 // A new blocking libssh session connected to the target; the user's own OpenSSH files play no
 // part (trust is this program's known hosts). Blocks the calling thread.
 std::expected<detail::SshSessionPtr, TransportFailure> open_transport(const Target& target,

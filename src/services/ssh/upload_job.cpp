@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>

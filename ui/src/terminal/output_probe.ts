@@ -120,10 +120,7 @@ export const outputProbe = Object.freeze({
   },
   // The handed bytes from `from` on, as Latin-1 text (one character per byte).
   text(sessionId: string, from = 0): string {
-    const bytes = joined(sessionId).subarray(from);
-    let text = "";
-    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
-    return text;
+    return latin1(joined(sessionId).subarray(from));
   },
   // SHA-256 (hex) and length of the handed bytes [from, to).
   async digest(sessionId: string, from: number, to: number): Promise<{ sha256: string; bytes: number }> {
