@@ -86,12 +86,11 @@ bool OutputFlow::acknowledge(std::string_view stream_id, std::size_t bytes) {
     return was_empty && !m_ready.empty();
 }
 
-bool OutputFlow::claim(std::string_view stream_id) {
+void OutputFlow::claim(std::string_view stream_id) {
     const std::scoped_lock lock(m_mutex);
     Stream& target = stream(stream_id);
     target.claimed = true;
     target.unacknowledged_bytes = 0;
-    return false;
 }
 
 bool OutputFlow::release(std::string_view stream_id) {

@@ -55,7 +55,7 @@ public:
     // The stream's terminal has parsed this much more of its output.
     bool acknowledge(std::string_view stream_id, std::size_t bytes);
     // A terminal of the page shows the stream from now on, or no longer.
-    bool claim(std::string_view stream_id);
+    void claim(std::string_view stream_id);
     bool release(std::string_view stream_id);
     // The page was loaded again: no terminal claims anything, held events go out, producers resume.
     bool reset();

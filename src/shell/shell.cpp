@@ -129,7 +129,7 @@ void on_flow(std::string_view operation, std::string_view stream_id, std::size_t
     if (operation == "ack")
         released = pending_events().acknowledge(stream_id, bytes);
     else if (operation == "claim")
-        released = pending_events().claim(stream_id);
+        pending_events().claim(stream_id);
     else
         released = pending_events().release(stream_id);
     if (released)
