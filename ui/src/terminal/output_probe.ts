@@ -11,9 +11,10 @@ let recording = false;
 
 interface MarkerWatch {
   sessionId: string;
-  marker: string;
-  // The end of the output searched so far, so that a marker split between two parts is found.
-  tail: string;
+  marker: Uint8Array;
+  // The end of the output searched so far (shorter than the marker), so that a marker split
+  // between two parts is found.
+  tail: Uint8Array;
   found: (at: number) => void;
 }
 const watches: MarkerWatch[] = [];
@@ -35,17 +36,37 @@ function latin1(bytes: Uint8Array): string {
   return text;
 }
 
-// Settles the watches of the session that the new text completes.
-function checkWatches(sessionId: string, text: string): void {
+function concat(first: Uint8Array, second: Uint8Array): Uint8Array {
+  const all = new Uint8Array(first.length + second.length);
+  all.set(first);
+  all.set(second, first.length);
+  return all;
+}
+
+// Whether the needle occurs in the bytes. The scan for its first byte is the engine's own, so a
+// watch costs a benchmark next to nothing per part (a text copy of each part would cost more
+// than the terminal's parsing of it).
+function containsBytes(bytes: Uint8Array, needle: Uint8Array): boolean {
+  for (let at = bytes.indexOf(needle[0]); at !== -1 && at + needle.length <= bytes.length; at = bytes.indexOf(needle[0], at + 1)) {
+    let matched = 1;
+    while (matched < needle.length && bytes[at + matched] === needle[matched]) matched++;
+    if (matched === needle.length) return true;
+  }
+  return false;
+}
+
+// Settles the watches of the session that the new bytes complete.
+function checkWatches(sessionId: string, bytes: Uint8Array): void {
   for (let index = watches.length - 1; index >= 0; index--) {
     const watch = watches[index];
     if (watch.sessionId !== sessionId) continue;
-    const searched = watch.tail + text;
-    if (searched.includes(watch.marker)) {
+    const keep = watch.marker.length - 1;
+    const seam = concat(watch.tail, bytes.subarray(0, keep));
+    if (containsBytes(seam, watch.marker) || containsBytes(bytes, watch.marker)) {
       watches.splice(index, 1);
       watch.found(performance.now());
     } else {
-      watch.tail = searched.slice(-(watch.marker.length - 1) || searched.length);
+      watch.tail = bytes.length >= keep ? bytes.slice(bytes.length - keep) : concat(watch.tail, bytes).slice(-keep);
     }
   }
 }
@@ -66,7 +87,7 @@ export function recordOutput(sessionId: string, bytes: Uint8Array): void {
   }
   chunks.push(bytes);
   handedLengths.set(sessionId, (handedLengths.get(sessionId) ?? 0) + bytes.length);
-  if (watches.length > 0) checkWatches(sessionId, latin1(bytes));
+  if (watches.length > 0) checkWatches(sessionId, bytes);
 }
 
 // Called with what the terminal sends when the user types.
@@ -156,6 +177,7 @@ export const outputProbe = Object.freeze({
   // Settles with performance.now() once the output handed from now on contains the (ASCII) marker.
   // For benchmarks: it looks only at each new part, never at the whole output again.
   nextMarker(sessionId: string, marker: string): Promise<number> {
-    return new Promise((found) => watches.push({ sessionId, marker, tail: "", found }));
+    const bytes = Uint8Array.from(marker, (character) => character.charCodeAt(0) & 255);
+    return new Promise((found) => watches.push({ sessionId, marker: bytes, tail: new Uint8Array(0), found }));
   },
 });

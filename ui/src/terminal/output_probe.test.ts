@@ -1,0 +1,46 @@
+// The automation probe's marker watch: it must find a marker wherever the parts split it, and
+// only in output handed after the watch began.
+import { describe, expect, it } from "vitest";
+import { outputProbe, recordOutput, startOutputProbe } from "./output_probe";
+
+const bytes = (text: string) => Uint8Array.from(text, (character) => character.charCodeAt(0));
+let session = 0;
+
+async function watchFinds(parts: string[], marker: string): Promise<boolean> {
+  startOutputProbe();
+  const sessionId = `probe-${++session}`;
+  let found = false;
+  void outputProbe.nextMarker(sessionId, marker).then(() => {
+    found = true;
+  });
+  for (const part of parts) recordOutput(sessionId, bytes(part));
+  await Promise.resolve();
+  return found;
+}
+
+describe("nextMarker", () => {
+  it.each([
+    { parts: ["xx READY> "], found: true, case: "inside one part" },
+    { parts: ["xxREA", "DY> yy"], found: true, case: "split between two parts" },
+    { parts: ["R", "E", "A", "D", "Y", ">", " "], found: true, case: "a byte per part" },
+    { parts: ["RRREADY", "> "], found: true, case: "after false starts" },
+    { parts: ["READY", "xx", "> "], found: false, case: "interrupted" },
+    { parts: ["READY>", ""], found: false, case: "incomplete" },
+    { parts: ["READ", "Y>", "\0 "], found: false, case: "other bytes between" },
+  ])("$case", async ({ parts, found }) => {
+    expect(await watchFinds(parts, "READY> ")).toBe(found);
+  });
+
+  it("ignores output handed before the watch", async () => {
+    startOutputProbe();
+    recordOutput("probe-before", bytes("READY> "));
+    let found = false;
+    void outputProbe.nextMarker("probe-before", "READY> ").then(() => {
+      found = true;
+    });
+    recordOutput("probe-before", bytes("more"));
+    await Promise.resolve();
+    expect(found).toBe(false);
+    expect(outputProbe.text("probe-before")).toBe("READY> more");
+  });
+});
