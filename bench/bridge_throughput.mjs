@@ -20,7 +20,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // one buffer), "record" as the program did before it (Base64 text, a JSON record, its writer), or
 // "prewritten" (the text written once beforehand: the bridge's work alone). With a listener, the
 // round lasts until the page's handler has seen the last event; a handler call that starts a new
-// task starts a new delivery, which counts the evaluate calls.
+// task starts a new delivery, which counts the delivery calls.
 function emitRound(session, { listening, method }) {
   return session.run(
     async (payload, count, listening, method) => {
@@ -79,9 +79,9 @@ try {
   line("backend emission, nobody listening", rate(backend.emitted));
   line("  the same, written as before the event emitter", rate(before.emitted));
   line("backend emission / as before", (backend.emitted / before.emitted).toFixed(2));
-  line("delivered to the page's handler", `${rate(sink.delivered)} (${sink.perCall.toFixed(1)} events per evaluate call)`);
+  line("delivered to the page's handler", `${rate(sink.delivered)} (${sink.perCall.toFixed(1)} events per delivery call)`);
   line("  backend emission meanwhile", rate(sink.emitted));
-  line("bridge alone (payload written once), delivered", `${rate(bridge.delivered)} (${bridge.perCall.toFixed(1)} events per evaluate call)`);
+  line("bridge alone (payload written once), delivered", `${rate(bridge.delivered)} (${bridge.perCall.toFixed(1)} events per delivery call)`);
   line("delivered / backend emission", (sink.delivered / backend.emitted).toFixed(2));
   line("bridge alone / backend emission", (bridge.delivered / backend.emitted).toFixed(2));
 } finally {

@@ -97,7 +97,7 @@ void handle_message(std::string_view message_json, const BridgeTargets& targets,
     refuse(answer, "unknown kind \"" + *kind + "\"");
 }
 
-std::string delivery_script(const std::vector<FlowEvent>& events, const Subscriptions& subscriptions) {
+std::string delivery_batch(const std::vector<FlowEvent>& events, const Subscriptions& subscriptions) {
     std::string batch;
     for (const FlowEvent& event : events) {
         if (!subscriptions.contains(event.name))
@@ -108,7 +108,7 @@ std::string delivery_script(const std::vector<FlowEvent>& events, const Subscrip
     }
     if (batch.empty())
         return {};
-    return "window.__HARBREK_BRIDGE__.__deliver([" + batch + "]);";
+    return "[" + batch + "]";
 }
 
 } // namespace shell

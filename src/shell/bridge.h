@@ -46,8 +46,8 @@ std::string json_text(std::string_view text);
 // The event names the page listens to. Main thread.
 using Subscriptions = std::set<std::string, std::less<>>;
 
-// The script that hands the subscribed events of the batch to the page in one call, in order:
-// window.__HARBREK_BRIDGE__.__deliver([[name,payload],…]). Empty when none is subscribed.
-std::string delivery_script(const std::vector<FlowEvent>& events, const Subscriptions& subscriptions);
+// The subscribed events of the batch as one JSON array, in order: [[name,payload],…], which the
+// page hands to window.__HARBREK_BRIDGE__.__deliver in one call. Empty when none is subscribed.
+std::string delivery_batch(const std::vector<FlowEvent>& events, const Subscriptions& subscriptions);
 
 } // namespace shell

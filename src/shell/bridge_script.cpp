@@ -73,4 +73,6 @@ const std::string_view bridge_script = R"js((() => {
 })();
 )js";
 
+const std::string_view delivery_function_body = "window.__HARBREK_BRIDGE__.__deliver(JSON.parse(batch));";
+
 } // namespace shell

@@ -8,4 +8,7 @@ namespace shell {
 // Injected at document start into the top frame of the main window's page.
 extern const std::string_view bridge_script;
 
+// The body of the function each event delivery calls, with the batch's JSON text as `batch`.
+extern const std::string_view delivery_function_body;
+
 } // namespace shell

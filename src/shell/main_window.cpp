@@ -303,9 +303,15 @@ MainWindow::~MainWindow() {
         gtk_widget_destroy(m_window.get());
 }
 
-void MainWindow::evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+void MainWindow::deliver(const std::string& batch_json) {
+    // Payload writers write valid UTF-8 only, as a GVariant string must be.
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch_json.c_str()));
+    const std::string body(delivery_function_body);
+    webkit_web_view_call_async_javascript_function(m_view.get(), body.c_str(), static_cast<gssize>(body.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -43,8 +43,10 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Runs a script in the page; its result is not awaited.
-    void evaluate(const std::string& script);
+    // Hands a batch of events (delivery_batch's JSON array) to the page's bridge; nothing is
+    // awaited. The batch travels as an argument of one fixed function, never as script text: the
+    // page neither parses nor keeps a script per batch, and output stays data.
+    void deliver(const std::string& batch_json);
 
     // Paints the window and the web view in the colour ("#rrggbb") until the page paints itself.
     void set_background(const std::string& colour);

@@ -86,9 +86,9 @@ void delete_posted(gpointer data) noexcept {
     delete static_cast<std::function<void()>*>(data);
 }
 
-// Hands everything queued since the last delivery to the page in one script call.
+// Hands everything queued since the last delivery to the page in one call.
 // Deliveries follow each other at most this often: while output streams in, each one carries
-// everything queued meanwhile (one script call costs the page far more than its length does),
+// everything queued meanwhile (one call costs the page far more than its length does),
 // while a keystroke's echo after a quiet spell still goes at once.
 constexpr auto delivery_interval = std::chrono::milliseconds(8);
 std::atomic<std::chrono::steady_clock::rep> last_delivery{0};
@@ -106,9 +106,9 @@ gboolean deliver_events(gpointer) noexcept {
         schedule_delivery();
     if (event_window == nullptr)
         return G_SOURCE_REMOVE;
-    const std::string script = delivery_script(events, subscriptions);
-    if (!script.empty())
-        event_window->evaluate(script);
+    const std::string batch = delivery_batch(events, subscriptions);
+    if (!batch.empty())
+        event_window->deliver(batch);
     return G_SOURCE_REMOVE;
 }
 

@@ -161,14 +161,13 @@ TEST(EventDelivery, OneBatchInEmissionOrderWithOnlySubscribedEvents) {
     // The next event opens the next batch.
     EXPECT_TRUE(queue.push({"ssh:data", "{}", "a", 2}));
 
-    EXPECT_EQ(shell::delivery_script(batch, {"ssh:data", "ssh:status", "deploy:run:update"}),
-              "window.__HARBREK_BRIDGE__.__deliver(["
+    EXPECT_EQ(shell::delivery_batch(batch, {"ssh:data", "ssh:status", "deploy:run:update"}),
+              "["
               R"(["ssh:data",{"sessionId":"a","n":1}],)"
               R"(["ssh:status",{"sessionId":"a","status":"connected"}],)"
-              R"(["ssh:data",{"sessionId":"a","n":2}]]);)");
-    EXPECT_EQ(shell::delivery_script(batch, {"local:data"}), "");
-    EXPECT_EQ(shell::delivery_script({{"say \"hi\"\n", "null"}}, {"say \"hi\"\n"}),
-              R"(window.__HARBREK_BRIDGE__.__deliver([["say \"hi\"\n",null]]);)");
+              R"(["ssh:data",{"sessionId":"a","n":2}]])");
+    EXPECT_EQ(shell::delivery_batch(batch, {"local:data"}), "");
+    EXPECT_EQ(shell::delivery_batch({{"say \"hi\"\n", "null"}}, {"say \"hi\"\n"}), R"([["say \"hi\"\n",null]])");
 }
 
 } // namespace
