@@ -112,79 +112,103 @@ function webProcessMegabytes() {
   return null;
 }
 
-const { program, page, ui } = await startUi({ binary });
-let keyring;
-let sshd;
-try {
-  [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
-  const key = await page.run(
-    (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "bench", privateKey }),
-    readFileSync(sshd.clientKey, "utf8"),
-  );
-  await ui.saveHosts(loopbackHost({ label: "bench-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
-  await page.click(hostRow("bench-01"));
-  await page.click("//div[contains(@class,'host-key-dialog')]//button[normalize-space()='Trust & connect']");
-  await ui.terminalShows(`${sshd.user}@`);
-  const sessionId = await page.run(() => {
-    const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
-    return tabs.find((tab) => tab.id === activeTabId).sessionId;
-  });
-  await page.run((id, prompt) => window.__harbrekTest.bridge.sshWrite(id, `PS1='${prompt}'\r`), sessionId, PROMPT);
-  await ui.terminalShows(PROMPT);
+// One program with one SSH pane drawn by the renderer given: the loads' times in the window, the
+// web process's memory and the widget's own share; with `peers`, also xterm's and tmux's times on
+// the same display.
+async function measure(renderer, sshd, { peers }) {
+  const { program, page, ui } = await startUi({ binary });
+  let keyring;
+  try {
+    keyring = await startSecretService(program);
+    const key = await page.run(
+      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "bench", privateKey }),
+      readFileSync(sshd.clientKey, "utf8"),
+    );
+    await ui.saveHosts(loopbackHost({ label: "bench-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
+    await page.run((renderer) => window.__harbrekTest.terminalRenderer.prefer(renderer), renderer);
+    await page.click(hostRow("bench-01"));
+    await page.click("//div[contains(@class,'host-key-dialog')]//button[normalize-space()='Trust & connect']");
+    await ui.terminalShows(`${sshd.user}@`);
+    const sessionId = await page.run(() => {
+      const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+      return tabs.find((tab) => tab.id === activeTabId).sessionId;
+    });
+    await page.run((id, prompt) => window.__harbrekTest.bridge.sshWrite(id, `PS1='${prompt}'\r`), sessionId, PROMPT);
+    await ui.terminalShows(PROMPT);
+    const drawnBy = await page.run((id) => window.__harbrekTest.terminalRenderer.active(id), sessionId);
+    if (drawnBy !== renderer) throw new Error(`the pane is drawn by the ${drawnBy} renderer, not ${renderer}`);
+    // Only lengths and markers are needed: the page keeps no copy of the output for the tests.
+    await page.run(() => window.__harbrekTest.terminalOutput.keepBytes(false));
 
-  const connect = connectSeconds(sshd) * 1000;
-  console.log(`renderer: ${await page.run(() => (document.querySelector(".xterm canvas") ? "canvas" : "DOM"))}`);
-  console.log(`OpenSSH connect time subtracted from xterm's: ${connect.toFixed(0)} ms`);
-  const webProcessAtStart = webProcessMegabytes();
-  let webProcessAfterSeq = null;
-  let webProcessSettled = null;
-  for (const load of loads) {
-    const ours = [];
-    const xterm = [];
-    const tmux = [];
-    for (let round = 0; round < rounds; round++) {
-      ours.push(await timeInWindow(page, sessionId, load));
-      if (load.name === "seq 1 2000000" && webProcessAfterSeq === null) {
-        webProcessAfterSeq = webProcessMegabytes();
-        // The page's garbage (delivery scripts, decoded parts) is collected within seconds.
-        await new Promise((resolve) => setTimeout(resolve, 10_000));
-        webProcessSettled = webProcessMegabytes();
+    const connect = connectSeconds(sshd) * 1000;
+    const result = { renderer, connect, times: new Map(), memory: {} };
+    result.memory.open = webProcessMegabytes();
+    for (const load of loads) {
+      const times = { ours: [], xterm: [], tmux: [] };
+      for (let round = 0; round < rounds; round++) {
+        times.ours.push(await timeInWindow(page, sessionId, load));
+        if (load.name === "seq 1 2000000" && result.memory.afterSeq === undefined) {
+          result.memory.afterSeq = webProcessMegabytes();
+          // The page's garbage (delivered batches, decoded parts) is collected within seconds.
+          await new Promise((resolve) => setTimeout(resolve, 10_000));
+          result.memory.settled = webProcessMegabytes();
+        }
+        if (!peers) continue;
+        const correction = load.interruptAfterMs === undefined ? connect : 0;
+        times.xterm.push((await timeInXterm(program.display, sshd, load, { tmux: false })) - correction);
+        times.tmux.push((await timeInXterm(program.display, sshd, load, { tmux: true })) - correction);
       }
-      const correction = load.interruptAfterMs === undefined ? connect : 0;
-      if (process.env.HARBREK_BENCH_WINDOW_ONLY === "1") {
-        xterm.push(Number.NaN);
-        tmux.push(Number.NaN);
-        continue;
-      }
-      xterm.push((await timeInXterm(program.display, sshd, load, { tmux: false })) - correction);
-      tmux.push((await timeInXterm(program.display, sshd, load, { tmux: true })) - correction);
+      result.times.set(load.name, times);
     }
-    const [a, b, c] = [median(ours), median(xterm), median(tmux)];
+    // The widget's own share: the same seq output written straight into the pane's xterm in parts
+    // of the size the session delivers (about 12 KB), without the backend, the shell or the bridge.
+    const widgetAlone = [];
+    for (let round = 0; round < rounds; round++) {
+      widgetAlone.push(
+        await page.run((id) => {
+          let text = "";
+          for (let number = 1; number <= 2000000; number++) text += `${number}\r\n`;
+          return window.__harbrekTest.terminalOutput.feedWidget(id, text, 12 * 1024);
+        }, sessionId),
+      );
+    }
+    result.widgetAlone = median(widgetAlone);
+    return result;
+  } finally {
+    await program.stop();
+    await keyring?.stop();
+  }
+}
+
+const renderers = (process.env.HARBREK_BENCH_RENDERERS ?? "webgl dom").split(/\s+/).filter(Boolean);
+const withPeers = process.env.HARBREK_BENCH_WINDOW_ONLY !== "1";
+const sshd = await startSshd();
+try {
+  const results = [];
+  for (const [index, renderer] of renderers.entries()) results.push(await measure(renderer, sshd, { peers: withPeers && index === 0 }));
+  const peerTimes = results[0].times;
+  console.log(`OpenSSH connect time subtracted from xterm's: ${results[0].connect.toFixed(0)} ms`);
+  for (const load of loads) {
+    const xterm = withPeers ? median(peerTimes.get(load.name).xterm) : Number.NaN;
+    const tmux = withPeers ? median(peerTimes.get(load.name).tmux) : Number.NaN;
     const goal = load.interruptAfterMs === undefined ? "goal <= 1.5" : "goal <= 2.0";
+    console.log(`${load.name}: xterm ${xterm.toFixed(0)} ms, tmux in xterm ${tmux.toFixed(0)} ms`);
+    for (const result of results) {
+      const ours = median(result.times.get(load.name).ours);
+      console.log(
+        `  window, ${result.renderer} renderer: ${ours.toFixed(0)} ms; ratio to xterm ${(ours / xterm).toFixed(2)} (${goal}), ` +
+          `to tmux ${(ours / tmux).toFixed(2)}`,
+      );
+    }
+  }
+  for (const result of results) {
+    const { open, afterSeq, settled } = result.memory;
     console.log(
-      `${load.name}: window ${a.toFixed(0)} ms, xterm ${b.toFixed(0)} ms, tmux in xterm ${c.toFixed(0)} ms; ` +
-        `ratio to xterm ${(a / b).toFixed(2)} (${goal}), to tmux ${(a / c).toFixed(2)}`,
+      `${result.renderer} renderer: seq 1 2000000 written straight into the pane's xterm ${result.widgetAlone.toFixed(0)} ms; ` +
+        `web process ${open?.toFixed(0)} MB with the pane open, ${afterSeq?.toFixed(0)} MB right after seq 1 2000000, ` +
+        `${settled?.toFixed(0)} MB ten seconds later (goal < 400 MB)`,
     );
   }
-  // The widget's own share: the same seq output written straight into the pane's xterm in parts of
-  // the size the session delivers (about 12 KB), without the backend, the shell or the bridge.
-  const widgetAlone = [];
-  for (let round = 0; round < rounds; round++) {
-    widgetAlone.push(
-      await page.run((id) => {
-        let text = "";
-        for (let number = 1; number <= 2000000; number++) text += `${number}\r\n`;
-        return window.__harbrekTest.terminalOutput.feedWidget(id, text, 12 * 1024);
-      }, sessionId),
-    );
-  }
-  console.log(`seq 1 2000000 written straight into the pane's xterm: ${median(widgetAlone).toFixed(0)} ms`);
-  console.log(
-    `web process: ${webProcessAtStart?.toFixed(0)} MB with the pane open, ` +
-      `${webProcessAfterSeq?.toFixed(0)} MB right after seq 1 2000000, ${webProcessSettled?.toFixed(0)} MB ten seconds ` +
-      `later (goal < 400 MB)`,
-  );
 } finally {
-  await program.stop();
-  await Promise.all([keyring?.stop(), sshd?.stop()]);
+  await sshd.stop();
 }

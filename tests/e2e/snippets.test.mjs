@@ -56,7 +56,8 @@ describe("snippets", () => {
     await page.run(() => window.__harbrekTest.stores.tabs.getState().openLocalTab());
     await ui.terminalShows("Harbrek Terminal — LOCAL");
     await page.waitFor("the shell's prompt", () => {
-      const rows = document.querySelector(".terminal-persist:not([hidden]) .xterm-rows")?.innerText ?? "";
+      const host = document.querySelector(".terminal-persist:not([hidden]) .terminal-host");
+      const rows = (host && window.__harbrekTest.terminalOutput.screenText(host)) ?? "";
       return rows.split("\n").filter((line) => line.trim() !== "").length >= 3;
     });
     // Had the terminal taken the focus, the dialog would have pulled it back with the text

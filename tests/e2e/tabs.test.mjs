@@ -36,14 +36,17 @@ describe("tabs and split panes", () => {
   // The visible text of the active tab's terminal, once it shows `expected`.
   const terminalShows = (expected) =>
     page.waitFor(`the terminal to show ${JSON.stringify(expected)}`, (text) => {
-      const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .xterm-rows")].map((rows) => rows.innerText).join("\n");
+      const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
+        .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
+        .join("\n");
       return shown.includes(text) && shown;
     }, expected);
 
   // The shell's prompt follows the banner's two lines.
   const waitForPrompt = () =>
     page.waitFor("the shell's prompt", () => {
-      const rows = document.querySelector(".terminal-persist:not([hidden]) .xterm-rows")?.innerText ?? "";
+      const host = document.querySelector(".terminal-persist:not([hidden]) .terminal-host");
+      const rows = (host && window.__harbrekTest.terminalOutput.screenText(host)) ?? "";
       return rows.split("\n").filter((line) => line.trim() !== "").length >= 3;
     });
 

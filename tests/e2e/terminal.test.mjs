@@ -148,7 +148,10 @@ describe("SSH terminals", () => {
       return { left: box.left, top: box.top, width: box.width };
     });
     await page.drag(row.left + 2, row.top + 6, row.left + row.width / 2, row.top + 6);
-    await page.waitFor("a selection", () => document.querySelector(".xterm-selection div") !== null);
+    await page.waitFor("a selection", () => {
+      const host = document.querySelector(".terminal-persist:not([hidden]) .terminal-host");
+      return (window.__harbrekTest.terminalOutput.selectedText(host) ?? "") !== "";
+    });
     await ui.rightClick("//div[contains(@class,'terminal-host')]", { x: Math.round(row.left + 20), y: Math.round(row.top + 6) });
     assert.deepEqual(await ui.texts("//div[contains(@class,'terminal-context-menu')]//*[@role='menuitem']"), [
       "Copy selection",
@@ -171,7 +174,10 @@ describe("SSH terminals", () => {
     // Without a selection a right click shows no menu.
     // A click clears the selection.
     await page.click("//div[contains(@class,'terminal-host')]");
-    await page.waitFor("no selection", () => document.querySelector(".xterm-selection div") === null);
+    await page.waitFor("no selection", () => {
+      const host = document.querySelector(".terminal-persist:not([hidden]) .terminal-host");
+      return window.__harbrekTest.terminalOutput.selectedText(host) === "";
+    });
     await ui.rightClick("//div[contains(@class,'terminal-host')]");
     await sleep(300);
     assert.equal(await ui.exists("//div[contains(@class,'terminal-context-menu')]"), false);
@@ -182,16 +188,16 @@ describe("SSH terminals", () => {
     const { sessionId } = await activeTab();
     await page.run((sessionId, link) => window.__harbrekTest.bridge.sshWrite(sessionId, `echo '${link}'\r`), sessionId, link);
     await ui.terminalShows(`\n${link}`);
-    // The output line's address, where the widget draws it.
+    // The output line's address, where the widget draws it: its row on screen (from the buffer,
+    // whichever renderer draws) in the screen's grid of cells.
     const place = await page.run((link) => {
-      const rows = [...document.querySelectorAll(".terminal-persist:not([hidden]) .xterm-rows > div")];
-      const row = rows.filter((entry) => entry.textContent.startsWith(link)).at(-1);
-      const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
-      const range = document.createRange();
-      range.setStart(walker.nextNode(), 0);
-      range.setEnd(range.startContainer, 10);
-      const box = range.getBoundingClientRect();
-      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      const host = document.querySelector(".terminal-persist:not([hidden]) .terminal-host");
+      const rows = window.__harbrekTest.terminalOutput.screenText(host).split("\n");
+      const row = rows.findLastIndex((line) => line.startsWith(link));
+      const box = host.querySelector(".xterm-screen").getBoundingClientRect();
+      const cellHeight = box.height / rows.length;
+      // A few cells into the line: the address starts it.
+      return { x: box.left + 40, y: box.top + (row + 0.5) * cellHeight };
     }, link);
     await ui.clickAt(place.x, place.y);
     assert.ok(await waitUntil(() => program.openedLinks().some((args) => args.includes(link)), 10_000), "xdg-open got the address");

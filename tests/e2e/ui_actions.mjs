@@ -191,10 +191,13 @@ export class Ui {
     await this.session.command("DELETE", "/actions");
   }
 
-  // The text of the shown tab's terminals.
+  // The rows on screen of the shown tab's terminals, read from the widgets' buffers (the same
+  // whichever renderer draws them).
   terminalText() {
     return this.page.run(() =>
-      [...document.querySelectorAll(".terminal-persist:not([hidden]) .xterm-rows")].map((rows) => rows.innerText).join("\n"),
+      [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
+        .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
+        .join("\n"),
     );
   }
 
@@ -202,7 +205,9 @@ export class Ui {
     return this.page.waitFor(
       `the terminal to show ${JSON.stringify(expected)}`,
       (text) => {
-        const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .xterm-rows")].map((rows) => rows.innerText).join("\n");
+        const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
+          .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
+          .join("\n");
         return shown.includes(text) && shown;
       },
       expected,

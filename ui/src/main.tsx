@@ -14,6 +14,7 @@ import { shellStore } from "./stores/shell_store";
 import { snippetStore } from "./stores/snippet_store";
 import { tabStore } from "./stores/tab_store";
 import { outputProbe, startOutputProbe } from "./terminal/output_probe";
+import { rendererProbe } from "./terminal/terminal_renderer";
 import { xtermFetchCount } from "./terminal/xterm_loader";
 import "./styles/index.css";
 
@@ -35,6 +36,7 @@ declare global {
       terminalChunkFetches: typeof xtermFetchCount;
       // The bytes handed to each terminal, and holding their acknowledgements back.
       terminalOutput: typeof outputProbe;
+      terminalRenderer: typeof rendererProbe;
     };
   }
 }
@@ -55,6 +57,7 @@ if (navigator.webdriver === true) {
     }),
     terminalChunkFetches: xtermFetchCount,
     terminalOutput: outputProbe,
+    terminalRenderer: rendererProbe,
   });
   startOutputProbe();
 }

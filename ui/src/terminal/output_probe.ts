@@ -8,6 +8,9 @@ const handedLengths = new Map<string, number>();
 const typed = new Map<string, { data: string; at: number }[]>();
 const heldAcknowledgements: (() => void)[] = [];
 let recording = false;
+// Whether the handed bytes themselves are kept (for text and digest); a benchmark that only
+// counts and watches for markers turns this off, so that its memory figures are the page's own.
+let keepingBytes = true;
 
 interface MarkerWatch {
   sessionId: string;
@@ -20,6 +23,24 @@ interface MarkerWatch {
 const watches: MarkerWatch[] = [];
 // The terminals' own write, by session: benchmarks feed a widget directly, without the backend.
 const writers = new Map<string, (bytes: Uint8Array, parsed: () => void) => void>();
+
+// What each terminal shows, by the element it is drawn in: read from the widget, so it is the
+// same whichever renderer draws it.
+export interface ScreenReader {
+  // The rows on screen (the viewport), one line per row, trailing blanks dropped.
+  rows(): string;
+  // The selected text; empty when nothing is selected.
+  selection(): string;
+}
+const screens = new WeakMap<Element, ScreenReader>();
+
+export function registerScreen(element: Element, reader: ScreenReader): () => void {
+  if (!recording) return () => {};
+  screens.set(element, reader);
+  return () => {
+    if (screens.get(element) === reader) screens.delete(element);
+  };
+}
 
 // Called by each terminal with its write; the returned function forgets it.
 export function registerTerminalWriter(sessionId: string, write: (bytes: Uint8Array, parsed: () => void) => void): () => void {
@@ -80,12 +101,14 @@ export function startOutputProbe(): void {
 // Called with the bytes a terminal is handed; they are not changed afterwards.
 export function recordOutput(sessionId: string, bytes: Uint8Array): void {
   if (!recording) return;
-  let chunks = written.get(sessionId);
-  if (chunks === undefined) {
-    chunks = [];
-    written.set(sessionId, chunks);
+  if (keepingBytes) {
+    let chunks = written.get(sessionId);
+    if (chunks === undefined) {
+      chunks = [];
+      written.set(sessionId, chunks);
+    }
+    chunks.push(bytes);
   }
-  chunks.push(bytes);
   handedLengths.set(sessionId, (handedLengths.get(sessionId) ?? 0) + bytes.length);
   if (watches.length > 0) checkWatches(sessionId, bytes);
 }
@@ -158,6 +181,21 @@ export const outputProbe = Object.freeze({
   },
   heldBytes(): number {
     return heldBytes;
+  },
+  // The rows on screen of the terminal drawn in the element (its viewport, one line per row,
+  // trailing blanks dropped); null for an element without a terminal.
+  screenText(element: Element): string | null {
+    return screens.get(element)?.rows() ?? null;
+  },
+  // The text selected in the terminal drawn in the element; null for an element without one.
+  selectedText(element: Element): string | null {
+    return screens.get(element)?.selection() ?? null;
+  },
+  // Keeps the handed bytes from now on, or forgets those kept and keeps none; lengths and
+  // markers work either way.
+  keepBytes(on: boolean): void {
+    keepingBytes = on;
+    if (!on) written.clear();
   },
   // Writes the text (one byte per character) straight into the session's widget in parts of the
   // given size, as the output events would, and settles with the milliseconds until the widget

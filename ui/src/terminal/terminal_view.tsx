@@ -29,8 +29,9 @@ import { RECENT_LINES, registerTerminal } from "./capture_registry";
 import { createFitScheduler } from "./fit_scheduler";
 import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
 import { terminalFontStack } from "./terminal_font";
+import { applyRenderer } from "./terminal_renderer";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
-import { acknowledgeWhenAllowed, recordInput, recordOutput, registerTerminalWriter } from "./output_probe";
+import { acknowledgeWhenAllowed, recordInput, recordOutput, registerScreen, registerTerminalWriter } from "./output_probe";
 import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
 
@@ -104,6 +105,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
         terminal.loadAddon(fit);
         terminal.loadAddon(new WebLinksAddon(openWebLink));
         terminal.open(element);
+        cleanups.push(applyRenderer(sessionId, terminal, () => disposed));
         element.style.backgroundColor = TERMINAL_PALETTES[applied].background;
 
         const sendSize = () => {
@@ -225,6 +227,17 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
             }),
           );
         }
+        cleanups.push(
+          registerScreen(element, {
+            rows: () => {
+              const buffer = terminal.buffer.active;
+              const rows: string[] = [];
+              for (let row = buffer.viewportY; row < buffer.viewportY + terminal.rows; row++) rows.push(buffer.getLine(row)?.translateToString(true) ?? "");
+              return rows.join("\n");
+            },
+            selection: () => terminal.getSelection(),
+          }),
+        );
         const openMenu = (event: MouseEvent) => {
           const selection = terminal.getSelection();
           if (selection.trim() === "") return;

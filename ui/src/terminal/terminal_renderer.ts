@@ -1,0 +1,78 @@
+// Which renderer draws a terminal: xterm's WebGL renderer where the page has WebGL 2, its DOM
+// renderer otherwise. A lost WebGL context or a failure to start the renderer leaves the pane on
+// the DOM renderer.
+import type { Terminal } from "@xterm/xterm";
+
+export type RendererName = "webgl" | "dom";
+// "auto" is the rule above; end-to-end tests and benchmarks may pin either renderer.
+export type RendererPreference = "auto" | RendererName;
+
+export function chooseRenderer(webgl2: boolean, preference: RendererPreference): RendererName {
+  if (!webgl2) return "dom";
+  return preference === "auto" ? "webgl" : preference;
+}
+
+let webgl2: boolean | null = null;
+
+// Asked once per page: a throwaway WebGL 2 context, released at once.
+function hasWebgl2(): boolean {
+  if (webgl2 !== null) return webgl2;
+  let context: WebGL2RenderingContext | null = null;
+  try {
+    context = document.createElement("canvas").getContext("webgl2");
+  } catch {
+    context = null;
+  }
+  webgl2 = context !== null;
+  context?.getExtension("WEBGL_lose_context")?.loseContext();
+  return webgl2;
+}
+
+let preference: RendererPreference = "auto";
+const active = new Map<string | symbol, RendererName>();
+
+function loadWebglAddon() {
+  return import("@xterm/addon-webgl");
+}
+
+// Puts the WebGL renderer on a freshly opened terminal when it is the one to use; the terminal
+// keeps its DOM renderer until the WebGL renderer runs, and goes back to it if that fails or its
+// context is lost. `sessionId` names the pane for the test hook. Returns the function that forgets it.
+export function applyRenderer(sessionId: string | null, terminal: Terminal, isDisposed: () => boolean): () => void {
+  const key = sessionId ?? Symbol("terminal without a session");
+  active.set(key, "dom");
+  if (chooseRenderer(hasWebgl2(), preference) === "webgl") {
+    loadWebglAddon().then(
+      ({ WebglAddon }) => {
+        if (isDisposed()) return;
+        try {
+          const addon = new WebglAddon();
+          addon.onContextLoss(() => {
+            addon.dispose();
+            if (active.has(key)) active.set(key, "dom");
+          });
+          terminal.loadAddon(addon);
+          active.set(key, "webgl");
+        } catch (error) {
+          console.warn("The WebGL terminal renderer did not start; the DOM renderer draws instead.", error);
+        }
+      },
+      (error: unknown) => console.warn("The WebGL terminal renderer did not load; the DOM renderer draws instead.", error),
+    );
+  }
+  return () => {
+    active.delete(key);
+  };
+}
+
+// End-to-end tests and benchmarks only (under browser automation).
+export const rendererProbe = Object.freeze({
+  // Applies to terminals opened from now on.
+  prefer(next: RendererPreference): void {
+    preference = next;
+  },
+  // The renderer drawing the session's terminal, or null when none is open.
+  active(sessionId: string): RendererName | null {
+    return active.get(sessionId) ?? null;
+  },
+});
