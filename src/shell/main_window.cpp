@@ -308,8 +308,8 @@ void MainWindow::deliver(const std::string& batch_json) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch_json.c_str()));
-    const std::string body(delivery_function_body);
-    webkit_web_view_call_async_javascript_function(m_view.get(), body.c_str(), static_cast<gssize>(body.size()),
+    webkit_web_view_call_async_javascript_function(m_view.get(), delivery_function_body.data(),
+                                                   static_cast<gssize>(delivery_function_body.size()),
                                                    g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
 }
