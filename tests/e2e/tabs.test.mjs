@@ -10,9 +10,10 @@ const TABS_KEY = "harbrek.tabs.v1";
 describe("tabs and split panes", () => {
   let program;
   let page;
+  let ui;
 
   before(async () => {
-    ({ program, page } = await startUi());
+    ({ program, page, ui } = await startUi());
   });
 
   after(async () => {
@@ -33,15 +34,6 @@ describe("tabs and split panes", () => {
       return { tabs: tabs.map(({ id, kind, layout, focusedPaneId }) => ({ id, kind, layout, focusedPaneId })), activeTabId };
     });
   const stored = async () => JSON.parse(await page.storage(TABS_KEY));
-  // The visible text of the active tab's terminal, once it shows `expected`.
-  const terminalShows = (expected) =>
-    page.waitFor(`the terminal to show ${JSON.stringify(expected)}`, (text) => {
-      const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
-        .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
-        .join("\n");
-      return shown.includes(text) && shown;
-    }, expected);
-
   // The shell's prompt follows the banner's two lines.
   const waitForPrompt = () =>
     page.waitFor("the shell's prompt", () => {
@@ -55,7 +47,7 @@ describe("tabs and split panes", () => {
     await page.waitFor("a connected tab", () => document.querySelector(".session-tab.is-connected") !== null);
     assert.deepEqual(await tabs(), [{ label: "Local", status: "connected", selected: true }]);
     assert.equal((await page.localTerminals()).length, 1);
-    await terminalShows("Harbrek Terminal — LOCAL");
+    await ui.terminalShows("Harbrek Terminal — LOCAL");
     assert.equal(
       await page.run(() => document.querySelector(".terminal-banner").textContent),
       "Local shell — runs on this machine",
@@ -67,7 +59,7 @@ describe("tabs and split panes", () => {
     await waitForPrompt();
     // Ctrl+T in the shell's line editor swaps the two characters before the cursor.
     await page.keys("echo xy", { modifiers: [Key.Control], key: "t" }, Key.Enter);
-    const shown = await terminalShows("\nyx\n");
+    const shown = await ui.terminalShows("\nyx\n");
     assert.match(shown, /echo yx/);
     assert.equal((await tabs()).length, 1);
 
@@ -116,12 +108,12 @@ describe("tabs and split panes", () => {
     await page.waitFor("the terminal to take the keyboard", () => document.activeElement?.classList.contains("xterm-helper-textarea"));
     await waitForPrompt();
     await page.keys("echo kept-$((6*7))", Key.Enter);
-    await terminalShows("\nkept-42\n");
+    await ui.terminalShows("\nkept-42\n");
     const paneCount = () => page.run(() => document.querySelectorAll(".terminal-persist:not([hidden]) .pane-frame").length);
     const shown = "//div[contains(@class,'terminal-persist') and not(@hidden)]";
     for (let press = 1; press <= 4; press++) await page.click(shown + button("Split vertically"));
     assert.equal(await paneCount(), 4);
-    await terminalShows("\nkept-42\n");
+    await ui.terminalShows("\nkept-42\n");
 
     const empty = await page.run(() =>
       [...document.querySelector(".terminal-persist:not([hidden]) .pane-frame.is-focused .pane-empty").children].map(

@@ -43,6 +43,15 @@ export async function startUi(options) {
   }
 }
 
+// Runs in the page: the shown tab's terminal rows; with `expected`, those rows once they contain
+// it (false before). WebDriver passes a missing argument as null.
+function shownTerminalText(expected) {
+  const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
+    .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
+    .join("\n");
+  return expected == null ? shown : shown.includes(expected) && shown;
+}
+
 export class Ui {
   constructor(page) {
     this.page = page;
@@ -194,24 +203,11 @@ export class Ui {
   // The rows on screen of the shown tab's terminals, read from the widgets' buffers (the same
   // whichever renderer draws them).
   terminalText() {
-    return this.page.run(() =>
-      [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
-        .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
-        .join("\n"),
-    );
+    return this.page.run(shownTerminalText);
   }
 
   async terminalShows(expected) {
-    return this.page.waitFor(
-      `the terminal to show ${JSON.stringify(expected)}`,
-      (text) => {
-        const shown = [...document.querySelectorAll(".terminal-persist:not([hidden]) .terminal-host")]
-          .map((host) => window.__harbrekTest.terminalOutput.screenText(host) ?? "")
-          .join("\n");
-        return shown.includes(text) && shown;
-      },
-      expected,
-    );
+    return this.page.waitFor(`the terminal to show ${JSON.stringify(expected)}`, shownTerminalText, expected);
   }
 
   // Gives the shown terminal's focused pane the keyboard.

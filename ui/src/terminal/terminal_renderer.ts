@@ -29,7 +29,7 @@ function hasWebgl2(): boolean {
 }
 
 let preference: RendererPreference = "auto";
-const active = new Map<string | symbol, RendererName>();
+const active = new Map<string, RendererName>();
 
 function loadWebglAddon() {
   return import("@xterm/addon-webgl");
@@ -39,8 +39,10 @@ function loadWebglAddon() {
 // keeps its DOM renderer until the WebGL renderer runs, and goes back to it if that fails or its
 // context is lost. `sessionId` names the pane for the test hook. Returns the function that forgets it.
 export function applyRenderer(sessionId: string | null, terminal: Terminal, isDisposed: () => boolean): () => void {
-  const key = sessionId ?? Symbol("terminal without a session");
-  active.set(key, "dom");
+  const note = (renderer: RendererName) => {
+    if (sessionId !== null) active.set(sessionId, renderer);
+  };
+  note("dom");
   if (chooseRenderer(hasWebgl2(), preference) === "webgl") {
     loadWebglAddon().then(
       ({ WebglAddon }) => {
@@ -49,10 +51,10 @@ export function applyRenderer(sessionId: string | null, terminal: Terminal, isDi
           const addon = new WebglAddon();
           addon.onContextLoss(() => {
             addon.dispose();
-            if (active.has(key)) active.set(key, "dom");
+            if (!isDisposed()) note("dom");
           });
           terminal.loadAddon(addon);
-          active.set(key, "webgl");
+          note("webgl");
         } catch (error) {
           console.warn("The WebGL terminal renderer did not start; the DOM renderer draws instead.", error);
         }
@@ -61,7 +63,7 @@ export function applyRenderer(sessionId: string | null, terminal: Terminal, isDi
     );
   }
   return () => {
-    active.delete(key);
+    if (sessionId !== null) active.delete(sessionId);
   };
 }
 
