@@ -149,8 +149,9 @@ async function measure(renderer, sshd, { peers }) {
         times.ours.push(await timeInWindow(page, sessionId, load));
         if (load.name === "seq 1 2000000" && result.memory.afterSeq === undefined) {
           result.memory.afterSeq = webProcessMegabytes();
-          // The page's garbage (delivered batches, decoded parts) is collected within seconds.
-          await new Promise((resolve) => setTimeout(resolve, 10_000));
+          // The page's garbage (delivered batches, decoded parts) is collected and its pages given
+          // back within a second of the output's end.
+          await new Promise((resolve) => setTimeout(resolve, 1_000));
           result.memory.settled = webProcessMegabytes();
         }
         if (!peers) continue;
@@ -206,7 +207,7 @@ try {
     console.log(
       `${result.renderer} renderer: seq 1 2000000 written straight into the pane's xterm ${result.widgetAlone.toFixed(0)} ms; ` +
         `web process ${open?.toFixed(0)} MB with the pane open, ${afterSeq?.toFixed(0)} MB right after seq 1 2000000, ` +
-        `${settled?.toFixed(0)} MB ten seconds later (goal < 400 MB)`,
+        `${settled?.toFixed(0)} MB a second later (goal < 400 MB)`,
     );
   }
 } finally {

@@ -25,6 +25,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/downloads.h"
+#include "shell/graphics.h"
 
 namespace shell {
 
@@ -236,6 +237,10 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation, Handlers hand
     WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (software_graphics_only(read_graphics_machine())) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        logging::info(log_target, "drawing without compositing: no GPU driver here");
+    }
     // WebKitGTK binds no zoom keys itself, so leaving them off means adding none.
     m_policy_connection.reset(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
     m_create_connection.reset(view, g_signal_connect(view, "create", G_CALLBACK(on_create), this));

@@ -235,8 +235,11 @@ describe("SSH terminals", () => {
       window.dispatchEvent(new Event("resize"));
     });
     assert.equal(sent.length, 1, `ssh_resize sent ${sent.length} times`);
+    // The backend's receive time also holds the trip through the bridge, which on a loaded
+    // two-core machine has taken a few hundred milliseconds; the page's own 80 ms wait is pinned
+    // with a fake clock in the fit scheduler's unit test. Here: not before the wait, not seconds late.
     const delay = sent[0] - lastFit;
-    assert.ok(delay >= 75 && delay <= 300, `ssh_resize ${delay} ms after the last fit`);
+    assert.ok(delay >= 75 && delay <= 1500, `ssh_resize ${delay} ms after the last fit`);
   });
 
   it("a killed connection of a key host shows disconnected and is connected again with a new session", async () => {
