@@ -16,8 +16,11 @@ class FlowGate;
 namespace shell {
 
 struct FlowLimits {
-    // Output of one stream handed to the page and not yet acknowledged by its terminal.
-    std::size_t window_bytes = 256 * 1024;
+    // Output of one stream handed to the page and not yet acknowledged by its terminal. Without
+    // compositing a paint holds the page for some 30 ms, and the page takes at most about half a
+    // window between two paints: 512 KiB keeps one long line as quick as a native terminal,
+    // 256 KiB did not.
+    std::size_t window_bytes = 512 * 1024;
     // Output held here behind the window; beyond it the stream's producer is paused (and resumed
     // once half of it has gone to the page).
     std::size_t producer_limit_bytes = 512 * 1024;

@@ -67,17 +67,19 @@ describe("terminal output pacing", () => {
   // The first index at or after `from` where the handed text contains `text`, waiting for it.
   const waitForText = async (description, sessionId, text, from, timeoutMs = LONG_WAIT_MS) => {
     let found = -1;
+    let start = from;
     const done = await waitUntil(async () => {
-      found = await page.run(
-        (id, wanted, start) => {
+      [found, start] = await page.run(
+        (id, wanted, begin) => {
           const probe = window.__harbrekTest.terminalOutput;
-          // Only the new part is searched; a marker may straddle two chunks, so overlap a little.
-          const index = probe.text(id, start).indexOf(wanted);
-          return index < 0 ? -1 : start + index;
+          const text = probe.text(id, begin);
+          const index = text.indexOf(wanted);
+          // The next poll searches only what is new, less what could start a straddling match.
+          return index < 0 ? [-1, Math.max(begin, begin + text.length - wanted.length + 1)] : [begin + index, begin];
         },
         sessionId,
         text,
-        from,
+        start,
       );
       return found >= 0;
     }, timeoutMs);
@@ -157,7 +159,7 @@ describe("terminal output pacing", () => {
       const paused = await waitUntil(async () => (await flowOf(sshSession)).producerPaused, LONG_WAIT_MS);
       assert.ok(paused, "the session's producer is paused");
       const flow = await flowOf(sshSession);
-      assert.equal(flow.windowBytes, 256 * KiB);
+      assert.equal(flow.windowBytes, 512 * KiB);
       assert.equal(flow.producerLimitBytes, 512 * KiB);
       // The page holds no more than the window unacknowledged; the shell no more than the limit and
       // one read of the session (64 KiB) beyond it.

@@ -44,3 +44,32 @@ describe("nextMarker", () => {
     expect(outputProbe.text("probe-before")).toBe("READY> more");
   });
 });
+
+describe("text and digest from an offset", () => {
+  it("read the same bytes wherever the offset falls among the parts", async () => {
+    startOutputProbe();
+    outputProbe.keepBytes(true);
+    const parts = ["abc", "", "defg", "h", "ijklmnop"];
+    const all = parts.join("");
+    const sessionId = `probe-${++session}`;
+    for (const part of parts) recordOutput(sessionId, bytes(part));
+    for (let from = -2; from <= all.length + 1; from++) {
+      const start = Math.max(from, 0);
+      expect(outputProbe.text(sessionId, from), `from ${from}`).toBe(all.slice(start));
+      for (const to of [start, Math.min(start + 5, all.length), all.length]) {
+        const digest = await outputProbe.digest(sessionId, from, to);
+        expect(digest.bytes, `[${from}, ${to})`).toBe(Math.max(to - start, 0));
+      }
+    }
+    const whole = await outputProbe.digest(sessionId, 0, all.length);
+    const expected = Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes(all))), (byte) =>
+      byte.toString(16).padStart(2, "0"),
+    ).join("");
+    expect(whole.sha256).toBe(expected);
+    const tail = await outputProbe.digest(sessionId, 5, 9);
+    const tailExpected = Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes(all.slice(5, 9)))), (byte) =>
+      byte.toString(16).padStart(2, "0"),
+    ).join("");
+    expect(tail.sha256).toBe(tailExpected);
+  });
+});

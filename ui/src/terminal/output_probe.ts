@@ -134,14 +134,22 @@ export function acknowledgeWhenAllowed(bytes: number, acknowledge: () => void): 
   heldAcknowledgements.push(acknowledge);
 }
 
-function joined(sessionId: string): Uint8Array {
+// The kept bytes from `from` on, in one array. Tests poll for text near the end of many
+// megabytes, so the parts before `from` are skipped, not copied.
+function joined(sessionId: string, start = 0): Uint8Array {
+  const from = Math.max(start, 0);
   const chunks = written.get(sessionId) ?? [];
-  const total = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
-  const all = new Uint8Array(total);
+  let first = 0;
+  let skipped = 0;
+  while (first < chunks.length && skipped + chunks[first].length <= from) skipped += chunks[first++].length;
+  const rest = chunks.slice(first);
+  const total = rest.reduce((sum, chunk) => sum + chunk.length, 0) - (from - skipped);
+  const all = new Uint8Array(Math.max(total, 0));
   let at = 0;
-  for (const chunk of chunks) {
-    all.set(chunk, at);
-    at += chunk.length;
+  for (const [index, chunk] of rest.entries()) {
+    const part = index === 0 ? chunk.subarray(from - skipped) : chunk;
+    all.set(part, at);
+    at += part.length;
   }
   return all;
 }
@@ -164,11 +172,12 @@ export const outputProbe = Object.freeze({
   },
   // The handed bytes from `from` on, as Latin-1 text (one character per byte).
   text(sessionId: string, from = 0): string {
-    return latin1(joined(sessionId).subarray(from));
+    return latin1(joined(sessionId, from));
   },
   // SHA-256 (hex) and length of the handed bytes [from, to).
   async digest(sessionId: string, from: number, to: number): Promise<{ sha256: string; bytes: number }> {
-    const bytes = joined(sessionId).slice(from, to);
+    const start = Math.max(from, 0);
+    const bytes = joined(sessionId, start).slice(0, Math.max(to - start, 0));
     return { sha256: hex(await crypto.subtle.digest("SHA-256", bytes)), bytes: bytes.length };
   },
   // While held, output reaches the terminals but is not acknowledged; letting go acknowledges
