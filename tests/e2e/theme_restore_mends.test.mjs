@@ -83,7 +83,8 @@ describe("the light theme's terminal colours", () => {
             if (match && match[1] === owner) rules[match[2]] = rule.style.color;
           }
         }
-        const background = getComputedStyle(screen.querySelector(".xterm-viewport") ?? screen).backgroundColor;
+        // The pane's element, painted in the terminal's background colour.
+        const background = getComputedStyle(screen.closest(".terminal-host")).backgroundColor;
         return { ...drawn, rules, background };
       },
       green,
