@@ -93,6 +93,26 @@ describe("a stored entry becoming a tab", () => {
     expect(descriptorToTab(descriptor({ kind: "local", hostId: "", hostLabel: "Local" })).hostId).toBeNull();
   });
 
+  it("gives a restored tool tab its host's label without the title suffix, and keeps the title", () => {
+    const cases: [TabDescriptor["kind"], string, string, string][] = [
+      ["sftp", "Local sshd (key) (SFTP)", "Local sshd (key)", "Local sshd (key) (SFTP)"],
+      ["forwards", "Local sshd (key) (Forwards)", "Local sshd (key)", "Local sshd (key) (Forwards)"],
+      ["sftp", "Web", "Web", "Web (SFTP)"],
+      ["forwards", "Web", "Web", "Web (Forwards)"],
+      ["sftp", "Web (SFTP) backup", "Web (SFTP) backup", "Web (SFTP) backup (SFTP)"],
+      ["forwards", "Web (Forwards) old", "Web (Forwards) old", "Web (Forwards) old (Forwards)"],
+      // Only the tab's own suffix is the title's; another is part of the host's label.
+      ["sftp", "Web (Forwards)", "Web (Forwards)", "Web (Forwards) (SFTP)"],
+      ["ssh", "Web (SFTP)", "Web (SFTP)", "Web (SFTP)"],
+    ];
+    for (const [kind, stored, hostLabel, title] of cases) {
+      const tab = descriptorToTab(descriptor({ kind, hostLabel: stored }));
+      const panes = Object.values(tab.panes).map((pane) => pane.hostLabel);
+      expect([tab.title, tab.hostLabel, panes], `${kind} ${stored}`).toEqual([title, hostLabel, [hostLabel]]);
+      expect(JSON.parse(serializeTabs([tab], null)).tabs[0].hostLabel, `${kind} ${stored}`).toBe(title);
+    }
+  });
+
   it("drops a later entry that repeats an earlier tab id", () => {
     const tabs = tabsFromDescriptors([descriptor({ hostLabel: "First" }), descriptor({ hostLabel: "Second" }), descriptor({ sessionId: "tab-2" })]);
     expect(tabs.map((tab) => [tab.id, tab.title])).toEqual([

@@ -88,7 +88,11 @@ function toolLayout(stored: unknown): LayoutNode {
 // A layout that is not a valid tree of at most four panes becomes one empty pane, so a damaged
 // entry can never break the page that reads it. Nothing is connected.
 export function descriptorToTab(descriptor: TabDescriptor): TabRecord {
-  const { kind, hostLabel } = descriptor;
+  const { kind } = descriptor;
+  const suffix = TITLE_SUFFIX[kind];
+  // A tool tab is stored under its title: its host's label is that title without the suffix.
+  const stored = descriptor.hostLabel;
+  const hostLabel = suffix !== undefined && stored.endsWith(suffix) ? stored.slice(0, -suffix.length) : stored;
   const tool = isToolKind(kind);
   const layout = tool ? toolLayout(descriptor.layout) : (parseLayout(descriptor.layout) ?? leaf(newPaneId()));
   const keepsHost = kind === "ssh" || kind === "sftp" || kind === "forwards";
@@ -98,8 +102,7 @@ export function descriptorToTab(descriptor: TabDescriptor): TabRecord {
   for (const paneId of leafIds(layout)) {
     panes[paneId] = emptyPane(paneId, kind, { hostId, hostLabel, status });
   }
-  const suffix = TITLE_SUFFIX[kind];
-  const title = suffix !== undefined && !hostLabel.endsWith(suffix) ? hostLabel + suffix : hostLabel;
+  const title = suffix !== undefined && !stored.endsWith(suffix) ? stored + suffix : stored;
   const focusedPaneId = leafIds(layout)[0];
   const tab: TabRecord = {
     id: descriptor.sessionId,

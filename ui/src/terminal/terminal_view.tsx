@@ -24,7 +24,7 @@ import { acknowledgeOutput, claimOutput, releaseOutput } from "../bridge/core";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
-import { type AppliedTheme, TERMINAL_PALETTES } from "../shell/theme";
+import { type AppliedTheme, TERMINAL_PALETTES, widgetColours } from "../shell/theme";
 import { RECENT_LINES, registerTerminal } from "./capture_registry";
 import { createFitScheduler } from "./fit_scheduler";
 import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
@@ -58,13 +58,7 @@ interface Widget {
 }
 
 function widgetTheme(theme: AppliedTheme): ITheme {
-  const palette = TERMINAL_PALETTES[theme];
-  return {
-    background: palette.background,
-    foreground: palette.foreground,
-    cursor: palette.cursor ?? palette.foreground,
-    selectionBackground: palette.selection,
-  };
+  return widgetColours(theme);
 }
 
 export function TerminalView({ sessionId, kind, visible, focused }: TerminalViewProps) {

@@ -1,0 +1,217 @@
+// The light theme's terminal colours and restored tool tabs in the real window: under "Light" the
+// ANSI colours a shell uses (plain and bold) are readable on the light terminal background and
+// "Dark" keeps xterm's own; Files and Port forwards tabs of a key host, restored after a restart,
+// keep their titles and name the host in their banners without the title's suffix.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { Page, button } from "./page.mjs";
+import { startSecretService, startSshd } from "./peers.mjs";
+import { Ui, hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
+
+const LIGHT_BACKGROUND = "#f4f6fb";
+// xterm's own 16 ANSI colours, which every theme but "light" keeps.
+const XTERM_ANSI = [
+  "#2e3436", "#cc0000", "#4e9a06", "#c4a000", "#3465a4", "#75507b", "#06989a", "#d3d7cf",
+  "#555753", "#ef2929", "#8ae234", "#fce94f", "#729fcf", "#ad7fa8", "#34e2e2", "#eeeeec",
+];
+// Red to cyan, plain and bright (bold text is drawn in the bright colour).
+const READABLE = [1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14];
+
+const hex = (rgb) => {
+  const parts = rgb.match(/\d+(\.\d+)?/g)?.slice(0, 3).map(Number);
+  if (parts === undefined || parts.length !== 3) throw new Error(`not a colour: ${rgb}`);
+  return `#${parts.map((part) => Math.round(part).toString(16).padStart(2, "0")).join("")}`;
+};
+
+// WCAG 2 contrast ratio of two "#rrggbb" colours.
+function contrast(a, b) {
+  const luminance = (colour) => {
+    const channel = (offset) => {
+      const value = Number.parseInt(colour.slice(offset, offset + 2), 16) / 255;
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+describe("the light theme's terminal colours", () => {
+  let program;
+  let page;
+  let ui;
+
+  before(async () => {
+    ({ program, page, ui } = await startUi());
+  });
+
+  after(async () => {
+    await page?.run(() => window.__harbrekTest.terminalRenderer.prefer("auto"));
+    await program?.stop();
+  });
+
+  // The shown terminal's colours as the DOM renderer draws them: the `.xterm-fg-N` rules of its
+  // stylesheet, the G and B cells' computed colours and classes, and its background; once the G
+  // cell is drawn in `green` (any colour when null).
+  const drawnColours = (description, green = null) =>
+    page.waitFor(
+      description,
+      async (green) => {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const screen = document.querySelector(".terminal-persist:not([hidden]) .terminal-host .xterm");
+        const owner = [...(screen?.classList ?? [])].find((name) => name.startsWith("xterm-dom-renderer-owner-"));
+        if (owner === undefined) return false;
+        const cell = (text) => {
+          const span = [...screen.querySelectorAll(".xterm-rows span")].find(
+            (element) => element.textContent === text && [...element.classList].some((name) => name.startsWith("xterm-fg-")),
+          );
+          return span === undefined ? null : { color: getComputedStyle(span).color, classes: [...span.classList].sort() };
+        };
+        const drawn = { green: cell("G"), blue: cell("B") };
+        if (drawn.green === null || drawn.blue === null || (green !== null && drawn.green.color !== green)) return false;
+        const rules = {};
+        for (const sheet of document.styleSheets) {
+          let list;
+          try {
+            list = sheet.cssRules;
+          } catch {
+            continue;
+          }
+          for (const rule of list) {
+            const match = rule.selectorText?.match(/^\.(xterm-dom-renderer-owner-\d+) \.xterm-fg-(\d+)$/);
+            if (match && match[1] === owner) rules[match[2]] = rule.style.color;
+          }
+        }
+        // The pane's element, painted in the terminal's background colour.
+        const background = getComputedStyle(screen.closest(".terminal-host")).backgroundColor;
+        return { ...drawn, rules, background };
+      },
+      green,
+    );
+
+  const ansiRules = (drawn) => Array.from({ length: 16 }, (_, index) => hex(drawn.rules[index] ?? "none"));
+
+  it("under \"Light\" draws red to cyan, plain and bold, at least 4.5:1 against the terminal's background", async () => {
+    await page.click(button("Light theme"));
+    await page.waitFor("the light theme", () => document.documentElement.getAttribute("data-theme") === "light");
+    await page.run(() => window.__harbrekTest.terminalRenderer.prefer("dom"));
+    await page.click(button("Open local terminal"));
+    const sessionId = await page.waitFor("a live local tab", () => {
+      const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+      return tabs.find((tab) => tab.id === activeTabId && tab.status === "connected")?.sessionId ?? false;
+    });
+    await page.waitFor("the DOM renderer", (id) => window.__harbrekTest.terminalRenderer.active(id) === "dom", sessionId);
+    await ui.terminalShows("Harbrek Terminal — LOCAL");
+    await ui.typeInTerminal("printf '\\e[1;32mG\\e[1;34mB\\e[0m\\n'");
+    await ui.terminalShows("\nGB\n");
+    const drawn = await drawnColours("the coloured cells");
+
+    assert.equal(hex(drawn.background), LIGHT_BACKGROUND);
+    const rules = ansiRules(drawn);
+    for (const index of READABLE) {
+      const ratio = contrast(rules[index], LIGHT_BACKGROUND);
+      assert.ok(ratio >= 4.5, `colour ${index} ${rules[index]} is ${ratio.toFixed(2)}:1`);
+    }
+    assert.notDeepEqual(rules, XTERM_ANSI);
+    // Bold green and bold blue take the bright colours 10 and 12.
+    assert.deepEqual(drawn.green.classes.filter((name) => name.startsWith("xterm-")), ["xterm-bold", "xterm-fg-10"]);
+    assert.deepEqual(drawn.blue.classes.filter((name) => name.startsWith("xterm-")), ["xterm-bold", "xterm-fg-12"]);
+    for (const [name, { color }] of [["G", drawn.green], ["B", drawn.blue]]) {
+      const ratio = contrast(hex(color), LIGHT_BACKGROUND);
+      assert.ok(ratio >= 4.5, `the ${name} cell's ${hex(color)} is ${ratio.toFixed(2)}:1`);
+    }
+    assert.equal(hex(drawn.green.color), rules[10]);
+    assert.equal(hex(drawn.blue.color), rules[12]);
+  });
+
+  it("under \"Dark\" the same terminal goes back to xterm's own colours", async () => {
+    await page.click(button("Dark theme"));
+    await page.waitFor("the dark theme", () => document.documentElement.getAttribute("data-theme") === "dark");
+    const drawn = await drawnColours("xterm's own bright green", "rgb(138, 226, 52)");
+    assert.deepEqual(ansiRules(drawn), XTERM_ANSI);
+    assert.deepEqual([hex(drawn.green.color), hex(drawn.blue.color)], [XTERM_ANSI[10], XTERM_ANSI[12]]);
+    assert.equal(hex(drawn.background), "#0b1220");
+  });
+});
+
+describe("restored Files and Port forwards tabs", () => {
+  const LABEL = "Local sshd (key)";
+  let program;
+  let page;
+  let ui;
+  let keyring;
+  let sshd;
+
+  before(async () => {
+    ({ program, page, ui } = await startUi());
+    [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
+    const key = await page.run(
+      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-client", privateKey }),
+      readFileSync(sshd.clientKey, "utf8"),
+    );
+    await ui.saveHosts(loopbackHost({ label: LABEL, port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
+  });
+
+  after(async () => {
+    await program?.stop();
+    await Promise.all([keyring?.stop(), sshd?.stop()]);
+  });
+
+  const toolbarButton = (name) => `//div[contains(@class,'terminal-toolbar')]//button[normalize-space()=${JSON.stringify(name)}]`;
+  const sessionTab = (title) => `//*[@role='tab'][.//span[contains(@class,'tab-label') and normalize-space()=${JSON.stringify(title)}]]`;
+  const banner = () => ui.texts("//span[contains(@class,'terminal-banner')]");
+  const tabLabels = () => page.run(() => [...document.querySelectorAll(".session-tab .tab-label")].map((label) => label.textContent));
+  const bannerIs = (text) =>
+    page.waitFor(`the banner ${JSON.stringify(text)}`, (wanted) => document.querySelector(".terminal-banner")?.textContent === wanted, text);
+
+  it("open with the host's label in the banner", async () => {
+    await page.click(hostRow(LABEL));
+    await page.click("//button[normalize-space()='Trust & connect']");
+    await page.waitFor("the session", (label) => {
+      const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+      const tab = tabs.find((entry) => entry.id === activeTabId);
+      return tab?.kind === "ssh" && tab.title === label && tab.status === "connected";
+    }, LABEL);
+    await page.click(toolbarButton("Files"));
+    await bannerIs(`Files — ${LABEL}`);
+    await page.click(sessionTab(LABEL));
+    await page.click(toolbarButton("Port forwards"));
+    await bannerIs(`SSH port forwards — ${LABEL}`);
+    assert.deepEqual(await tabLabels(), [LABEL, `${LABEL} (SFTP)`, `${LABEL} (Forwards)`]);
+  });
+
+  it("after a restart keep their titles, and their banners name the host without the suffix", async () => {
+    const storedBefore = await page.storage("harbrek.tabs.v1");
+    await program.restart();
+    page = new Page(program.session);
+    ui = new Ui(page);
+    await page.ready();
+    await page.waitFor("the restored tabs", () => document.querySelectorAll(".session-tab").length === 3);
+    assert.deepEqual(await tabLabels(), [LABEL, `${LABEL} (SFTP)`, `${LABEL} (Forwards)`]);
+
+    await page.click(sessionTab(`${LABEL} (SFTP)`));
+    await bannerIs(`Files — ${LABEL}`);
+    assert.deepEqual(await banner(), [`Files — ${LABEL}`]);
+    await page.click(sessionTab(`${LABEL} (Forwards)`));
+    await bannerIs(`SSH port forwards — ${LABEL}`);
+    assert.deepEqual(await banner(), [`SSH port forwards — ${LABEL}`]);
+
+    const restored = await page.run(() =>
+      window.__harbrekTest.stores.tabs.getState().tabs.map((tab) => [tab.kind, tab.title, tab.hostLabel, Object.values(tab.panes).map((pane) => pane.hostLabel)]),
+    );
+    assert.deepEqual(restored, [
+      ["ssh", LABEL, LABEL, [LABEL]],
+      ["sftp", `${LABEL} (SFTP)`, LABEL, [LABEL]],
+      ["forwards", `${LABEL} (Forwards)`, LABEL, [LABEL]],
+    ]);
+    // The stored list is written as before: each entry under its tab's title.
+    const labels = (raw) => JSON.parse(raw).tabs.map((entry) => [entry.kind, entry.hostLabel]);
+    assert.deepEqual(labels(storedBefore), [
+      ["ssh", LABEL],
+      ["sftp", `${LABEL} (SFTP)`],
+      ["forwards", `${LABEL} (Forwards)`],
+    ]);
+    assert.deepEqual(labels(await page.storage("harbrek.tabs.v1")), labels(storedBefore));
+  });
+});
