@@ -1,7 +1,7 @@
 // Port forwards in the real window against a real sshd, with a local HTTP server as the tunnels'
 // target and curl as the client: the settings subsection saves a rule that starts by itself on the
 // next connect; the Port forwards tab saves, starts, stops and restarts tunnels that carry traffic,
-// checks its port fields, refuses to start a dynamic rule, and polls only while it is shown.
+// refuses a port field's text outside 1–65535, refuses to start a dynamic rule, and polls only while it is shown.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
@@ -148,12 +148,14 @@ describe("port forwards", () => {
     assert.ok(await refuses(webPort), "the stopped tunnel still answered");
   });
 
-  it("port fields keep their port for 70000 and cut 2222.9 to 2222", async () => {
+  it("port fields refuse 70000 in words and cut 2222.9 to 2222", async () => {
     const form = `${panel}//form`;
     const listenPort = fieldIn(form, "Listen port");
     await overwrite(listenPort, "70000");
     await page.blur();
-    assert.equal(await ui.value(listenPort), "8080");
+    assert.equal(await ui.value(listenPort), "70000");
+    assert.deepEqual(await ui.texts(`${form}//label[span='Listen port']/span[contains(@class,'field-error')]`), ["Port must be at most 65535."]);
+    assert.equal(await ui.disabled(`${form}//button[@type='submit']`), true);
     await overwrite(listenPort, "2222.9");
     await page.blur();
     assert.equal(await ui.value(listenPort), "2222");

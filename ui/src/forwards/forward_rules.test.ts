@@ -1,4 +1,4 @@
-// Port-forward rules in the page: the port-field rule, the input sent to the backend, the
+// Port-forward rules in the page: the port fields' messages, the input sent to the backend, the
 // description lines, editing a stored rule, and which host counts as active.
 import { describe, expect, it } from "vitest";
 import type { TabRecord } from "../tabs/tab_model";
@@ -11,7 +11,10 @@ import {
   formFromRule,
   inputFromForm,
   inputWithEnabledFlipped,
-  parsePortField,
+  portFieldMessage,
+  portFromField,
+  portMessages,
+  portsAcceptable,
   readActive,
   statusLine,
 } from "./forward_rules";
@@ -30,22 +33,36 @@ const rule = (fields: Partial<PortForward> = {}): PortForward => ({
 });
 
 describe("port field", () => {
-  it.each([
-    ["70000", 8080],
-    ["65536", 8080],
-    ["0", 8080],
-    ["-22", 8080],
-    ["0.5", 8080],
-    ["65535.5", 8080],
-    ["", 8080],
-    ["abc", 8080],
-    ["Infinity", 8080],
-    ["2222.9", 2222],
-    ["1", 1],
-    ["65535", 65535],
-    ["18080", 18080],
-  ])("typing %j over 8080 keeps %d", (text, expected) => {
-    expect(parsePortField(text, 8080)).toBe(expected);
+  const NUMBER = "Port must be a number.";
+  const LOW = "Port must be at least 1.";
+  const HIGH = "Port must be at most 65535.";
+  // The text typed, what the field says under it, and the port saved when it says nothing.
+  it.each<[string, string | null, number | null]>([
+    ["", NUMBER, null],
+    ["   ", NUMBER, null],
+    ["abc", NUMBER, null],
+    ["Infinity", NUMBER, null],
+    ["0", LOW, null],
+    ["-1", LOW, null],
+    ["0.5", LOW, null],
+    ["70000", HIGH, null],
+    ["65536", HIGH, null],
+    ["65535.5", HIGH, null],
+    ["1", null, 1],
+    ["65535", null, 65535],
+    ["2222.9", null, 2222],
+    ["18080", null, 18080],
+  ])("%j says %j and saves %j", (text, message, port) => {
+    expect(portFieldMessage(text)).toBe(message);
+    if (port !== null) expect(portFromField(text)).toBe(port);
+  });
+
+  it("a refused port holds the form back; a hidden target port does not", () => {
+    const form = (fields: Partial<RuleFormValues>) => ({ ...EMPTY_RULE_FORM, ...fields });
+    expect(portMessages(form({ bindPort: "70000", targetPort: "" }))).toEqual({ bindPort: HIGH, targetPort: NUMBER });
+    expect(portsAcceptable(form({ targetPort: "0" }))).toBe(false);
+    expect(portsAcceptable(form({ kind: "dynamic", targetPort: "0" }))).toBe(true);
+    expect(portsAcceptable(form({ kind: "remote", bindPort: "2222.9" }))).toBe(true);
   });
 });
 
@@ -53,7 +70,7 @@ describe("rule input", () => {
   const form = (fields: Partial<RuleFormValues>): RuleFormValues => ({ ...EMPTY_RULE_FORM, label: "Web", ...fields });
 
   it("trims the texts and sends an empty listen address as loopback", () => {
-    expect(inputFromForm("host_1", form({ label: "  Web  ", bindHost: "   ", targetHost: " 10.0.0.5 ", bindPort: 18080, targetPort: 8080 }))).toEqual({
+    expect(inputFromForm("host_1", form({ label: "  Web  ", bindHost: "   ", targetHost: " 10.0.0.5 ", bindPort: "18080", targetPort: "8080.7" }))).toEqual({
       hostId: "host_1",
       label: "Web",
       kind: "local",
@@ -66,12 +83,12 @@ describe("rule input", () => {
   });
 
   it("sends a blank target address as null and keeps the target port", () => {
-    const input = inputFromForm("host_1", form({ kind: "remote", targetHost: " ", targetPort: 3000 }));
+    const input = inputFromForm("host_1", form({ kind: "remote", targetHost: " ", targetPort: "3000" }));
     expect([input.targetHost, input.targetPort]).toEqual([null, 3000]);
   });
 
   it("sends no target for a dynamic rule, whatever the hidden fields hold", () => {
-    const input = inputFromForm("host_1", form({ kind: "dynamic", bindPort: 1080, targetHost: "db", targetPort: 5432 }));
+    const input = inputFromForm("host_1", form({ kind: "dynamic", bindPort: "1080", targetHost: "db", targetPort: "5432" }));
     expect([input.targetHost, input.targetPort]).toEqual([null, null]);
   });
 
@@ -88,9 +105,9 @@ describe("editing a stored rule", () => {
       label: "Postgres",
       kind: "dynamic",
       bindHost: "127.0.0.1",
-      bindPort: 1080,
+      bindPort: "1080",
       targetHost: "127.0.0.1",
-      targetPort: 80,
+      targetPort: "80",
       enabled: false,
     });
   });

@@ -1,6 +1,7 @@
 // Saved port-forward rules and live tunnels as the page shows and edits them: reading them from the
-// backend, the rule form's values, the input sent back, the port-field rule and the one-line description.
+// backend, the rule form's values, the input sent back, the port fields' messages and the one-line description.
 import { portForwardsActiveList, portForwardsList } from "../bridge";
+import { portFieldNumber, portRangeMessage } from "../hosts/host_schema";
 import type { Host } from "../stores/host_store";
 
 export type ForwardKind = "local" | "remote" | "dynamic";
@@ -32,10 +33,12 @@ export type ActivePortForward = TunnelEnds & {
   error: string | null;
 };
 
-// The form holds a target for every kind; the input it becomes drops it for a dynamic rule.
-export type RuleFormValues = Omit<PortForwardInput, "hostId" | "targetHost" | "targetPort"> & {
+// The form holds a target for every kind; the input it becomes drops it for a dynamic rule. The
+// ports are the fields' texts as typed.
+export type RuleFormValues = Omit<PortForwardInput, "hostId" | "bindPort" | "targetHost" | "targetPort"> & {
+  bindPort: string;
   targetHost: string;
-  targetPort: number;
+  targetPort: string;
 };
 
 const LOOPBACK = "127.0.0.1";
@@ -44,9 +47,9 @@ export const EMPTY_RULE_FORM: Readonly<RuleFormValues> = Object.freeze({
   label: "",
   kind: "local",
   bindHost: LOOPBACK,
-  bindPort: 8080,
+  bindPort: "8080",
   targetHost: LOOPBACK,
-  targetPort: 80,
+  targetPort: "80",
   enabled: true,
 });
 
@@ -55,14 +58,15 @@ export function formFromRule(rule: PortForward): RuleFormValues {
     label: rule.label,
     kind: rule.kind,
     bindHost: rule.bindHost,
-    bindPort: rule.bindPort,
+    bindPort: String(rule.bindPort),
     targetHost: rule.targetHost ?? LOOPBACK,
-    targetPort: rule.targetPort ?? 80,
+    targetPort: String(rule.targetPort ?? 80),
     enabled: rule.enabled,
   };
 }
 
-// A dynamic rule has no target; an empty listen address means loopback.
+// A dynamic rule has no target; an empty listen address means loopback. Only for a form without
+// port messages (`portMessages`).
 export function inputFromForm(hostId: string, form: RuleFormValues): PortForwardInput {
   const dynamic = form.kind === "dynamic";
   const targetHost = form.targetHost.trim();
@@ -71,9 +75,9 @@ export function inputFromForm(hostId: string, form: RuleFormValues): PortForward
     label: form.label.trim(),
     kind: form.kind,
     bindHost: form.bindHost.trim() === "" ? LOOPBACK : form.bindHost.trim(),
-    bindPort: form.bindPort,
+    bindPort: portFromField(form.bindPort),
     targetHost: dynamic ? null : targetHost === "" ? null : targetHost,
-    targetPort: dynamic ? null : form.targetPort,
+    targetPort: dynamic ? null : portFromField(form.targetPort),
     enabled: form.enabled,
   };
 }
@@ -83,13 +87,29 @@ export function inputWithEnabledFlipped({ id: _id, ...input }: PortForward): Por
   return { ...input, enabled: !input.enabled };
 }
 
-// What a port field keeps after the user typed `text`: the previous port unless the text is a
-// finite number within 1–65535, which is cut to an integer.
-export function parsePortField(text: string, previous: number): number {
-  if (text.trim() === "") return previous;
-  const value = Number(text);
-  if (!Number.isFinite(value) || value < 1 || value > 65535) return previous;
-  return Math.trunc(value);
+// What a port field's text says against itself: the host editor's message for a text that is
+// blank, no number, or outside 1–65535; null for a text that saves a port.
+export function portFieldMessage(text: string): string | null {
+  return portRangeMessage(portFieldNumber(text));
+}
+
+// The port an acceptable field text saves: a fraction is cut to an integer.
+export function portFromField(text: string): number {
+  return Math.trunc(portFieldNumber(text));
+}
+
+// The messages of the form's shown port fields (a dynamic rule shows no target port); the form
+// saves only without any.
+export function portMessages(form: Pick<RuleFormValues, "kind" | "bindPort" | "targetPort">): { bindPort: string | null; targetPort: string | null } {
+  return {
+    bindPort: portFieldMessage(form.bindPort),
+    targetPort: form.kind === "dynamic" ? null : portFieldMessage(form.targetPort),
+  };
+}
+
+export function portsAcceptable(form: Pick<RuleFormValues, "kind" | "bindPort" | "targetPort">): boolean {
+  const messages = portMessages(form);
+  return messages.bindPort === null && messages.targetPort === null;
 }
 
 export function isLiveStatus(status: string): boolean {

@@ -1,8 +1,8 @@
 // The port-forward rule form shared by the Port forwards tab and the settings subsection.
 import { LoaderCircle } from "lucide-react";
-import { type FormEvent, type ReactNode, useEffect, useRef, useState } from "react";
+import type { FormEvent, ReactNode } from "react";
 import { Button } from "../components/button";
-import { type ForwardKind, type RuleFormValues, parsePortField } from "./forward_rules";
+import { type ForwardKind, type RuleFormValues, portFieldMessage, portFromField, portMessages } from "./forward_rules";
 
 interface KindTexts {
   hint: string;
@@ -45,10 +45,12 @@ interface RuleFormProps {
 
 export function RuleForm({ values, onChange, editing, busy, canSubmit, onSubmit, onCancel }: RuleFormProps) {
   const texts = KIND_TEXTS[values.kind];
+  const messages = portMessages(values);
+  const portsAcceptable = messages.bindPort === null && messages.targetPort === null;
   const edit = (change: Partial<RuleFormValues>) => onChange({ ...values, ...change });
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    onSubmit();
+    if (portsAcceptable) onSubmit();
   };
   return (
     <form className="port-forwards-section port-forwards-add" onSubmit={submit} noValidate>
@@ -68,16 +70,16 @@ export function RuleForm({ values, onChange, editing, busy, canSubmit, onSubmit,
         <Field label={texts.bindAddress}>
           <input className="app-input" value={values.bindHost} onChange={(event) => edit({ bindHost: event.target.value })} />
         </Field>
-        <Field label={texts.bindPort}>
-          <PortField value={values.bindPort} onChange={(bindPort) => edit({ bindPort })} />
+        <Field label={texts.bindPort} error={messages.bindPort}>
+          <PortField text={values.bindPort} onChange={(bindPort) => edit({ bindPort })} />
         </Field>
         {values.kind !== "dynamic" && (
           <>
             <Field label={texts.targetAddress}>
               <input className="app-input" value={values.targetHost} onChange={(event) => edit({ targetHost: event.target.value })} />
             </Field>
-            <Field label={texts.targetPort}>
-              <PortField value={values.targetPort} onChange={(targetPort) => edit({ targetPort })} />
+            <Field label={texts.targetPort} error={messages.targetPort}>
+              <PortField text={values.targetPort} onChange={(targetPort) => edit({ targetPort })} />
             </Field>
           </>
         )}
@@ -95,7 +97,7 @@ export function RuleForm({ values, onChange, editing, busy, canSubmit, onSubmit,
             Cancel
           </Button>
         )}
-        <Button type="submit" disabled={busy || !canSubmit}>
+        <Button type="submit" disabled={busy || !canSubmit || !portsAcceptable}>
           {busy && <LoaderCircle className="spin" size={13} aria-hidden="true" />}
           {editing ? "Save rule" : "Add forward"}
         </Button>
@@ -104,28 +106,23 @@ export function RuleForm({ values, onChange, editing, busy, canSubmit, onSubmit,
   );
 }
 
-function Field({ label, wide = false, children }: { label: string; wide?: boolean; children: ReactNode }) {
+function Field({ label, wide = false, error = null, children }: { label: string; wide?: boolean; error?: string | null; children: ReactNode }) {
   return (
     <label className={wide ? "field-label port-forwards-field-wide" : "field-label"}>
       <span>{label}</span>
       {children}
+      {error !== null && (
+        <span className="field-error" role="alert">
+          {error}
+        </span>
+      )}
     </label>
   );
 }
 
-// A port input that shows what is typed. While it is edited the port follows every acceptable text;
-// an unacceptable one leaves the port as it was before the edit began. Leaving the field shows the
-// port again.
-function PortField({ value, onChange }: { value: number; onChange(port: number): void }) {
-  const [text, setText] = useState(String(value));
-  const before = useRef(value);
-
-  // A port set from outside (a rule opened for editing, a reset form) replaces the text; the text
-  // stays while it already stands for the port, as it does for the field's own changes.
-  useEffect(() => {
-    setText((shown) => (parsePortField(shown, value) === value ? shown : String(value)));
-  }, [value]);
-
+// A port input holding what is typed; the form says under it what is wrong with the text. Leaving
+// the field shows an acceptable text as the port it saves (2222.9 as 2222); any other text stays.
+function PortField({ text, onChange }: { text: string; onChange(text: string): void }) {
   return (
     <input
       className="app-input"
@@ -133,15 +130,12 @@ function PortField({ value, onChange }: { value: number; onChange(port: number):
       min={1}
       max={65535}
       value={text}
-      onFocus={() => {
-        before.current = value;
+      onChange={(event) => onChange(event.target.value)}
+      onBlur={() => {
+        if (portFieldMessage(text) !== null) return;
+        const shown = String(portFromField(text));
+        if (shown !== text) onChange(shown);
       }}
-      onChange={(event) => {
-        setText(event.target.value);
-        const port = parsePortField(event.target.value, before.current);
-        if (port !== value) onChange(port);
-      }}
-      onBlur={() => setText(String(value))}
     />
   );
 }

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { portForwardsCreate, portForwardsDelete, portForwardsUpdate } from "../bridge";
 import { messageOf } from "../stores/settings_store";
-import { type PortForward, EMPTY_RULE_FORM, formFromRule, inputFromForm, loadRules } from "./forward_rules";
+import { type PortForward, EMPTY_RULE_FORM, formFromRule, inputFromForm, loadRules, portsAcceptable } from "./forward_rules";
 
 export function useRuleEditor(hostId: string | null) {
   const [rules, setRules] = useState<PortForward[]>([]);
@@ -66,8 +66,10 @@ export function useRuleEditor(hostId: string | null) {
 
   // Saves the form as a new rule, or over the edited one. Without a host or a name it shows
   // `incomplete` instead; once saved, `afterSave` (given the edited rule's id, null for a new rule)
-  // brings the view up to date and answers the message to show.
+  // brings the view up to date and answers the message to show. A port field whose text is refused
+  // saves nothing: the form shows why under the field.
   const save = (incomplete: string, afterSave: (editedId: string | null) => Promise<string>) => {
+    if (!portsAcceptable(form)) return;
     if (hostId === null || form.label.trim() === "") {
       setMessage(incomplete);
       return;

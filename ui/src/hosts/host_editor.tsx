@@ -291,8 +291,16 @@ interface FieldProps {
   children: ReactNode;
 }
 
+// Whole class names: the style sheet keeps only the classes its build finds written in the sources.
+const SPAN_CLASSES: Readonly<Record<FieldProps["span"], string>> = {
+  1: "host-editor-span-1",
+  2: "host-editor-span-2",
+  3: "host-editor-span-3",
+  full: "host-editor-full",
+};
+
 function Field({ label, span, error, group = false, children }: FieldProps) {
-  const className = `field-label host-editor-${span === "full" ? "full" : `span-${span}`}`;
+  const className = `field-label ${SPAN_CLASSES[span]}`;
   const content = (
     <>
       <span>{label}</span>

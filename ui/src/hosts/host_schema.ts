@@ -12,17 +12,30 @@ const colorField = z
   .trim()
   .refine((text) => text === "" || COLOR_PATTERN.test(text), COLOR_MESSAGE);
 
+// A port field's text as a number: NaN when it is blank or no number.
+export function portFieldNumber(text: string): number {
+  return text.trim() === "" ? Number.NaN : Number(text);
+}
+
+// What keeps a port field's number from naming a port in 1–65535 (NaN is no number), or null.
+// Every form with a port field says it in these words.
+export function portRangeMessage(value: number): string | null {
+  if (!Number.isFinite(value)) return "Port must be a number.";
+  if (value < 1) return "Port must be at least 1.";
+  if (value > 65535) return "Port must be at most 65535.";
+  return null;
+}
+
 // The number field's text: a number, whole, within the port range.
 const portField = z.string().transform((text, context) => {
-  const value = text.trim() === "" ? Number.NaN : Number(text);
+  const value = portFieldNumber(text);
   const fail = (message: string) => {
     context.addIssue({ code: "custom", message });
     return z.NEVER;
   };
-  if (!Number.isFinite(value)) return fail("Port must be a number.");
-  if (!Number.isInteger(value)) return fail("Port must be a whole number.");
-  if (value < 1) return fail("Port must be at least 1.");
-  if (value > 65535) return fail("Port must be at most 65535.");
+  if (Number.isFinite(value) && !Number.isInteger(value)) return fail("Port must be a whole number.");
+  const problem = portRangeMessage(value);
+  if (problem !== null) return fail(problem);
   return value;
 });
 
