@@ -95,21 +95,24 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
   const commandLines = () => program.log().split("\n").filter((line) => line.includes("command received"));
   const connectsSince = (from) => commandLines().slice(from).filter((line) => line.includes("command=ssh_connect")).length;
 
-  // The progress dialog once it reads "Connection failed": each step's label and state.
-  const failedSteps = (timeoutMs) => {
-    const read = () => {
+  // The progress dialog once it reads "Connection failed" (and shows `error`, when given: the
+  // command's own answer comes after the session's events): each step's label and state.
+  const failedSteps = (error = null, timeoutMs = undefined) => {
+    const read = (expected) => {
       const box = document.querySelector(".connect-progress-dialog");
       if (box?.querySelector(".app-dialog-title")?.textContent !== "Connection failed") return false;
+      const errors = [...box.querySelectorAll(".form-error")].map((line) => line.textContent);
+      if (expected !== null && !errors.includes(expected)) return false;
       return {
         steps: [...box.querySelectorAll(".connect-step")].map((step) => [step.textContent, step.className.replace("connect-step is-", "")]),
-        errors: [...box.querySelectorAll(".form-error")].map((error) => error.textContent),
+        errors,
       };
     };
-    if (timeoutMs === undefined) return page.waitFor("the failed connect", read);
+    if (timeoutMs === undefined) return page.waitFor("the failed connect", read, error);
     return (async () => {
       let shown = false;
-      await waitUntil(async () => (shown = await page.run(read)), timeoutMs);
-      if (!shown) throw new Error("timed out waiting for the failed connect");
+      await waitUntil(async () => (shown = await page.run(read, error)), timeoutMs);
+      if (!shown) throw new Error(`timed out waiting for the failed connect showing ${error}`);
       return shown;
     })();
   };
@@ -189,7 +192,7 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
     await page.click(`${passwordDialog}//button[normalize-space()='Connect']`);
     await page.waitFor("the host-key prompt", () => document.querySelector(".host-key-title")?.textContent === "Trust this host for the first time?");
     await page.click(`${hostKeyDialog}//button[normalize-space()='Trust & connect']`);
-    const failure = await failedSteps();
+    const failure = await failedSteps("Authentication failed.");
     assert.deepEqual(failure.steps, steps("done", "done", "error", "pending"));
     assert.deepEqual(failure.errors, ["Authentication failed."]);
     await closeProgress();
@@ -205,9 +208,8 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
     await ui.connectWithPassword(PASSWORD_HOST, sshd.password);
     await remotePrompt();
     await page.click(hostRow("Silent server"));
-    const failure = await failedSteps(SILENT_WAIT_MS);
+    const failure = await failedSteps(TIMEOUT_TEXT, SILENT_WAIT_MS);
     assert.deepEqual(failure.steps, steps("error", "pending", "pending", "pending"));
-    assert.ok(failure.errors.includes(TIMEOUT_TEXT), JSON.stringify(failure.errors));
     await closeProgress();
 
     const [active] = (await tabs()).filter((tab) => tab.active);
