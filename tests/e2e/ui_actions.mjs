@@ -184,6 +184,26 @@ export class Ui {
     await this.session.command("DELETE", "/actions");
   }
 
+  // A double-click at the element's centre: two presses and releases in one action sequence.
+  async doubleClick(xpath) {
+    const id = await this.element(xpath);
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    await this.session.command("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", origin: { [elementKey]: id }, x: 0, y: 0 }, ...press, ...press],
+        },
+      ],
+    });
+    await this.session.command("DELETE", "/actions");
+  }
+
   // Rests the mouse at a point of the viewport for a moment, then clicks there.
   async clickAt(x, y) {
     const at = { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) };

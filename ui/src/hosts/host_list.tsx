@@ -9,6 +9,7 @@ import { cn } from "../lib/class_names";
 import { hostOrgStore } from "../stores/host_org_store";
 import { type Host, hostStore } from "../stores/host_store";
 import { shellStore } from "../stores/shell_store";
+import { createClickGate } from "./click_gate";
 import { hasFilter, matchLine, moveOrder, organizeHosts, sortModeName, tagList } from "./host_org";
 
 export const NO_COLOR_DOT = "#475569";
@@ -210,6 +211,9 @@ interface HostRowProps {
 }
 
 function HostRow({ host, active, draggable, dragging, onConnect, onEdit, onMenu, onDragStart, onDragEnd, onDrop }: HostRowProps) {
+  // A click connects once it is not the first half of a double-click, which edits instead.
+  const gate = useMemo(() => createClickGate(), []);
+  useEffect(() => gate.cancel, [gate]);
   const dragProps = draggable
     ? {
         draggable: true,
@@ -232,8 +236,11 @@ function HostRow({ host, active, draggable, dragging, onConnect, onEdit, onMenu,
         type="button"
         className={cn("host-item", active && "is-active", dragging && "is-dragging")}
         title="Click to connect. Double-click to edit. Right-click for more."
-        onClick={onConnect}
-        onDoubleClick={onEdit}
+        onClick={(event) => gate.click(event.detail, onConnect)}
+        onDoubleClick={() => {
+          gate.cancel();
+          onEdit();
+        }}
         onContextMenu={(event) => {
           event.preventDefault();
           onMenu(event.clientX, event.clientY);

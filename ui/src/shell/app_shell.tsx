@@ -17,11 +17,12 @@ import { SnippetsDialog } from "../snippets/snippets_dialog";
 import { connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
 import { noticeStore } from "../stores/notice_store";
+import { scopedError } from "../stores/scoped_error";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
 import type { TabRecord } from "../tabs/tab_model";
-import { hasLivePane, isTerminalTab } from "../tabs/tab_model";
+import { emptySshPane, hasLivePane, isTerminalTab } from "../tabs/tab_model";
 import { type ShortcutId, findShortcut, isTextField } from "./shortcuts";
 import { type SidebarDialog, Sidebar } from "./sidebar";
 import { StatusBar } from "./status_bar";
@@ -90,14 +91,14 @@ export function AppShell() {
 
   const openLocal = async () => {
     if (!isDesktopShell()) {
-      setConnectError("Local terminals require the desktop bridge.");
+      setConnectError(scopedError("Local terminals require the desktop bridge."));
       return;
     }
     try {
       await tabStore.getState().openLocalTab(settingsStore.getState().settings.localShell);
       setConnectError(null);
     } catch (error) {
-      setConnectError(messageOf(error) ?? String(error));
+      setConnectError(scopedError(messageOf(error) ?? String(error)));
     }
   };
 
@@ -182,9 +183,25 @@ export function AppShell() {
   };
   const connectActiveHost = () => {
     const { tabs, activeTabId } = tabStore.getState();
-    const hostId = tabs.find((tab) => tab.id === activeTabId)?.hostId ?? shellStore.getState().activeHostId;
+    const tab = tabs.find((entry) => entry.id === activeTabId);
+    const hostId = tab?.hostId ?? shellStore.getState().activeHostId;
     const host = hostStore.getState().hosts.find((entry) => entry.id === hostId);
-    if (host !== undefined) void connectHost(host);
+    if (host === undefined) return;
+    // An SSH tab whose focused pane holds no session (a restored one) connects in place.
+    void connectHost(host, null, tab === undefined ? null : emptySshPane(tab));
+  };
+  // The tab bar's "Reconnect": a dropped session connects again; a tab without one connects its
+  // saved host into its focused pane.
+  const reconnectTab = (tab: TabRecord) => {
+    if (tab.sessionId !== null) {
+      void tabStore.getState().reconnectNow(tab.sessionId);
+      return;
+    }
+    const host = hostStore.getState().hosts.find((entry) => entry.id === tab.hostId);
+    const target = emptySshPane(tab);
+    if (host === undefined || target === null) return;
+    selectTab(tab);
+    void connectHost(host, null, target);
   };
   const connectIntoPane = (host: Host, tabId: string, paneId: string) => {
     shellStore.getState().setActiveHost(host.id);
@@ -196,13 +213,13 @@ export function AppShell() {
     setPendingSnippet(null);
     const target = resolveRunTarget(tabStore.getState());
     if (!target.ok) {
-      setConnectError(target.reason);
+      setConnectError(scopedError(target.reason));
       return;
     }
     try {
       await (target.kind === "local" ? localPtyWrite(target.sessionId, text) : sshWrite(target.sessionId, text));
     } catch (error) {
-      setConnectError(messageOf(error) ?? String(error));
+      setConnectError(scopedError(messageOf(error) ?? String(error)));
     }
   };
 
@@ -252,7 +269,7 @@ export function AppShell() {
         )}
         <WorkspaceSplit>
           <section className="main-pane" id="main-workspace" key="terminal-area">
-            <TabBar onSelect={selectTab} onClose={closeFromTabBar} onNewLocal={() => void openLocal()} />
+            <TabBar onSelect={selectTab} onClose={closeFromTabBar} onReconnect={reconnectTab} onNewLocal={() => void openLocal()} />
             <TerminalStage
               connectError={connectError}
               onAddHost={() => openDialog("host-editor")}

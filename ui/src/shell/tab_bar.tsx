@@ -6,7 +6,7 @@ import { cn } from "../lib/class_names";
 import { hostStore } from "../stores/host_store";
 import { tabStore } from "../stores/tab_store";
 import type { SessionStatus, TabRecord } from "../tabs/tab_model";
-import { isTerminalTab } from "../tabs/tab_model";
+import { isTerminalTab, offersReconnect } from "../tabs/tab_model";
 
 const BUSY: ReadonlySet<SessionStatus> = new Set(["connecting", "authenticating", "opening_pty", "reconnecting"]);
 const LOCAL_DOT = "#ca8a04";
@@ -37,10 +37,11 @@ function onActivateKey(action: () => void) {
 interface TabBarProps {
   onSelect(tab: TabRecord): void;
   onClose(tab: TabRecord): void;
+  onReconnect(tab: TabRecord): void;
   onNewLocal(): void;
 }
 
-export function TabBar({ onSelect, onClose, onNewLocal }: TabBarProps) {
+export function TabBar({ onSelect, onClose, onReconnect, onNewLocal }: TabBarProps) {
   const tabs = useStore(tabStore, (state) => state.tabs);
   const activeTabId = useStore(tabStore, (state) => state.activeTabId);
   const hosts = useStore(hostStore, (state) => state.hosts);
@@ -56,14 +57,12 @@ export function TabBar({ onSelect, onClose, onNewLocal }: TabBarProps) {
       {tabs.map((tab) => {
         const active = tab.id === activeTabId;
         const terminal = isTerminalTab(tab);
-        const reconnectable = tab.kind === "ssh" && (tab.status === "disconnected" || tab.status === "failed");
+        const reconnectable = offersReconnect(tab, hosts.some((host) => host.id === tab.hostId));
         const close = (event: MouseEvent) => {
           event.stopPropagation();
           onClose(tab);
         };
-        const reconnect = () => {
-          if (tab.sessionId !== null) void tabStore.getState().reconnectNow(tab.sessionId);
-        };
+        const reconnect = () => onReconnect(tab);
         return (
           <div
             key={tab.id}

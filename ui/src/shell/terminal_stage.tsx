@@ -8,13 +8,14 @@ import { openFilesForActiveHost } from "../files/open_files";
 import { cn } from "../lib/class_names";
 import { connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
+import { type ScopedError, toolbarError } from "../stores/scoped_error";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
 import { isTerminalTab } from "../tabs/tab_model";
 import { SplitWorkspace } from "./split_workspace";
 
 interface TerminalStageProps {
-  connectError: string | null;
+  connectError: ScopedError | null;
   onAddHost(): void;
   onOpenLocal(): void;
   onManageGroups(): void;
@@ -104,7 +105,7 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStag
       : tab.kind in TOOL_BANNERS
         ? TOOL_BANNERS[tab.kind] + (tab.hostLabel ?? "")
         : null;
-  const error = connectError ?? lastError;
+  const error = toolbarError(tab.hostId, connectError, lastError);
   const live = session !== undefined && (session.status === "connected" || CONNECTING.has(session.status));
   const hostKnown = tab.kind === "ssh" && hosts.some((host) => host.id === tab.hostId);
 

@@ -2,6 +2,7 @@
 // progress record, the host-key challenge, and which session's events belong to the running connect.
 import { createStore } from "zustand/vanilla";
 import type { Host } from "./host_store";
+import type { ScopedError } from "./scoped_error";
 import type { ConnectProgress } from "../terminal/connect_steps";
 
 export interface HostKeyChallenge {
@@ -27,14 +28,15 @@ export interface PasswordPrompt {
 }
 
 export interface ConnectState {
-  connectError: string | null;
+  // The connect error text, with the host (and session) it concerns.
+  connectError: ScopedError | null;
   connecting: boolean;
   passwordPrompt: PasswordPrompt | null;
   progress: ConnectProgress | null;
   challenge: HostKeyChallenge | null;
   // The session the running connect's events carry, once one has been met.
   trackedSessionId: string | null;
-  setConnectError(message: string | null): void;
+  setConnectError(error: ScopedError | null): void;
   closeProgress(): void;
 }
 

@@ -192,6 +192,64 @@ describe("restoring stored tabs", () => {
   });
 });
 
+describe("which tab a connect of a host goes to", () => {
+  const stored: TabDescriptor[] = [{ sessionId: "restored", hostId: "host_1", hostLabel: "Web", cols: 80, rows: 24, kind: "ssh", layout: null }];
+  const tabIds = () => state().tabs.map((tab) => tab.id);
+
+  it("a restored tab without a session gets a new tab beside it; later connects take the live one", async () => {
+    state().restore(stored, "restored");
+    await state().openSshTab(request());
+    const live = state().activeTabId;
+    expect(tabIds()).toEqual(["restored", live]);
+    state().setActiveTab("restored");
+    await state().openSshTab(request());
+    expect([tabIds().length, state().activeTabId, state().activeSessionId]).toEqual([2, live, "ssh-1"]);
+    expect(commands()).toEqual(["ssh_connect"]);
+  });
+
+  it("prefers a live tab over one holding a dropped session, and reconnects that one when none is live", async () => {
+    await state().openSshTab(request());
+    const dropped = state().activeTabId;
+    state().applyStatus("ssh-1", "disconnected", "user");
+    await state().openSshTab(request());
+    // The dropped tab is reconnected in place.
+    expect([tabIds(), state().activeSessionId]).toEqual([[dropped], "ssh-2"]);
+    expect(commands()).toEqual(["ssh_connect", "ssh_connect"]);
+
+    // A second tab of the host, live; the first one drops.
+    tabStore.setState((current) => ({
+      tabs: [...current.tabs, { ...current.tabs[0], id: "second", panes: { ...current.tabs[0].panes } }],
+    }));
+    await state().bindSshSessionToPane("second", activeTab().focusedPaneId, request());
+    state().applyStatus("ssh-2", "disconnected", "user");
+    state().setActiveTab(dropped!);
+    await state().openSshTab(request());
+    expect([state().activeTabId, state().activeSessionId]).toEqual(["second", "ssh-3"]);
+    expect(commands()).toHaveLength(3);
+  });
+});
+
+describe("errors carry the host they concern", () => {
+  it("a refused connect, a session's error and a failed reconnect name their host", async () => {
+    fake = installFakeBridge((command, args) =>
+      (args.request as { hostId?: string } | undefined)?.hostId === "host_2"
+        ? Promise.reject({ code: "CONFLICT", message: "The remote host did not respond in time." })
+        : answer(command, args),
+    );
+    await state().openSshTab(request("host_1"));
+    await expect(state().openSshTab(request("host_2"))).rejects.toMatchObject({ message: "The remote host did not respond in time." });
+    expect(state().lastError).toEqual({ message: "The remote host did not respond in time.", hostId: "host_2", sessionId: null });
+    expect(state().tabs).toHaveLength(1);
+
+    state().applyError("ssh-1", "Write failed.");
+    expect(state().lastError).toEqual({ message: "Write failed.", hostId: "host_1", sessionId: "ssh-1" });
+
+    fake = installFakeBridge(() => Promise.reject({ code: "CONFLICT", message: "Could not connect to the remote host." }));
+    await state().reconnectNow("ssh-1");
+    expect(state().lastError).toEqual({ message: "Could not connect to the remote host.", hostId: "host_1", sessionId: "ssh-1" });
+  });
+});
+
 describe("failed automatic reconnects", () => {
   // Each reconnect attempt emits its own session's events before ssh_connect rejects, as the backend does.
   type Attempt = (sessionId: string) => void;

@@ -28,6 +28,7 @@ import {
   mirrorFocusedPane,
   newTab,
 } from "../tabs/tab_model";
+import { type ScopedError, scopedError } from "./scoped_error";
 import { messageOf, settingsStore } from "./settings_store";
 
 export interface TabState {
@@ -35,7 +36,8 @@ export interface TabState {
   tabs: TabRecord[];
   activeTabId: string | null;
   activeSessionId: string | null;
-  lastError: string | null;
+  // The last failure of an SSH operation, with the host (and session) it concerns.
+  lastError: ScopedError | null;
 
   refresh(): Promise<void>;
   openSshTab(request: ConnectRequest): Promise<SessionInfo | null>;
@@ -110,6 +112,29 @@ function findTab(tabs: readonly TabRecord[], id: string | null): TabRecord | und
   return id === null ? undefined : tabs.find((tab) => tab.id === id);
 }
 
+// The SSH tab a connect of the host goes to instead of a new one: among the host's SSH tabs, one
+// with a live pane, else one whose pane still holds a (dropped) session; with the pane concerned.
+// A tab whose panes hold no session (a restored one) is never taken.
+export function sshTabFor(tabs: readonly TabRecord[], hostId: string | null): { tab: TabRecord; pane: PaneRecord } | undefined {
+  let held: { tab: TabRecord; pane: PaneRecord } | undefined;
+  for (const tab of tabs) {
+    if (tab.kind !== "ssh" || tab.hostId !== hostId) continue;
+    // The focused pane first, then the others in order.
+    const panes = [tab.panes[tab.focusedPaneId], ...Object.values(tab.panes)].filter((pane) => pane !== undefined);
+    for (const pane of panes) {
+      if (pane.sessionId === null) continue;
+      if (LIVE_STATUSES.has(pane.status)) return { tab, pane };
+      held ??= { tab, pane };
+    }
+  }
+  return held;
+}
+
+// The host a session belongs to, as the page knows it.
+function hostOfSession(state: Pick<TabState, "tabs" | "sessions">, sessionId: string): string | null {
+  return paneHolding(state.tabs, sessionId)?.pane.hostId ?? text(state.sessions[sessionId]?.hostId);
+}
+
 function paneHolding(tabs: readonly TabRecord[], sessionId: string): { tab: TabRecord; pane: PaneRecord } | undefined {
   for (const tab of tabs) {
     if (!isTerminalTab(tab)) continue;
@@ -167,7 +192,8 @@ export const tabStore = createStore<TabState>()((set, get) => {
   const attemptOf = (sessionId: string) => attempts.find((attempt) => attempt.sessionId === sessionId);
   const shown = (sessionId: string) => get().sessions[sessionId] !== undefined || paneHolding(get().tabs, sessionId) !== undefined;
 
-  const recordSshFailure = (error: unknown) => set({ lastError: messageOf(error) ?? SSH_FAILURE });
+  const recordSshFailure = (error: unknown, hostId: string | null = null, sessionId: string | null = null) =>
+    set({ lastError: scopedError(messageOf(error) ?? SSH_FAILURE, hostId, sessionId) });
 
   // Opens an SSH session for a new tab or pane: its id and the label to show; a refusal is kept
   // as the last error and thrown on.
@@ -176,7 +202,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
     try {
       session = await sshConnect(request);
     } catch (error) {
-      recordSshFailure(error);
+      recordSshFailure(error, text(request.hostId));
       throw error;
     }
     return { session, sessionId: String(session.id), label: text(session.hostLabel) ?? text(request.hostLabel) ?? "" };
@@ -238,13 +264,13 @@ export const tabStore = createStore<TabState>()((set, get) => {
 
     async openSshTab(request) {
       const hostId = text(request.hostId);
-      const existing = get().tabs.find((tab) => tab.kind === "ssh" && tab.hostId === hostId);
+      const existing = sshTabFor(get().tabs, hostId);
       if (existing !== undefined) {
-        get().setActiveTab(existing.id);
-        if (LIVE_STATUSES.has(existing.status)) {
-          return existing.sessionId === null ? null : (get().sessions[existing.sessionId] ?? null);
-        }
-        if (existing.sessionId !== null) return get().reconnectNow(existing.sessionId);
+        const { tab, pane } = existing;
+        get().setActiveTab(tab.id);
+        if (pane.sessionId === null) return null;
+        if (LIVE_STATUSES.has(pane.status)) return get().sessions[pane.sessionId] ?? null;
+        return get().reconnectNow(pane.sessionId);
       }
       set({ lastError: null });
       const { session, sessionId, label } = await connectSsh(request);
@@ -480,8 +506,8 @@ export const tabStore = createStore<TabState>()((set, get) => {
       get().applyStatus(sessionId, localStatusAsSession(status));
     },
 
-    applyError(_sessionId, message) {
-      set({ lastError: message });
+    applyError(sessionId, message) {
+      set((state) => ({ lastError: scopedError(message, hostOfSession(state, sessionId), sessionId) }));
     },
 
     scheduleReconnect(sessionId, reason) {
@@ -537,7 +563,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
         session = await sshConnect(keptRequest(request));
       } catch (error) {
         set((state) => ({
-          lastError: messageOf(error) ?? SSH_FAILURE,
+          lastError: scopedError(messageOf(error) ?? SSH_FAILURE, text(request.hostId) ?? holder.pane.hostId, sessionId),
           tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({ ...pane, status: "failed" })),
         }));
         const retry = retriesAfter(attempt);

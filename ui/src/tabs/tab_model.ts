@@ -164,3 +164,18 @@ export function newTab(kind: TabKind, title: string, pane: PaneRecord, fields: P
     ...fields,
   });
 }
+
+// The focused pane of an SSH tab when it holds no session (a restored tab, or a pane whose session
+// was removed): a connect of the tab's host goes there rather than to a new tab.
+export function emptySshPane(tab: TabRecord): { tabId: string; paneId: string } | null {
+  if (tab.kind !== "ssh") return null;
+  const pane = tab.panes[tab.focusedPaneId];
+  return pane === undefined || pane.sessionId !== null ? null : { tabId: tab.id, paneId: pane.paneId };
+}
+
+// Whether an SSH tab offers "Reconnect": it is disconnected or failed, and it either still holds
+// its session or its host is still saved.
+export function offersReconnect(tab: TabRecord, hostSaved: boolean): boolean {
+  if (tab.kind !== "ssh" || (tab.status !== "disconnected" && tab.status !== "failed")) return false;
+  return tab.sessionId !== null || hostSaved;
+}

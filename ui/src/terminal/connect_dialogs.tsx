@@ -8,6 +8,7 @@ import { AppDialog } from "../components/app_dialog";
 import { Button } from "../components/button";
 import { FormError } from "../components/form_error";
 import { awaitingHostKey, connectStore } from "../stores/connect_store";
+import { concerns } from "../stores/scoped_error";
 import { acceptHostKey, connectHost, rejectHostKey } from "./connect_flow";
 import { STEPS, type StepState, hasFailed, progressTarget, stepStates } from "./connect_steps";
 import { isBlank } from "./password_cache";
@@ -59,7 +60,7 @@ export function PasswordPrompt() {
             onChange={(event) => setPassword(event.target.value)}
           />
         </label>
-        <FormError message={connectError} />
+        <FormError message={concerns(connectError, prompt?.host.id ?? null) ? connectError.message : null} />
         <div className="confirm-actions">
           <Button variant="ghost" onClick={close}>
             Cancel
@@ -83,8 +84,15 @@ const STEP_ICONS: Readonly<Record<StepState, typeof Circle>> = {
 export function ConnectProgressDialog() {
   const progress = useStore(connectStore, (state) => state.progress);
   const waiting = useStore(connectStore, awaitingHostKey);
+  const connectError = useStore(connectStore, (state) => state.connectError);
   if (progress === null) return null;
   const failed = hasFailed(progress);
+  // The connect's own error when it words the failure otherwise than the record: it shows on no
+  // other host's tab, so it shows here.
+  const ownError =
+    failed && connectError !== null && connectError.hostId === (progress.hostId ?? null) && connectError.message !== progress.error
+      ? connectError.message
+      : null;
   const states = stepStates(progress, waiting);
   const close = () => connectStore.getState().closeProgress();
   return (
@@ -112,6 +120,7 @@ export function ConnectProgressDialog() {
         })}
       </ol>
       <FormError message={progress.error} />
+      <FormError message={ownError} />
       {failed && (
         <div className="confirm-actions">
           <Button variant="secondary" onClick={close}>

@@ -1,12 +1,13 @@
 // The connect flow against a fake bridge: the request it builds, the password prompt and cache,
 // event tracking, the progress record and the host-key answers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { connectStore } from "../stores/connect_store";
+import { awaitingHostKey, connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
 import { tabStore } from "../stores/tab_store";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
 import { savedHost } from "../test/saved_host";
-import { connectHost, onErrorEvent, onHostKeyEvent, onStatusEvent, rejectHostKey } from "./connect_flow";
+import { acceptHostKey, connectHost, onErrorEvent, onHostKeyEvent, onStatusEvent, rejectHostKey } from "./connect_flow";
+import { stepStates } from "./connect_steps";
 import { cachedPassword, forgetPassword } from "./password_cache";
 
 const host = (fields: Partial<Host> = {}): Host =>
@@ -79,8 +80,8 @@ describe("connect flow", () => {
     await running;
     expect(connectStore.getState()).toMatchObject({
       connecting: false,
-      connectError: "Key authentication failed.",
-      progress: { status: "failed", error: "Key authentication failed." },
+      connectError: { message: "Key authentication failed.", hostId: "host_1", sessionId: "s-new" },
+      progress: { status: "failed", error: "Key authentication failed.", reached: "authenticating" },
     });
   });
 
@@ -101,6 +102,45 @@ describe("connect flow", () => {
     fake = installFakeBridge(() => Promise.reject({ code: "NOT_FOUND", message: "" }));
     await rejectHostKey(challenge);
     expect(fake.calls).toEqual([{ command: "ssh_reject_host_key", args: { sessionId: "s-1" } }]);
-    expect(connectStore.getState()).toMatchObject({ challenge: null, connectError: "The host key action failed." });
+    // An error of no host: it shows on whichever tab is active.
+    expect(connectStore.getState()).toMatchObject({ challenge: null, connectError: { message: "The host key action failed.", hostId: null } });
+  });
+});
+
+describe("the step a failed connect marks", () => {
+  // What the backend sends for one connect before its command rejects: each case's steps reached,
+  // whether its server key was challenged and how that ended, in the order the events come.
+  type Challenge = "none" | "accepted" | "rejected" | "unanswered";
+  const challengeOf = { sessionId: "s-new", address: "127.0.0.1", port: 2222, algorithm: "ED25519", keyType: "ssh-ed25519", fingerprint: "SHA256:x" };
+
+  it.each<[string, Challenge, string[], string, string[]]>([
+    ["closed port", "none", [], "Could not connect to 127.0.0.1: Connection refused", ["error", "pending", "pending", "pending"]],
+    ["silent server", "none", [], "Connection to 127.0.0.1 timed out.", ["error", "pending", "pending", "pending"]],
+    ["server key rejected", "rejected", [], "Could not connect to 127.0.0.1: the server key was not accepted", ["done", "error", "pending", "pending"]],
+    ["challenge left unanswered", "unanswered", [], "Could not connect to 127.0.0.1: the server key was not accepted", ["done", "error", "pending", "pending"]],
+    ["wrong password after trust", "accepted", ["authenticating"], "Authentication failed.", ["done", "done", "error", "pending"]],
+    ["key refused, server key known", "none", ["authenticating"], "Key authentication failed.", ["done", "done", "error", "pending"]],
+    ["shell refused after trust", "accepted", ["authenticating", "opening_pty"], "The remote host did not provide an interactive shell.", ["done", "done", "done", "error"]],
+    ["shell refused, server key known", "none", ["authenticating", "opening_pty"], "The remote host refused the channel.", ["done", "done", "done", "error"]],
+  ])("%s", async (_name, challenge, reached, message, expected) => {
+    let fail!: (reason: unknown) => void;
+    connect = () => new Promise((_resolve, reject) => (fail = reject));
+    fake = installFakeBridge((command, args) => (command === "ssh_connect" ? connect(args) : Promise.resolve(null)));
+    const running = connectHost(host({ authMethod: "key" }));
+    onStatusEvent({ sessionId: "s-new", status: "connecting" });
+    if (challenge !== "none") {
+      onHostKeyEvent(challengeOf);
+      const shown = connectStore.getState().challenge!;
+      if (challenge === "accepted") await acceptHostKey(shown);
+      if (challenge === "rejected") await rejectHostKey(shown);
+    }
+    for (const status of reached) onStatusEvent({ sessionId: "s-new", status });
+    onErrorEvent({ sessionId: "s-new", message });
+    onStatusEvent({ sessionId: "s-new", status: "failed", reason: "network" });
+    fail({ code: "CONFLICT", message });
+    await running;
+    const state = connectStore.getState();
+    expect(state.progress).toMatchObject({ status: "failed", error: message });
+    expect(Object.values(stepStates(state.progress!, awaitingHostKey(state)))).toEqual(expected);
   });
 });

@@ -4,9 +4,11 @@
 import { AppCommandError, type ConnectRequest, isDesktopShell, sshAcceptHostKey, sshRejectHostKey } from "../bridge";
 import { type HostKeyChallenge, type PaneTarget, connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
+import { scopedError } from "../stores/scoped_error";
 import { messageOf } from "../stores/settings_store";
 import { tabStore } from "../stores/tab_store";
 import { type SessionStatus, asSessionStatus } from "../tabs/tab_model";
+import { type ConnectProgress, stepOfStatus } from "./connect_steps";
 import { isBlank, rememberPassword } from "./password_cache";
 
 // The request for a saved host: the password only for password authentication and as typed, the
@@ -31,7 +33,7 @@ const set = connectStore.setState;
 
 export async function connectHost(host: Host, password: string | null = null, target: PaneTarget | null = null): Promise<void> {
   if (!isDesktopShell()) {
-    set({ connectError: "SSH requires the desktop bridge." });
+    set({ connectError: scopedError("SSH requires the desktop bridge.") });
     return;
   }
   if (host.authMethod === "password" && (password === null || isBlank(password))) {
@@ -43,14 +45,7 @@ export async function connectHost(host: Host, password: string | null = null, ta
     connecting: true,
     connectError: null,
     trackedSessionId: null,
-    progress: {
-      hostLabel: host.label,
-      address: host.address,
-      port: host.port,
-      username: host.username,
-      status: "connecting",
-      error: null,
-    },
+    progress: { ...progressOf(host), status: "connecting", error: null, reached: "connecting" },
   });
   const request = connectRequestFor(host, password);
   if (password !== null) rememberPassword(host.id, password);
@@ -60,7 +55,7 @@ export async function connectHost(host: Host, password: string | null = null, ta
       await tabs.bindSshSessionToPane(target.tabId, target.paneId, request);
     } else if ((await tabs.openSshTab(request)) === null) {
       // The host's tab was reconnected, and that failed: its reason is the tab store's last error.
-      throw new AppCommandError(tabStore.getState().lastError ?? "Could not connect to the remote host.", "CONFLICT");
+      throw new AppCommandError(tabStore.getState().lastError?.message ?? "Could not connect to the remote host.", "CONFLICT");
     }
     set({ connecting: false, trackedSessionId: null, progress: null });
     hostStore.getState().touchHost(host.id).catch(() => {});
@@ -69,14 +64,18 @@ export async function connectHost(host: Host, password: string | null = null, ta
     set((state) => ({
       connecting: false,
       trackedSessionId: null,
-      connectError: message,
+      connectError: scopedError(message, host.id, state.trackedSessionId),
       progress: {
-        ...(state.progress ?? { hostLabel: host.label, address: host.address, port: host.port, username: host.username }),
+        ...(state.progress ?? { ...progressOf(host), reached: "connecting" }),
         status: "failed",
         error: state.progress?.error ?? message,
       },
     }));
   }
+}
+
+function progressOf(host: Host): Pick<ConnectProgress, "hostId" | "hostLabel" | "address" | "port" | "username"> {
+  return { hostId: host.id, hostLabel: host.label, address: host.address, port: host.port, username: host.username };
 }
 
 // Whether an event of this session belongs to the running connect: the first session met that the
@@ -118,7 +117,9 @@ export function onHostKeyEvent(payload: Record<string, unknown>): void {
   set((state) => ({
     challenge,
     progress:
-      mine && state.progress !== null && state.progress.error === null ? { ...state.progress, status: "connecting" } : state.progress,
+      mine && state.progress !== null && state.progress.error === null
+        ? { ...state.progress, status: "connecting", reached: "host_key" }
+        : state.progress,
   }));
 }
 
@@ -132,7 +133,8 @@ export function onStatusEvent(payload: Record<string, unknown>): void {
   if (!tracked(sessionId) || !PROGRESS_STATUSES.has(status)) return;
   set((state) => {
     if (state.progress === null || state.progress.error !== null) return {};
-    return { progress: { ...state.progress, status, error: status === "failed" ? "Connection failed." : null } };
+    const reached = stepOfStatus(status) ?? state.progress.reached;
+    return { progress: { ...state.progress, status, reached, error: status === "failed" ? "Connection failed." : null } };
   });
 }
 
@@ -141,7 +143,7 @@ export function onErrorEvent(payload: Record<string, unknown>): void {
   const message = text(payload.message, "Connection failed.");
   if (sessionId === "" || !tracked(sessionId)) return;
   set((state) => ({
-    connectError: message,
+    connectError: scopedError(message, state.progress?.hostId ?? null, sessionId),
     progress: state.progress === null ? null : { ...state.progress, status: "failed", error: message },
   }));
 }
@@ -165,7 +167,7 @@ export async function rejectHostKey(challenge: HostKeyChallenge): Promise<void> 
   try {
     await sshRejectHostKey(challenge.sessionId);
   } catch (error) {
-    set({ connectError: messageOf(error) ?? "The host key action failed." });
+    set({ connectError: scopedError(messageOf(error) ?? "The host key action failed.") });
   } finally {
     clearChallenge(challenge.sessionId);
   }

@@ -2,12 +2,18 @@
 import type { SessionStatus } from "../tabs/tab_model";
 
 export interface ConnectProgress {
+  // The saved host being connected, when known.
+  hostId?: string | null;
   hostLabel: string | null;
   address: string | null;
   port: number | null;
   username: string | null;
   status: SessionStatus;
   error: string | null;
+  // The last step this connect reached: "host_key" once its challenge was shown, then
+  // "authenticating" and "opening_pty" as their statuses arrive. A failure is marked on it, since
+  // the status itself becomes "failed".
+  reached?: StepId;
 }
 
 export type StepId = "connecting" | "host_key" | "authenticating" | "opening_pty";
@@ -24,12 +30,26 @@ export function hasFailed(progress: ConnectProgress): boolean {
   return progress.error !== null || progress.status === "failed";
 }
 
-// The step the connect is at (null once connected), or the one it failed at.
+const stepIndex = (id: StepId) => STEPS.findIndex((step) => step.id === id);
+
+// The later of two steps.
+function later(first: StepId, second: StepId): StepId {
+  return stepIndex(second) > stepIndex(first) ? second : first;
+}
+
+// The step a status names once it has been reached.
+export function stepOfStatus(status: SessionStatus): StepId | null {
+  return status === "authenticating" || status === "opening_pty" ? status : null;
+}
+
+// The step the connect is at (null once connected), or the one it failed at: the last one reached.
 function stepAt(progress: ConnectProgress, awaitingHostKey: boolean): StepId | null {
   const { status } = progress;
   if (hasFailed(progress)) {
-    if (status === "authenticating" || status === "opening_pty") return status;
-    return awaitingHostKey ? "host_key" : "connecting";
+    let at: StepId = progress.reached ?? "connecting";
+    const named = stepOfStatus(status);
+    if (named !== null) at = later(at, named);
+    return awaitingHostKey ? later(at, "host_key") : at;
   }
   if (status === "connected") return null;
   if (awaitingHostKey) return "host_key";
@@ -40,7 +60,7 @@ function stepAt(progress: ConnectProgress, awaitingHostKey: boolean): StepId | n
 
 export function stepStates(progress: ConnectProgress, awaitingHostKey: boolean): Record<StepId, StepState> {
   const at = stepAt(progress, awaitingHostKey);
-  const index = at === null ? STEPS.length : STEPS.findIndex((step) => step.id === at);
+  const index = at === null ? STEPS.length : stepIndex(at);
   const current: StepState = hasFailed(progress) ? "error" : "current";
   const states = {} as Record<StepId, StepState>;
   STEPS.forEach((step, position) => {
