@@ -12,9 +12,9 @@ namespace shell {
 // What the choice reads from the machine.
 struct GraphicsMachine {
     // The value of LIBGL_ALWAYS_SOFTWARE, empty when unset; Mesa reads it as a yes/no.
-    std::string always_software;
+    std::string always_software{};
     // The names in /dev/dri ("card0", "renderD128", …); empty when the folder is missing.
-    std::vector<std::string> dri_devices;
+    std::vector<std::string> dri_devices{};
     // Whether /dev/nvidiactl exists: NVIDIA's own driver draws without a render node.
     bool nvidia_control = false;
 };
