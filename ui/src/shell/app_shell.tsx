@@ -30,7 +30,7 @@ import { TabBar } from "./tab_bar";
 import { TerminalStage } from "./terminal_stage";
 import { LIGHT_SCHEME_QUERY, applyTheme, followsSystem, resolveTheme, systemPrefersLight } from "./theme";
 import { ConnectProgressDialog, HostKeyPrompt, PasswordPrompt } from "../terminal/connect_dialogs";
-import { connectHost } from "../terminal/connect_flow";
+import { askPasswordToReconnect, connectHost } from "../terminal/connect_flow";
 import { forgetPassword } from "../terminal/password_cache";
 import { TopBar } from "./top_bar";
 import { WorkspaceSplit } from "./workspace_split";
@@ -165,6 +165,7 @@ export function AppShell() {
       noticeStore.getState().push({ title: "No active session to reconnect", tone: "error" });
       return;
     }
+    if (askPasswordToReconnect(sessionId)) return;
     void tabStore
       .getState()
       .reconnectNow(sessionId)
@@ -190,11 +191,11 @@ export function AppShell() {
     // An SSH tab whose focused pane holds no session (a restored one) connects in place.
     void connectHost(host, null, tab === undefined ? null : emptySshPane(tab));
   };
-  // The tab bar's "Reconnect": a dropped session connects again; a tab without one connects its
-  // saved host into its focused pane.
+  // The tab bar's "Reconnect": a dropped session connects again (a password host's after asking for
+  // the password); a tab without one connects its saved host into its focused pane.
   const reconnectTab = (tab: TabRecord) => {
     if (tab.sessionId !== null) {
-      void tabStore.getState().reconnectNow(tab.sessionId);
+      if (!askPasswordToReconnect(tab.sessionId)) void tabStore.getState().reconnectNow(tab.sessionId);
       return;
     }
     const host = hostStore.getState().hosts.find((entry) => entry.id === tab.hostId);

@@ -65,7 +65,8 @@ export interface TabState {
   applyError(sessionId: string, message: string): void;
   scheduleReconnect(sessionId: string, reason: string): void;
   cancelReconnect(sessionId: string): void;
-  reconnectNow(sessionId: string): Promise<SessionInfo | null>;
+  // A password, when given, goes into the request sent, never into the kept one.
+  reconnectNow(sessionId: string, password?: string | null): Promise<SessionInfo | null>;
   // Whether a pane or the session records hold the session.
   showsSession(sessionId: string): boolean;
   // The user refused the server key of this session's connect.
@@ -135,7 +136,7 @@ function hostOfSession(state: Pick<TabState, "tabs" | "sessions">, sessionId: st
   return paneHolding(state.tabs, sessionId)?.pane.hostId ?? text(state.sessions[sessionId]?.hostId);
 }
 
-function paneHolding(tabs: readonly TabRecord[], sessionId: string): { tab: TabRecord; pane: PaneRecord } | undefined {
+export function paneHolding(tabs: readonly TabRecord[], sessionId: string): { tab: TabRecord; pane: PaneRecord } | undefined {
   for (const tab of tabs) {
     if (!isTerminalTab(tab)) continue;
     for (const pane of Object.values(tab.panes)) if (pane.sessionId === sessionId) return { tab, pane };
@@ -270,7 +271,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
         get().setActiveTab(tab.id);
         if (pane.sessionId === null) return null;
         if (LIVE_STATUSES.has(pane.status)) return get().sessions[pane.sessionId] ?? null;
-        return get().reconnectNow(pane.sessionId);
+        return get().reconnectNow(pane.sessionId, text(request.password));
       }
       set({ lastError: null });
       const { session, sessionId, label } = await connectSsh(request);
@@ -548,7 +549,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
       if (attempt !== undefined) attempt.hostKeyRejected = true;
     },
 
-    async reconnectNow(sessionId) {
+    async reconnectNow(sessionId, password = null) {
       const holder = paneHolding(get().tabs, sessionId);
       const request = holder?.pane.cachedRequest;
       if (holder === undefined || request === null || request === undefined) return null;
@@ -560,7 +561,7 @@ export const tabStore = createStore<TabState>()((set, get) => {
       attempts.push(attempt);
       let session: SessionInfo;
       try {
-        session = await sshConnect(keptRequest(request));
+        session = await sshConnect(password === null ? keptRequest(request) : { ...keptRequest(request), password });
       } catch (error) {
         set((state) => ({
           lastError: scopedError(messageOf(error) ?? SSH_FAILURE, text(request.hostId) ?? holder.pane.hostId, sessionId),

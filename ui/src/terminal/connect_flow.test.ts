@@ -6,7 +6,7 @@ import { type Host, hostStore } from "../stores/host_store";
 import { tabStore } from "../stores/tab_store";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
 import { savedHost } from "../test/saved_host";
-import { acceptHostKey, connectHost, onErrorEvent, onHostKeyEvent, onStatusEvent, rejectHostKey } from "./connect_flow";
+import { acceptHostKey, askPasswordToReconnect, connectHost, connectRequestFor, onErrorEvent, onHostKeyEvent, onStatusEvent, rejectHostKey } from "./connect_flow";
 import { stepStates } from "./connect_steps";
 import { cachedPassword, forgetPassword } from "./password_cache";
 
@@ -104,6 +104,70 @@ describe("connect flow", () => {
     expect(fake.calls).toEqual([{ command: "ssh_reject_host_key", args: { sessionId: "s-1" } }]);
     // An error of no host: it shows on whichever tab is active.
     expect(connectStore.getState()).toMatchObject({ challenge: null, connectError: { message: "The host key action failed.", hostId: null } });
+  });
+});
+
+describe("reconnecting a dropped session", () => {
+  // One tab whose pane holds the dropped session "ssh-1" of the host, connected with `password`.
+  const dropped = async (fields: Partial<Host>, password: string | null) => {
+    let next = 0;
+    connect = () => Promise.resolve({ id: `ssh-${++next}`, hostId: "host_1", hostLabel: "web-02", status: "connected" });
+    await tabStore.getState().openSshTab(connectRequestFor(host(fields), password));
+    tabStore.getState().applyStatus("ssh-1", "disconnected", "network");
+    fake.calls.length = 0;
+    const [tab] = tabStore.getState().tabs;
+    return { tabId: tab.id, paneId: tab.focusedPaneId };
+  };
+  const pane = () => {
+    const [tab] = tabStore.getState().tabs;
+    return tab.panes[tab.focusedPaneId];
+  };
+
+  it.each<[string, Partial<Host>, Host[] | null, boolean]>([
+    ["a password host asks for its password", {}, null, true],
+    ["a key host reconnects at once", { authMethod: "key" }, null, false],
+    ["a password host no longer saved reconnects as before", {}, [], false],
+  ])("%s", async (_name, fields, hosts, asks) => {
+    const target = await dropped(fields, fields.authMethod === "key" ? null : "pw");
+    if (hosts !== null) hostStore.setState({ hosts });
+    expect(askPasswordToReconnect("ssh-1")).toBe(asks);
+    await Promise.resolve();
+    expect(connectStore.getState().passwordPrompt).toEqual(asks ? { host: host(fields), target } : null);
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("the prompt's password reconnects the pane in place, sent but never kept", async () => {
+    const target = await dropped({}, "pw");
+    askPasswordToReconnect("ssh-1");
+    await connectHost(connectStore.getState().passwordPrompt!.host, "typed pw", target);
+    expect(sentRequest()).toMatchObject({ hostId: "host_1", authMethod: "password", password: "typed pw" });
+    const state = tabStore.getState();
+    expect(state.tabs).toHaveLength(1);
+    expect([pane().paneId, pane().sessionId, pane().status, state.activeSessionId]).toEqual([target.paneId, "ssh-2", "connected", "ssh-2"]);
+    expect(pane().cachedRequest).not.toHaveProperty("password");
+    expect(Object.keys(state.sessions)).toEqual(["ssh-2"]);
+    expect(cachedPassword("host_1")).toBe("typed pw");
+    expect(connectStore.getState()).toMatchObject({ passwordPrompt: null, progress: null, connecting: false });
+  });
+
+  it("a refused password fails the pane and shows the refusal", async () => {
+    const target = await dropped({}, "pw");
+    connect = () => Promise.reject({ code: "CONFLICT", message: "Authentication failed." });
+    await connectHost(host(), "wrong", target);
+    expect(sentRequest()).toMatchObject({ password: "wrong" });
+    expect([tabStore.getState().tabs.length, pane().sessionId, pane().status]).toEqual([1, "ssh-1", "failed"]);
+    expect(connectStore.getState()).toMatchObject({
+      connectError: { message: "Authentication failed.", hostId: "host_1" },
+      progress: { status: "failed", error: "Authentication failed." },
+    });
+  });
+
+  it("a sidebar click on the host sends the typed password to the dropped tab's reconnect", async () => {
+    await dropped({}, "pw");
+    await connectHost(host(), "again");
+    expect(sentRequest()).toMatchObject({ password: "again" });
+    expect([tabStore.getState().tabs.length, pane().sessionId, pane().status]).toEqual([1, "ssh-2", "connected"]);
+    expect(pane().cachedRequest).not.toHaveProperty("password");
   });
 });
 

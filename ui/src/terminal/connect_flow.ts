@@ -6,7 +6,7 @@ import { type HostKeyChallenge, type PaneTarget, connectStore } from "../stores/
 import { type Host, hostStore } from "../stores/host_store";
 import { scopedError } from "../stores/scoped_error";
 import { messageOf } from "../stores/settings_store";
-import { tabStore } from "../stores/tab_store";
+import { paneHolding, tabStore } from "../stores/tab_store";
 import { type SessionStatus, asSessionStatus } from "../tabs/tab_model";
 import { type ConnectProgress, stepOfStatus } from "./connect_steps";
 import { isBlank, rememberPassword } from "./password_cache";
@@ -49,13 +49,21 @@ export async function connectHost(host: Host, password: string | null = null, ta
   });
   const request = connectRequestFor(host, password);
   if (password !== null) rememberPassword(host.id, password);
+  // A reconnect that failed: its reason is the tab store's last error.
+  const reconnectFailed = () =>
+    new AppCommandError(tabStore.getState().lastError?.message ?? "Could not connect to the remote host.", "CONFLICT");
   try {
     const tabs = tabStore.getState();
-    if (target !== null && tabs.tabs.some((tab) => tab.id === target.tabId)) {
+    const held = target === null ? null : (tabs.tabs.find((tab) => tab.id === target.tabId)?.panes[target.paneId]?.sessionId ?? null);
+    if (held !== null) {
+      // The target pane still holds its dropped session: it connects again in place.
+      const typed = typeof request.password === "string" ? request.password : null;
+      if ((await tabs.reconnectNow(held, typed)) === null) throw reconnectFailed();
+    } else if (target !== null && tabs.tabs.some((tab) => tab.id === target.tabId)) {
       await tabs.bindSshSessionToPane(target.tabId, target.paneId, request);
     } else if ((await tabs.openSshTab(request)) === null) {
-      // The host's tab was reconnected, and that failed: its reason is the tab store's last error.
-      throw new AppCommandError(tabStore.getState().lastError?.message ?? "Could not connect to the remote host.", "CONFLICT");
+      // The host's tab was reconnected, and that failed.
+      throw reconnectFailed();
     }
     set({ connecting: false, trackedSessionId: null, progress: null });
     hostStore.getState().touchHost(host.id).catch(() => {});
@@ -72,6 +80,19 @@ export async function connectHost(host: Host, password: string | null = null, ta
       },
     }));
   }
+}
+
+// A dropped session of a password host connects again only with its password, which its pane
+// never keeps: opens the password prompt with that pane as the target (its "Connect" then
+// reconnects the session in place) and answers true. Answers false for any other session.
+export function askPasswordToReconnect(sessionId: string): boolean {
+  const holder = paneHolding(tabStore.getState().tabs, sessionId);
+  const request = holder?.pane.cachedRequest;
+  if (holder === undefined || request?.authMethod !== "password") return false;
+  const host = hostStore.getState().hosts.find((entry) => entry.id === request.hostId);
+  if (host === undefined) return false;
+  void connectHost(host, null, { tabId: holder.tab.id, paneId: holder.pane.paneId });
+  return true;
 }
 
 function progressOf(host: Host): Pick<ConnectProgress, "hostId" | "hostLabel" | "address" | "port" | "username"> {
