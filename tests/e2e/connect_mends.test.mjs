@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
-import { hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
+import { hostKeyDialog, hostRow, loopbackHost, passwordDialog, progressDialog, startUi } from "./ui_actions.mjs";
 import { freePort, sleep, waitUntil } from "./webdriver.mjs";
 
 const KEY_HOST = "Local sshd (key)";
@@ -22,9 +22,6 @@ const TIMEOUT_TEXT = "The remote host did not respond in time.";
 const SILENT_WAIT_MS = 40_000;
 // Longer than the double-click interval after which a single click would connect.
 const AFTER_CLICK_MS = 1500;
-const progressDialog = "//div[contains(@class,'connect-progress-dialog')]";
-const passwordDialog = "//div[contains(@class,'password-dialog')]";
-const hostKeyDialog = "//div[contains(@class,'host-key-dialog')]";
 const editor = "//form[contains(@class,'host-editor')]";
 const tabNamed = (label) => `//*[@role='tab' and .//span[@class='tab-label' and normalize-space()=${JSON.stringify(label)}]]`;
 const toolbarConnect = "//div[contains(@class,'terminal-toolbar')]//button[normalize-space()='Connect']";

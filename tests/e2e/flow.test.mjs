@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key, button } from "./page.mjs";
 import { curl, startSecretService, startSshd } from "./peers.mjs";
-import { hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
+import { hostKeyDialog, hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
 import { freePort, waitUntil } from "./webdriver.mjs";
 
 const KiB = 1024;
@@ -22,7 +22,6 @@ const LONG_WAIT_MS = 120_000;
 // session is held back with its backlog at the limits.
 const RESIDENT_BOUND_BYTES = 400 * MiB;
 const PROMPT = "READY> ";
-const hostKeyDialog = "//div[contains(@class,'host-key-dialog')]";
 
 describe("terminal output pacing", () => {
   let program;

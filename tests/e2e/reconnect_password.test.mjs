@@ -4,11 +4,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startSecretService, startSshd } from "./peers.mjs";
-import { loopbackHost, startUi } from "./ui_actions.mjs";
+import { loopbackHost, passwordDialog, progressDialog, startUi } from "./ui_actions.mjs";
 
 const HOST = "Local sshd";
-const passwordDialog = "//div[contains(@class,'password-dialog')]";
-const progressDialog = "//div[contains(@class,'connect-progress-dialog')]";
 const reconnect = "//*[@role='tab']//*[contains(@class,'tab-reconnect')]";
 
 describe("reconnecting a password host", () => {

@@ -8,14 +8,11 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { Key, button, byText } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
-import { hostRow, loopbackHost, roleText, startUi } from "./ui_actions.mjs";
+import { hostKeyDialog, hostRow, loopbackHost, passwordDialog, progressDialog, roleText, startUi } from "./ui_actions.mjs";
 import { sleep, waitUntil } from "./webdriver.mjs";
 
 // Long enough for a reconnect that should not happen: the first attempt would start after 1 s.
 const QUIET_MS = 2500;
-const hostKeyDialog = "//div[contains(@class,'host-key-dialog')]";
-const progressDialog = "//div[contains(@class,'connect-progress-dialog')]";
-const passwordDialog = "//div[contains(@class,'password-dialog')]";
 
 describe("SSH terminals", () => {
   let program;

@@ -13,7 +13,10 @@ export const roleText = (role, text) => `//*[@role=${JSON.stringify(role)} and n
 
 // A saved host's row in the sidebar.
 export const hostRow = (label) => `//button[contains(@class,'host-item') and .//strong[normalize-space()=${JSON.stringify(label)}]]`;
-const passwordDialog = "//div[contains(@class,'password-dialog')]";
+// The connect flow's dialogs.
+export const passwordDialog = "//div[contains(@class,'password-dialog')]";
+export const progressDialog = "//div[contains(@class,'connect-progress-dialog')]";
+export const hostKeyDialog = "//div[contains(@class,'host-key-dialog')]";
 
 // What hosts_create takes for a host on a test server at 127.0.0.1, in no group.
 export const loopbackHost = ({ label, port, username, authMethod = "password", keyId = null }) => ({
