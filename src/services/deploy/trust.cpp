@@ -1,0 +1,56 @@
+#include "services/deploy/trust.h"
+
+#include <algorithm>
+#include <array>
+
+#include <re2/re2.h>
+
+namespace services::deploy::trust {
+
+namespace {
+
+constexpr std::string_view blanks = " \t\n\r\f\v";
+
+// Both kinds of pattern keep their first group (the name and separator) and mask the value.
+constexpr std::string_view masked_value = "\\1[REDACTED]";
+
+const RE2& assignment_pattern() {
+    static const RE2 pattern{R"((?i)([A-Z_]*(?:KEY|TOKEN|SECRET|PASSWORD|PASSWD)[A-Z_]*\s*[:=]\s*)([^\s"',]+))"};
+    return pattern;
+}
+
+constexpr std::array<std::string_view, 10> sensitive_words{
+    "API_KEY", "APIKEY", "SECRET", "TOKEN", "PASSWORD", "PASSWD", "AWS_ACCESS", "AWS_SECRET", "GITHUB_TOKEN", "NPM_TOKEN"};
+
+} // namespace
+
+std::string redact_diff(std::string_view text) {
+    std::string out{text};
+    RE2::GlobalReplace(&out, assignment_pattern(), masked_value);
+    for (const auto word : sensitive_words) {
+        const RE2 pattern{R"((?i)([A-Z_]{2,}\s*[:=]\s*)[^\s"',;]*?)" + std::string{word} + R"([^\s"',;]*)"};
+        RE2::GlobalReplace(&out, pattern, masked_value);
+    }
+    return out;
+}
+
+std::vector<std::string> default_excludes() {
+    return {".git/", ".git/**", ".env", ".env.*", "*.pem", "*.key", "*.p12", "id_rsa", "id_ed25519", "secrets/**"};
+}
+
+std::vector<std::string> merged_excludes(const std::vector<std::string>& patterns) {
+    std::vector<std::string> out = default_excludes();
+    for (const auto& pattern : patterns) {
+        std::string_view trimmed{pattern};
+        const auto first = trimmed.find_first_not_of(blanks);
+        if (first == std::string_view::npos)
+            continue;
+        trimmed = trimmed.substr(first, trimmed.find_last_not_of(blanks) - first + 1);
+        if (std::ranges::find(out, trimmed) != out.end())
+            continue;
+        out.emplace_back(trimmed);
+    }
+    return out;
+}
+
+} // namespace services::deploy::trust
