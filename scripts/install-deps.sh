@@ -14,6 +14,7 @@ packages=(
   # program and test peers
   sqlite3 openssh-server openssh-client python3-pyftpdlib gnome-keyring libsecret-tools dbus
   dbus-x11 xvfb xauth x11-utils webkit2gtk-driver imagemagick poppler-utils minisign git rsync
+  nginx curl
   chromium
 )
 
