@@ -17,7 +17,13 @@ Result<GitPushArgv> build_git_push_argv(const GitPushProfile& profile) {
         return std::unexpected(AppError::validation("bareRepoUrl must not start with '-' or contain a newline."));
 
     GitPushArgv out;
-    out.argv = {"git",         "-C", profile.local_path, "push", "--no-verify", "--follow-tags", url,
+    out.argv = {"git",
+                "-C",
+                profile.local_path,
+                "push",
+                "--no-verify",
+                "--follow-tags",
+                url,
                 "refs/heads/" + profile.branch + ":refs/heads/" + profile.branch};
     for (const auto& arg : out.argv) {
         if (!out.command_line.empty())

@@ -24,9 +24,9 @@ Result<void> check_length(std::string_view label, std::string_view value) {
     if (value.empty())
         return std::unexpected(AppError::validation(label_text(label, " cannot be empty")));
     if (value.size() > max_embedded_bytes)
-        return std::unexpected(AppError::validation(label_text(
-            label, " is too long (" + std::to_string(value.size()) + " chars; max " +
-                       std::to_string(max_embedded_bytes) + ")")));
+        return std::unexpected(
+            AppError::validation(label_text(label, " is too long (" + std::to_string(value.size()) + " chars; max " +
+                                                       std::to_string(max_embedded_bytes) + ")")));
     return {};
 }
 

@@ -51,16 +51,16 @@ std::string activate_command(std::string_view root, std::string_view release_id)
     const std::string temporary = shell_quote(std::string{root} + "/current.tmp." + std::string{release_id});
     const std::string current = shell_quote(std::string{root} + "/current");
     // test -d first: a link to a missing release would leave the site dangling.
-    return "set -e; test -d " + release + "; ln -sfn " + release + " " + temporary + "; mv -Tf " +
-           temporary + " " + current;
+    return "set -e; test -d " + release + "; ln -sfn " + release + " " + temporary + "; mv -Tf " + temporary + " " +
+           current;
 }
 
 std::string prune_command(std::string_view root) {
     // Names are filtered to the release id form (rel_<seconds>_<8 hex>), so the loop's words hold
     // no blanks or wildcards, and sorted by their seconds, newest first. The live
     // release is recognised by its name, whatever path `current` was given.
-    return "set -e; cd " + shell_quote(releases_dir(root)) +
-           "; live=$(readlink " + shell_quote(std::string{root} + "/current") +
+    return "set -e; cd " + shell_quote(releases_dir(root)) + "; live=$(readlink " +
+           shell_quote(std::string{root} + "/current") +
            " 2>/dev/null || true); live=${live%/}; live=${live##*/}; "
            "ls -1 | LC_ALL=C grep -E '^rel_[0-9]+_[0-9a-f]{8}$' | LC_ALL=C sort -t _ -k2,2nr -k3,3r | tail -n +" +
            std::to_string(kept_release_count + 1) +

@@ -88,7 +88,8 @@ Result<RsyncArgv> build_rsync_argv(const RsyncProfile& profile, const RsyncHost&
         words.push_back(shell_text::shell_word(arg));
     out.command_line = joined(words, " ");
 
-    const std::vector<std::string> flags(out.argv.begin() + 1, out.argv.begin() + static_cast<std::ptrdiff_t>(flag_count));
+    const std::vector<std::string> flags(out.argv.begin() + 1,
+                                         out.argv.begin() + static_cast<std::ptrdiff_t>(flag_count));
     const std::string exclude_text =
         excludes.empty() ? std::string{"(no excludes)"} : "--exclude='" + joined(excludes, "' --exclude='") + "'";
     out.display = "rsync " + joined(flags, " ") + " " + exclude_text + " -- " + source + " → " + target;

@@ -19,8 +19,9 @@ const RE2& assignment_pattern() {
     return pattern;
 }
 
-constexpr std::array<std::string_view, 10> sensitive_words{
-    "API_KEY", "APIKEY", "SECRET", "TOKEN", "PASSWORD", "PASSWD", "AWS_ACCESS", "AWS_SECRET", "GITHUB_TOKEN", "NPM_TOKEN"};
+constexpr std::array<std::string_view, 10> sensitive_words{"API_KEY",      "APIKEY",   "SECRET",     "TOKEN",
+                                                           "PASSWORD",     "PASSWD",   "AWS_ACCESS", "AWS_SECRET",
+                                                           "GITHUB_TOKEN", "NPM_TOKEN"};
 
 } // namespace
 

@@ -33,14 +33,17 @@ std::size_t line_count(const std::string& text) {
 }
 
 TEST(GitPushArgv, VectorLineAndDisplay) {
-    const auto push = git_push::build_git_push_argv(
-        {.sync_strategy = "git_push", .local_path = "/home/u/my app", .bare_repo_url = "ssh://d@h/srv/app.git", .branch = "main"});
+    const auto push = git_push::build_git_push_argv({.sync_strategy = "git_push",
+                                                     .local_path = "/home/u/my app",
+                                                     .bare_repo_url = "ssh://d@h/srv/app.git",
+                                                     .branch = "main"});
     ASSERT_TRUE(push) << push.error().message;
-    EXPECT_EQ(push->argv, (std::vector<std::string>{"git", "-C", "/home/u/my app", "push", "--no-verify",
-                                                    "--follow-tags", "ssh://d@h/srv/app.git",
-                                                    "refs/heads/main:refs/heads/main"}));
-    EXPECT_EQ(push->command_line,
-              "git -C /home/u/my app push --no-verify --follow-tags ssh://d@h/srv/app.git refs/heads/main:refs/heads/main");
+    EXPECT_EQ(push->argv,
+              (std::vector<std::string>{"git", "-C", "/home/u/my app", "push", "--no-verify", "--follow-tags",
+                                        "ssh://d@h/srv/app.git", "refs/heads/main:refs/heads/main"}));
+    EXPECT_EQ(
+        push->command_line,
+        "git -C /home/u/my app push --no-verify --follow-tags ssh://d@h/srv/app.git refs/heads/main:refs/heads/main");
     EXPECT_EQ(push->display, "git -C /home/u/my app push --no-verify --follow-tags ssh://d@h/srv/app.git main:main");
 }
 
@@ -86,7 +89,8 @@ TEST(HookInputs, EmbeddingChecks) {
         {"/srv/app", "main", std::nullopt, "make (all)", ""},
         {"/srv/app", "main", std::nullopt, long_257, "restart command is too long (257 chars; max 256)"},
         {"/srv/app", "main", std::nullopt, "a\rb", "restart command must not contain newlines."},
-        {"/srv/app", "main", std::nullopt, "echo $(id)", "restart command must not contain backticks or command substitution."},
+        {"/srv/app", "main", std::nullopt, "echo $(id)",
+         "restart command must not contain backticks or command substitution."},
         {"/srv/app", "main", "echo `id`", std::nullopt,
          "remote build command must not contain backticks or command substitution."},
         {"/srv/app", "main", "", std::nullopt, "remote build command cannot be empty"},
@@ -107,12 +111,16 @@ TEST(HookScript, OptionalLinesAndInstallEnding) {
     EXPECT_NE(bare.find("WORK_TREE='/srv/app'\nBRANCH='main'\n"), std::string::npos);
     EXPECT_NE(bare.find("checkout -f \"$BRANCH\"\n    echo \"post-receive: deployed"), std::string::npos);
 
-    const auto full = hook::render_post_receive(
-        {.work_tree = "/srv/app", .branch = "main", .remote_build_command = "npm ci", .restart_command = "systemctl restart app"});
+    const auto full = hook::render_post_receive({.work_tree = "/srv/app",
+                                                 .branch = "main",
+                                                 .remote_build_command = "npm ci",
+                                                 .restart_command = "systemctl restart app"});
     EXPECT_EQ(line_count(full), 20u);
-    EXPECT_NE(full.find("\n    ( cd \"$WORK_TREE\" && npm ci )\n    systemctl restart app\n    echo"), std::string::npos);
+    EXPECT_NE(full.find("\n    ( cd \"$WORK_TREE\" && npm ci )\n    systemctl restart app\n    echo"),
+              std::string::npos);
 
-    const std::string head = "umask 022 && mkdir -p \"$(dirname '/r/h')\" && cat > '/r/h' <<'__HARBREK_HOOK_END__' && chmod 0755 '/r/h'\n";
+    const std::string head =
+        "umask 022 && mkdir -p \"$(dirname '/r/h')\" && cat > '/r/h' <<'__HARBREK_HOOK_END__' && chmod 0755 '/r/h'\n";
     EXPECT_EQ(hook::render_install_command("/r/h", "x\n"), head + "x\n__HARBREK_HOOK_END__\n");
     EXPECT_EQ(hook::render_install_command("/r/h", "x"), head + "x\n__HARBREK_HOOK_END__\n");
 }
@@ -130,11 +138,13 @@ TEST_P(HookedPush, PushChecksOutAndRestarts) {
     std::ofstream{local / "web" / "index.html"} << "hello";
     run_ok({"git", "init", "-q", "-b", "main", local.string()});
     run_ok({"git", "-C", local.string(), "add", "-A"});
-    run_ok({"git", "-C", local.string(), "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "one"});
+    run_ok({"git", "-C", local.string(), "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m",
+            "one"});
     fs::create_directories(server);
     run_ok({"git", "init", "-q", "--bare", "-b", "main", (server / ".git").string()});
 
-    const auto inputs = hook::HookInputs::from_profile(server.string(), "main", std::nullopt, "touch " + restarted.string());
+    const auto inputs =
+        hook::HookInputs::from_profile(server.string(), "main", std::nullopt, "touch " + restarted.string());
     ASSERT_TRUE(inputs) << inputs.error().message;
     const fs::path hook_path = server / ".git" / "hooks" / "post-receive";
     const auto install = hook::render_install_command(hook_path.string(), hook::render_post_receive(*inputs));

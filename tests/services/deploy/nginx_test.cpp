@@ -24,8 +24,11 @@ namespace nginx = services::deploy::nginx;
 using namespace std::chrono_literals;
 
 TEST(NginxScript, RefusalsAndRouteFile) {
-    nginx::NginxProfile profile{.id = "deploy_a.b:c", .nginx_enabled = true, .server_name = "example.test",
-                                .route = "/app/", .remote_path = "/srv/app/"};
+    nginx::NginxProfile profile{.id = "deploy_a.b:c",
+                                .nginx_enabled = true,
+                                .server_name = "example.test",
+                                .route = "/app/",
+                                .remote_path = "/srv/app/"};
     EXPECT_EQ(nginx::route_file_path(profile), "/etc/nginx/conf.d/harbrek-deploy_a_b_c.conf");
     const auto script = nginx::render_setup_command(profile);
     ASSERT_TRUE(script);
@@ -123,8 +126,11 @@ protected:
     }
 
     nginx::NginxProfile profile(std::string id) {
-        nginx::NginxProfile out{.id = std::move(id), .nginx_enabled = true, .server_name = "deploy.test",
-                                .route = "/site/", .remote_path = (m_temp.path() / "site").string() + "/"};
+        nginx::NginxProfile out{.id = std::move(id),
+                                .nginx_enabled = true,
+                                .server_name = "deploy.test",
+                                .route = "/site/",
+                                .remote_path = (m_temp.path() / "site").string() + "/"};
         m_route_files.push_back(nginx::route_file_path(out));
         return out;
     }

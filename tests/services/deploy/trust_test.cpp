@@ -37,8 +37,8 @@ TEST(RedactDiff, MasksValuesOfSecretLookingAssignments) {
 }
 
 TEST(MergedExcludes, DefaultsFirstThenTrimmedNewPatterns) {
-    const std::vector<std::string> defaults{".git/",  ".git/**", ".env",   ".env.*",     "*.pem",
-                                            "*.key",  "*.p12",   "id_rsa", "id_ed25519", "secrets/**"};
+    const std::vector<std::string> defaults{".git/", ".git/**", ".env",   ".env.*",     "*.pem",
+                                            "*.key", "*.p12",   "id_rsa", "id_ed25519", "secrets/**"};
     EXPECT_EQ(trust::default_excludes(), defaults);
     EXPECT_EQ(trust::merged_excludes({}), defaults);
 
