@@ -8,6 +8,7 @@
 
 #include "git_fixture.h"
 #include "services/deploy/git_local.h"
+#include "services/deploy/git_local_json.h"
 #include "json/utf8.h"
 
 namespace {
@@ -241,6 +242,28 @@ TEST_F(GitLocalTest, DiffShowsUnstagedChangesOfTheGivenPathsWithSecretsMasked) {
     auto plain = read_local_diff(root() / "plain", {});
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(*plain, "");
+}
+
+TEST_F(GitLocalTest, SnapshotJsonWritesEveryKeyInOrder) {
+    fs::create_directories(root() / "plain");
+    auto plain = read_local_snapshot(root() / "plain");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(json::write(json::encode(*plain)),
+              R"({"repository":false,"revision":null,"branch":null,"dirty":false,"ahead":null,"behind":null,)"
+              R"("log":[],"changedFiles":[],"note":"Path is not a Git repository."})");
+
+    const LocalSnapshot full{.repository = true,
+                             .revision = "abc",
+                             .branch = "main",
+                             .dirty = true,
+                             .ahead = 1,
+                             .behind = 2,
+                             .log = {"abc fix"},
+                             .changed_files = {" M a b.txt"}};
+    EXPECT_EQ(json::write(json::encode(full)),
+              R"({"repository":true,"revision":"abc","branch":"main","dirty":true,"ahead":1,"behind":2,)"
+              R"("log":["abc fix"],"changedFiles":[" M a b.txt"],"note":null})");
+    EXPECT_EQ(json::decode<LocalSnapshot>(json::parse(json::write(json::encode(full))).value()), full);
 }
 
 TEST(RedactDiffTest, MasksSecretLookingValues) {
