@@ -29,6 +29,8 @@ TEST(RedactDiff, MasksValuesOfSecretLookingAssignments) {
         {"URL=https://h/?auth=my_secret_part;next", "URL=[REDACTED];next"},
         {"name=plain value", "name=plain value"},
         {"-SECRET=a\n+SECRET=b\n", "-SECRET=[REDACTED]\n+SECRET=[REDACTED]\n"},
+        {"+HOST=example.org\n+SECRET_KEY=s3cr3t,next", "+HOST=example.org\n+SECRET_KEY=[REDACTED],next"},
+        {"url=https://x/?apikey_here;rest", "url=[REDACTED];rest"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
