@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "commands/deploy.h"
 #include "commands/enterprise.h"
 #include "commands/files.h"
 #include "commands/hosts.h"

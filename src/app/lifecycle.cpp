@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
+#include "services/deploy/service.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/local_pty/local_pty_service.h"
 #include "services/local_pty/ui_event_sink.h"
@@ -43,7 +44,13 @@ Result<void> setup(commands::AppHandle& app) {
     std::shared_ptr<services::keyring::KeyringService> secret_store =
         std::make_shared<services::keyring::OsKeyringService>(std::string(services::keyring::service_name));
     app.state.add(secret_store);
-    app.state.add(std::make_shared<services::ssh::service::SshService>(secret_store, pool, app.events));
+    auto ssh = std::make_shared<services::ssh::service::SshService>(secret_store, pool, app.events);
+    app.state.add(ssh);
+    // The deploy service over the same pool and SSH service; its runner slot stays empty until
+    // deploy runs exist, and the commands that need a runner say so.
+    auto deploy = std::make_shared<services::deploy::profiles::DeployService>(pool);
+    deploy->attach_ssh(ssh);
+    app.state.add(deploy);
     // Local terminals: none until the page opens one.
     app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
     return {};

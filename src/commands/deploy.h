@@ -1,0 +1,15 @@
+// The deploy commands: deploy_profiles_*; each passes the deploy feature gate first.
+#pragma once
+
+#include "commands/context.h"
+#include "runtime/task.h"
+
+namespace commands::deploy {
+
+runtime::Task<Reply> list_profiles(Context context);
+runtime::Task<Reply> get_profile(Context context);
+runtime::Task<Reply> create_profile(Context context);
+runtime::Task<Reply> update_profile(Context context);
+runtime::Task<Reply> delete_profile(Context context);
+
+} // namespace commands::deploy
