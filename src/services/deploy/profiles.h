@@ -30,9 +30,9 @@ struct LocalState {
     bool dirty = false;
 };
 
-// Reads the folder's branch, dirty flag and HEAD revision with `git status --short --branch` and
-// `git rev-parse HEAD`. VALIDATION "Local path does not exist." when the folder cannot be read; a
-// folder that is no repository (or where git cannot run) is the empty state, not an error.
+// The folder's branch, dirty flag and HEAD revision from its local git snapshot, read on the
+// blocking pool. VALIDATION "Local path does not exist." when the folder cannot be read; a folder
+// that is no repository (or where git cannot run) is the empty state, not an error.
 runtime::Task<Result<LocalState>> read_local_state(std::string folder);
 
 } // namespace services::deploy::profiles
