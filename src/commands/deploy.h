@@ -1,4 +1,4 @@
-// The deploy commands: deploy_profiles_*; each passes the deploy feature gate first.
+// The deploy commands: deploy_profiles_* and deploy_plan_build; each passes the deploy feature gate first.
 #pragma once
 
 #include "commands/context.h"
@@ -11,5 +11,6 @@ runtime::Task<Reply> get_profile(Context context);
 runtime::Task<Reply> create_profile(Context context);
 runtime::Task<Reply> update_profile(Context context);
 runtime::Task<Reply> delete_profile(Context context);
+runtime::Task<Reply> plan_build(Context context);
 
 } // namespace commands::deploy

@@ -27,7 +27,7 @@ const std::set<std::string> not_yet_served = {
     "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution", "ai_runs_list", "ai_settings_get",
     "ai_settings_update", "ai_status", "ai_timeline_list", "ai_timeline_record", "ai_tools_list",
     "ai_verified_change_decide", "ai_verified_change_prepare",
-    "deploy_audit_export", "deploy_commit", "deploy_context_preview", "deploy_diff", "deploy_plan_build",
+    "deploy_audit_export", "deploy_commit", "deploy_context_preview", "deploy_diff",
     "deploy_recipes_list", "deploy_rollback_preview", "deploy_rollback_start",
     "deploy_run_cancel", "deploy_run_get", "deploy_run_list", "deploy_run_start", "deploy_status",
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",

@@ -1,7 +1,7 @@
 // The deploy profile commands dispatched in-process through the command table, on a fresh migrated
 // database and a real git repository: the stored profile as answered, the refusals with their
 // exact texts, the feature gate, the list order, NOT_FOUND answers, the host's delete and a stored
-// row that no longer reads.
+// row that no longer reads; and the step plan built for a stored profile.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,6 +160,7 @@ TEST_F(DeployProfileCommandsTest, TheGateClosesEveryCommandAndOpensAtOnce) {
         {"deploy_profiles_create", R"({"input":)" + input("Other") + "}"},
         {"deploy_profiles_update", R"({"id":")" + id + R"(","input":)" + input("Renamed") + "}"},
         {"deploy_profiles_delete", R"({"id":")" + id + R"("})"},
+        {"deploy_plan_build", R"({"args":{"profileId":")" + id + R"("}})"},
     };
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(name);
@@ -206,6 +207,66 @@ TEST_F(DeployProfileCommandsTest, ListsByChangeThenNameAndAnswersNotFound) {
     // Deleting the host takes its profiles with it.
     ok("hosts_delete", R"({"id":")" + m_host + R"("})");
     EXPECT_EQ(listed_table(), "[]");
+}
+
+TEST_F(DeployProfileCommandsTest, PlanBuildAnswersThePlanOfTheStoredProfile) {
+    const std::string id =
+        create(" Site ", R"(,"releaseStrategy":"atomic","buildLocal":true,"buildCommand":"npm run build",)"
+                         R"("remoteBuildCommand":"npm ci","restartCommand":" systemctl restart app ",)"
+                         R"("healthCheckUrl":"http://127.0.0.1:8080/health?token=abc")")["id"];
+    const std::string before = listed_table();
+
+    const auto plan = ok("deploy_plan_build", R"({"args":{"profileId":")" + id + R"("}})");
+    const std::string rel = plan["releaseId"];
+    EXPECT_TRUE(std::regex_match(rel, std::regex(R"(^rel_\d+_[0-9a-f]{8}$)"))) << rel;
+    const std::string d = "/srv/app/releases/" + rel;
+    std::vector<std::string> summaries;
+    for (const auto& step : plan["steps"])
+        summaries.push_back(step["summary"]);
+    EXPECT_EQ(summaries, (std::vector<std::string>{
+                             "Local build (local)", "Prepare release directory (remote)", "Sync files → root@10.0.0.5:" + d,
+                             "Remote build (remote)", "Activate release (atomic symlink swap) (remote)",
+                             "Restart service (remote)",
+                             "Health check GET http://127.0.0.1:8080/health?token=[REDACTED]",
+                             "Prune old releases (remote)"}));
+    EXPECT_EQ(plan["steps"][6]["command"], "curl -fsS --max-time 30 'http://127.0.0.1:8080/health?token=abc'");
+    EXPECT_EQ(plan["steps"][3]["command"], "cd '" + d + "' && npm ci");
+    EXPECT_EQ(plan["profileId"], id);
+    EXPECT_EQ(plan["hasRemoteExec"], true);
+    EXPECT_TRUE(plan["rollbackOfRunId"].is_null());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : plan.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"profileId", "steps", "buildLocal", "hasSync", "hasRemoteExec",
+                                              "environment", "rollbackOfRunId", "releaseId"}));
+
+    // The array form with the dry-run flag.
+    const auto dry = ok("deploy_plan_build", R"({"args":[")" + id + R"(",true]})");
+    ASSERT_EQ(dry["steps"].size(), 2u);
+    EXPECT_EQ(dry["steps"][0]["risk"], "read");
+    EXPECT_TRUE(dry["steps"][0]["summary"].get<std::string>().starts_with("Preview rsync → "));
+    EXPECT_EQ(dry["steps"][1]["kind"], "verify");
+    EXPECT_TRUE(dry["releaseId"].is_null());
+    EXPECT_EQ(dry["hasRemoteExec"], false);
+    EXPECT_EQ(ok("deploy_plan_build", R"({"args":[")" + id + R"("]})")["steps"].size(), 8u);
+
+    // Arguments the bridge refuses, and an unknown profile.
+    for (const std::string args : {R"({"args":["a",true,1]})", R"({"args":{"profileId":"a","dryRun":null}})",
+                                   R"({"args":{"dryRun":true}})", R"({})"}) {
+        SCOPED_TRACE(args);
+        const auto refused = call("deploy_plan_build", args);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_TRUE(refused.value.is_string()) << json::write(refused.value);
+        EXPECT_NE(refused.value.get<std::string>().find("args"), std::string::npos);
+    }
+    EXPECT_EQ(rejected("deploy_plan_build", R"({"args":{"profileId":"deploy_missing"}})"), profile_not_found);
+
+    // A remote path with ".." stored before it was refused on input is refused by the plan.
+    m_db.execute("UPDATE deploy_profiles SET remote_path = '/srv/a..b' WHERE id = '" + id + "'");
+    EXPECT_EQ(rejected("deploy_plan_build", R"({"args":{"profileId":")" + id + R"("}})"),
+              error_record("VALIDATION", "Remote path must not contain '..' traversal segments."));
+    m_db.execute("UPDATE deploy_profiles SET remote_path = '/srv/app/' WHERE id = '" + id + "'");
+    EXPECT_EQ(listed_table(), before);
 }
 
 } // namespace

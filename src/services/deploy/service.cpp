@@ -79,6 +79,12 @@ DeployService::profile_and_host(std::string id) {
     co_return std::pair{std::move(profile), std::move(host)};
 }
 
+runtime::Task<Result<model::DeployPlan>> DeployService::plan_build(std::string id, bool dry_run) {
+    auto loaded = co_await profile_and_host(std::move(id));
+    const auto [profile, host] = CO_TRY(std::move(loaded));
+    co_return plan::build_plan(profile, host, dry_run);
+}
+
 // Read back, refresh the local state (a failure there leaves the written profile as it is), and
 // read back again so the answer carries what the refresh stored.
 runtime::Task<Result<model::DeployProfile>> DeployService::refreshed(std::string id) {

@@ -10,6 +10,7 @@
 #include "error/result.h"
 #include "runtime/task.h"
 #include "services/deploy/model.h"
+#include "services/deploy/plan.h"
 #include "storage/models/host.h"
 
 namespace storage {
@@ -59,6 +60,9 @@ public:
 
     // The profile and its host; NOT_FOUND "Deploy profile was not found." or "Host was not found.".
     runtime::Task<Result<std::pair<model::DeployProfile, storage::models::Host>>> profile_and_host(std::string id);
+
+    // The step plan of the stored profile and its host; stores nothing.
+    runtime::Task<Result<model::DeployPlan>> plan_build(std::string id, bool dry_run);
 
 private:
     runtime::Task<Result<model::DeployProfile>> refreshed(std::string id);
