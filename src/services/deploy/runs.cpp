@@ -87,8 +87,8 @@ runtime::Task<Result<void>> insert_step(std::shared_ptr<storage::Pool> pool, std
 
 runtime::Task<Result<void>> update_step_status(std::shared_ptr<storage::Pool> pool, std::string step_id,
                                                model::DeployStepStatus status) {
-    co_return co_await repo::update_step_status(std::move(pool), std::move(step_id),
-                                                std::string(model::as_str(status)));
+    std::string text(model::as_str(status));
+    co_return co_await repo::update_step_status(std::move(pool), std::move(step_id), std::move(text));
 }
 
 runtime::Task<Result<void>> record_step_result(std::shared_ptr<storage::Pool> pool, std::string step_id,
@@ -96,8 +96,8 @@ runtime::Task<Result<void>> record_step_result(std::shared_ptr<storage::Pool> po
                                                std::optional<std::int64_t> exit_code, std::string stdout_text,
                                                std::string stderr_text, bool truncated,
                                                std::optional<std::string> error_message) {
-    co_return co_await repo::record_step_result(std::move(pool), std::move(step_id), std::string(model::as_str(status)),
-                                                duration_ms, exit_code, std::move(stdout_text),
+    std::string text(model::as_str(status));
+    co_return co_await repo::record_step_result(std::move(pool), std::move(step_id), std::move(text), duration_ms, exit_code, std::move(stdout_text),
                                                 std::move(stderr_text), truncated, std::move(error_message));
 }
 
