@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "json/json.h"
 #include "log/log.h"
+#include "json/json.h"
 
 namespace services::deploy::runs {
 
@@ -97,8 +97,9 @@ runtime::Task<Result<void>> record_step_result(std::shared_ptr<storage::Pool> po
                                                std::string stderr_text, bool truncated,
                                                std::optional<std::string> error_message) {
     std::string text(model::as_str(status));
-    co_return co_await repo::record_step_result(std::move(pool), std::move(step_id), std::move(text), duration_ms, exit_code, std::move(stdout_text),
-                                                std::move(stderr_text), truncated, std::move(error_message));
+    co_return co_await repo::record_step_result(std::move(pool), std::move(step_id), std::move(text), duration_ms,
+                                                exit_code, std::move(stdout_text), std::move(stderr_text), truncated,
+                                                std::move(error_message));
 }
 
 runtime::Task<Result<model::DeployRun>> get_run(std::shared_ptr<storage::Pool> pool, std::string run_id) {
@@ -108,9 +109,8 @@ runtime::Task<Result<model::DeployRun>> get_run(std::shared_ptr<storage::Pool> p
     co_return row_to_run(rows->run, rows->steps);
 }
 
-runtime::Task<Result<std::vector<model::DeployRun>>> list_runs(std::shared_ptr<storage::Pool> pool,
-                                                               std::optional<std::string> profile_id,
-                                                               std::int64_t limit) {
+runtime::Task<Result<std::vector<model::DeployRun>>>
+list_runs(std::shared_ptr<storage::Pool> pool, std::optional<std::string> profile_id, std::int64_t limit) {
     auto rows = co_await repo::list_runs(std::move(pool), std::move(profile_id), limit);
     if (!rows)
         co_return std::unexpected(rows.error());

@@ -93,9 +93,8 @@ runtime::Task<Result<void>> record_step_result(std::shared_ptr<storage::Pool> po
 // NOT_FOUND "Deploy run was not found." for an unknown id.
 runtime::Task<Result<model::DeployRun>> get_run(std::shared_ptr<storage::Pool> pool, std::string run_id);
 // Newest first, the limit clamped to 1..200; one unreadable run fails the whole list.
-runtime::Task<Result<std::vector<model::DeployRun>>> list_runs(std::shared_ptr<storage::Pool> pool,
-                                                               std::optional<std::string> profile_id,
-                                                               std::int64_t limit);
+runtime::Task<Result<std::vector<model::DeployRun>>>
+list_runs(std::shared_ptr<storage::Pool> pool, std::optional<std::string> profile_id, std::int64_t limit);
 
 // The start-up sweep over runs an earlier process left "pending" or "running" (see
 // fail_interrupted_runs); when it changed a run it logs at info "reconciled interrupted deploy

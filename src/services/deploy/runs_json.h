@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "json/json.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/runs.h"
+#include "json/json.h"
 
-template <>
-struct json::Codec<services::deploy::model::DeployStepRecord> {
+template <> struct json::Codec<services::deploy::model::DeployStepRecord> {
     using R = services::deploy::model::DeployStepRecord;
     static json::Record encode(const R& step) {
         using services::deploy::model::as_str;
@@ -36,8 +35,7 @@ struct json::Codec<services::deploy::model::DeployStepRecord> {
 };
 
 // "planJson" is the plan value itself; its objects keep their keys in ascending order.
-template <>
-struct json::Codec<services::deploy::model::DeployRun> {
+template <> struct json::Codec<services::deploy::model::DeployRun> {
     using R = services::deploy::model::DeployRun;
     static json::Record encode(const R& run) {
         using services::deploy::model::as_str;

@@ -94,10 +94,10 @@ runtime::Task<Result<std::string>> insert_run(std::shared_ptr<Pool> pool, NewRun
     auto work = [&](Connection& connection) -> Result<std::string> {
         const auto now = TRY(models::now_epoch_seconds());
         auto id = "run_" + models::new_uuid();
-        auto insert = TRY(connection.prepare(
-            "INSERT INTO deploy_runs (id, profile_id, started_at, outcome, local_revision_at_start, "
-            "local_dirty_at_start, plan_json, triggered_by, kind, rollback_of_run_id, release_id) "
-            "VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?)"));
+        auto insert = TRY(
+            connection.prepare("INSERT INTO deploy_runs (id, profile_id, started_at, outcome, local_revision_at_start, "
+                               "local_dirty_at_start, plan_json, triggered_by, kind, rollback_of_run_id, release_id) "
+                               "VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?)"));
         insert.bind(1, id)
             .bind(2, run.profile_id)
             .bind(3, now)
@@ -142,9 +142,9 @@ runtime::Task<Result<void>> update_step_status(std::shared_ptr<Pool> pool, std::
             start = now;
         if (stamps_finish(status))
             finish = now;
-        auto update = TRY(connection.prepare(
-            "UPDATE deploy_run_steps SET status = ?, started_at = COALESCE(?, started_at), "
-            "finished_at = COALESCE(?, finished_at) WHERE id = ?"));
+        auto update =
+            TRY(connection.prepare("UPDATE deploy_run_steps SET status = ?, started_at = COALESCE(?, started_at), "
+                                   "finished_at = COALESCE(?, finished_at) WHERE id = ?"));
         update.bind(1, status).bind(2, start).bind(3, finish).bind(4, step_id);
         return update.run();
     };
@@ -175,13 +175,13 @@ runtime::Task<Result<void>> record_step_result(std::shared_ptr<Pool> pool, std::
     co_return co_await pool->run(std::move(work));
 }
 
-runtime::Task<Result<std::optional<std::string>>> previous_successful_run(std::shared_ptr<Pool> pool,
-                                                                          std::string profile_id,
-                                                                          std::optional<std::string> exclude_run_id) {
+runtime::Task<Result<std::optional<std::string>>>
+previous_successful_run(std::shared_ptr<Pool> pool, std::string profile_id, std::optional<std::string> exclude_run_id) {
     auto work = [&](Connection& connection) -> Result<std::optional<std::string>> {
         auto select = TRY(connection.prepare(
             "SELECT id FROM deploy_runs WHERE profile_id = ? AND outcome = 'success' AND kind = 'deploy' "
-            "AND (? IS NULL OR id <> ?)" + std::string(newest_first) + " LIMIT 1"));
+            "AND (? IS NULL OR id <> ?)" +
+            std::string(newest_first) + " LIMIT 1"));
         select.bind(1, profile_id).bind(2, exclude_run_id).bind(3, exclude_run_id);
         if (!TRY(select.step()))
             return std::optional<std::string>{};
@@ -224,10 +224,10 @@ runtime::Task<Result<SweepCount>> fail_interrupted_runs(std::shared_ptr<Pool> po
     auto work = [](Connection& connection) -> Result<SweepCount> {
         const auto now = TRY(models::now_epoch_seconds());
         auto transaction = TRY(Transaction::begin(connection));
-        auto steps = TRY(connection.prepare(
-            "UPDATE deploy_run_steps SET status = 'failed', finished_at = ?, error_message = ? "
-            "WHERE status = 'running' AND run_id IN "
-            "(SELECT id FROM deploy_runs WHERE outcome IN ('pending', 'running'))"));
+        auto steps =
+            TRY(connection.prepare("UPDATE deploy_run_steps SET status = 'failed', finished_at = ?, error_message = ? "
+                                   "WHERE status = 'running' AND run_id IN "
+                                   "(SELECT id FROM deploy_runs WHERE outcome IN ('pending', 'running'))"));
         steps.bind(1, now).bind(2, interrupted_step_message);
         TRY(steps.run());
         SweepCount count{.steps = connection.changes()};

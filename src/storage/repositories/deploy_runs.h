@@ -125,9 +125,8 @@ runtime::Task<Result<void>> record_step_result(std::shared_ptr<Pool> pool, std::
 
 // The newest successful forward deploy of the profile, leaving out `exclude_run_id` when given.
 // Among equal started_at the later inserted row wins.
-runtime::Task<Result<std::optional<std::string>>> previous_successful_run(std::shared_ptr<Pool> pool,
-                                                                          std::string profile_id,
-                                                                          std::optional<std::string> exclude_run_id);
+runtime::Task<Result<std::optional<std::string>>>
+previous_successful_run(std::shared_ptr<Pool> pool, std::string profile_id, std::optional<std::string> exclude_run_id);
 
 // NOT_FOUND "Deploy run was not found." when no row has the id.
 runtime::Task<Result<RunWithSteps>> get_run(std::shared_ptr<Pool> pool, std::string run_id);

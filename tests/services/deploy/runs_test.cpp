@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/deploy/executor.h"
 #include "services/deploy/plan_json.h"
@@ -15,6 +14,7 @@
 #include "storage/repositories/deploy_profiles.h"
 #include "support/database.h"
 #include "support/log_capture.h"
+#include "json/json.h"
 
 namespace {
 
@@ -27,9 +27,15 @@ protected:
     DeployRunRecordsTest() {
         m_db.execute("INSERT INTO hosts (id, label, address, port, username, auth_method, sort_order, created_at, "
                      "updated_at) VALUES ('h1', 'web', '10.0.0.5', 22, 'root', 'agent', 0, 1, 1)");
-        storage::models::DeployProfileSettingsRow settings{
-            .name = "Site", .host_id = "h1", .local_path = "/l", .remote_path = "/r", .environment = "staging",
-            .branch = "main", .sync_strategy = "rsync", .release_strategy = "atomic", .exclude_patterns = "[]"};
+        storage::models::DeployProfileSettingsRow settings{.name = "Site",
+                                                           .host_id = "h1",
+                                                           .local_path = "/l",
+                                                           .remote_path = "/r",
+                                                           .environment = "staging",
+                                                           .branch = "main",
+                                                           .sync_strategy = "rsync",
+                                                           .release_strategy = "atomic",
+                                                           .exclude_patterns = "[]"};
         m_profile =
             runtime::block_on(storage::repositories::deploy_profiles::create_profile(m_db.pool(), settings)).value();
     }
@@ -41,22 +47,28 @@ protected:
 TEST_F(DeployRunRecordsTest, AStoredRunReadsBackAsItsJson) {
     model::DeployPlan plan{
         .profile_id = m_profile,
-        .steps = {{.id = "remote_1", .kind = model::DeployStepKind::RemoteExec, .target = model::DeployStepTarget::Ssh,
-                   .summary = "Restart", .command = "echo restarted", .preview = "ssh web: echo restarted",
+        .steps = {{.id = "remote_1",
+                   .kind = model::DeployStepKind::RemoteExec,
+                   .target = model::DeployStepTarget::Ssh,
+                   .summary = "Restart",
+                   .command = "echo restarted",
+                   .preview = "ssh web: echo restarted",
                    .risk = model::DeployStepRisk::Execute}},
         .has_remote_exec = true,
         .environment = model::DeployEnvironment::Staging,
         .release_id = "rel_5_abcd0123",
     };
-    const auto run_id = runtime::block_on(repo::insert_run(
-        m_db.pool(), {.profile_id = m_profile, .plan_json = json::write(json::encode(plan)), .triggered_by = "user",
-                      .kind = "deploy", .release_id = plan.release_id}));
+    const auto run_id = runtime::block_on(repo::insert_run(m_db.pool(), {.profile_id = m_profile,
+                                                                         .plan_json = json::write(json::encode(plan)),
+                                                                         .triggered_by = "user",
+                                                                         .kind = "deploy",
+                                                                         .release_id = plan.release_id}));
     ASSERT_TRUE(run_id);
     ASSERT_TRUE(runtime::block_on(runs::insert_step(m_db.pool(), *run_id, 0, plan.steps[0])));
     m_db.execute("UPDATE deploy_runs SET started_at = 100 WHERE id = '" + *run_id + "'");
     ASSERT_TRUE(runtime::block_on(runs::update_step_status(m_db.pool(), "remote_1", model::DeployStepStatus::Running)));
-    ASSERT_TRUE(runtime::block_on(runs::record_step_result(m_db.pool(), "remote_1", model::DeployStepStatus::Failed,
-                                                           42, 3, "hello\n", "oops\n", false, std::nullopt)));
+    ASSERT_TRUE(runtime::block_on(runs::record_step_result(m_db.pool(), "remote_1", model::DeployStepStatus::Failed, 42,
+                                                           3, "hello\n", "oops\n", false, std::nullopt)));
     m_db.execute("UPDATE deploy_run_steps SET started_at = 101, finished_at = 102 WHERE id = 'remote_1'");
 
     const auto run = runtime::block_on(runs::get_run(m_db.pool(), *run_id));
@@ -88,11 +100,22 @@ TEST_F(DeployRunRecordsTest, AStoredRunReadsBackAsItsJson) {
 }
 
 TEST_F(DeployRunRecordsTest, StoredTextsConvertExactlyOrFailAsTheDatabaseError) {
-    const repo::DeployRunRow run{.id = "run_a", .profile_id = m_profile, .started_at = 1, .outcome = "running",
-                                 .local_dirty_at_start = 7, .plan_json = "[]", .triggered_by = "ai_proposal",
+    const repo::DeployRunRow run{.id = "run_a",
+                                 .profile_id = m_profile,
+                                 .started_at = 1,
+                                 .outcome = "running",
+                                 .local_dirty_at_start = 7,
+                                 .plan_json = "[]",
+                                 .triggered_by = "ai_proposal",
                                  .kind = "rollback"};
-    const repo::DeployStepRow step{.id = "s", .run_id = "run_a", .kind = "verify", .target = "local",
-                                   .summary = "x", .command = "c", .risk = "read", .status = "skipped",
+    const repo::DeployStepRow step{.id = "s",
+                                   .run_id = "run_a",
+                                   .kind = "verify",
+                                   .target = "local",
+                                   .summary = "x",
+                                   .command = "c",
+                                   .risk = "read",
+                                   .status = "skipped",
                                    .truncated = 2};
     const auto good = runs::row_to_run(run, {step});
     ASSERT_TRUE(good);

@@ -30,9 +30,15 @@ protected:
     }
 
     std::string create_profile() {
-        storage::models::DeployProfileSettingsRow settings{
-            .name = "Site", .host_id = "h1", .local_path = "/l", .remote_path = "/r", .environment = "staging",
-            .branch = "main", .sync_strategy = "rsync", .release_strategy = "direct", .exclude_patterns = "[]"};
+        storage::models::DeployProfileSettingsRow settings{.name = "Site",
+                                                           .host_id = "h1",
+                                                           .local_path = "/l",
+                                                           .remote_path = "/r",
+                                                           .environment = "staging",
+                                                           .branch = "main",
+                                                           .sync_strategy = "rsync",
+                                                           .release_strategy = "direct",
+                                                           .exclude_patterns = "[]"};
         auto id = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), settings));
         EXPECT_TRUE(id);
         return id.value_or("");
@@ -42,14 +48,18 @@ protected:
     void add_run(const std::string& id, std::int64_t started_at, const std::string& outcome,
                  const std::string& kind = "deploy", const std::string& profile = "") {
         m_db.execute("INSERT INTO deploy_runs (id, profile_id, started_at, outcome, kind) VALUES ('" + id + "', '" +
-                     (profile.empty() ? m_profile : profile) + "', " + std::to_string(started_at) + ", '" +
-                     outcome + "', '" + kind + "')");
+                     (profile.empty() ? m_profile : profile) + "', " + std::to_string(started_at) + ", '" + outcome +
+                     "', '" + kind + "')");
     }
 
     void add_step(const std::string& id, const std::string& run_id, std::int64_t index) {
-        ASSERT_TRUE(runtime::block_on(deploy_runs::insert_step(
-            m_db.pool(), run_id, index,
-            {.id = id, .kind = "remote_exec", .target = "ssh", .summary = "S " + id, .command = "c", .risk = "execute"})));
+        ASSERT_TRUE(runtime::block_on(deploy_runs::insert_step(m_db.pool(), run_id, index,
+                                                               {.id = id,
+                                                                .kind = "remote_exec",
+                                                                .target = "ssh",
+                                                                .summary = "S " + id,
+                                                                .command = "c",
+                                                                .risk = "execute"})));
     }
 
     deploy_runs::DeployStepRow step(const std::string& run_id, const std::string& step_id) {
@@ -69,10 +79,13 @@ protected:
 
 TEST_F(DeployRunsRepositoryTest, InsertsARunWithItsStepsAndRefusesBadOnes) {
     const auto before = now();
-    const auto id = runtime::block_on(deploy_runs::insert_run(
-        m_db.pool(), {.profile_id = m_profile, .local_revision_at_start = "abc", .local_dirty_at_start = true,
-                      .plan_json = R"({"steps":[]})", .triggered_by = "ai_proposal", .kind = "deploy",
-                      .release_id = "rel_1_ab"}));
+    const auto id = runtime::block_on(deploy_runs::insert_run(m_db.pool(), {.profile_id = m_profile,
+                                                                            .local_revision_at_start = "abc",
+                                                                            .local_dirty_at_start = true,
+                                                                            .plan_json = R"({"steps":[]})",
+                                                                            .triggered_by = "ai_proposal",
+                                                                            .kind = "deploy",
+                                                                            .release_id = "rel_1_ab"}));
     ASSERT_TRUE(id);
     EXPECT_TRUE(id->starts_with("run_"));
     EXPECT_EQ(id->size(), 40U);
@@ -104,18 +117,17 @@ TEST_F(DeployRunsRepositoryTest, InsertsARunWithItsStepsAndRefusesBadOnes) {
     EXPECT_EQ(run->steps[1].started_at, std::nullopt);
 
     const auto unknown_run = runtime::block_on(deploy_runs::insert_step(
-        m_db.pool(), "run_x", 0, {.id = "s9", .kind = "sync", .target = "local", .summary = "s", .command = "c",
-                                  .risk = "read"}));
+        m_db.pool(), "run_x", 0,
+        {.id = "s9", .kind = "sync", .target = "local", .summary = "s", .command = "c", .risk = "read"}));
     ASSERT_FALSE(unknown_run);
     EXPECT_EQ(unknown_run.error().code, "CONFLICT");
     const auto used_id = runtime::block_on(deploy_runs::insert_step(
-        m_db.pool(), *id, 3, {.id = "s0", .kind = "sync", .target = "local", .summary = "s", .command = "c",
-                              .risk = "read"}));
+        m_db.pool(), *id, 3,
+        {.id = "s0", .kind = "sync", .target = "local", .summary = "s", .command = "c", .risk = "read"}));
     ASSERT_FALSE(used_id);
     EXPECT_EQ(used_id.error().code, "CONFLICT");
-    const auto unknown_profile =
-        runtime::block_on(deploy_runs::insert_run(m_db.pool(), {.profile_id = "deploy_x", .plan_json = "[]",
-                                                                .triggered_by = "user", .kind = "deploy"}));
+    const auto unknown_profile = runtime::block_on(deploy_runs::insert_run(
+        m_db.pool(), {.profile_id = "deploy_x", .plan_json = "[]", .triggered_by = "user", .kind = "deploy"}));
     ASSERT_FALSE(unknown_profile);
     EXPECT_EQ(unknown_profile.error().code, "CONFLICT");
 
@@ -132,9 +144,8 @@ TEST_F(DeployRunsRepositoryTest, StatusUpdatesStampOnlyTheirTimes) {
         bool moves_finish;
     };
     const std::vector<Case> cases = {
-        {"pending", false, false},  {"approved", false, false}, {"running", true, false},
-        {"rejected", false, true},  {"success", false, true},   {"failed", false, true},
-        {"cancelled", false, true}, {"skipped", false, true},
+        {"pending", false, false}, {"approved", false, false}, {"running", true, false},   {"rejected", false, true},
+        {"success", false, true},  {"failed", false, true},    {"cancelled", false, true}, {"skipped", false, true},
     };
     add_run("run_a", 1, "running");
     for (const auto& c : cases) {
@@ -169,10 +180,10 @@ TEST_F(DeployRunsRepositoryTest, AResultKeepsAnEarlierStartAndStoresEveryField) 
     add_step("never", "run_a", 1);
     m_db.execute("UPDATE deploy_run_steps SET status = 'running', started_at = 5 WHERE id = 'ran'");
     const auto before = now();
-    ASSERT_TRUE(runtime::block_on(deploy_runs::record_step_result(m_db.pool(), "ran", "failed", 1234, 3, "out\n",
-                                                                  "err\n", true, std::nullopt)));
-    ASSERT_TRUE(runtime::block_on(deploy_runs::record_step_result(m_db.pool(), "never", "failed", 0, std::nullopt, "",
-                                                                  "boom", false, "boom")));
+    ASSERT_TRUE(runtime::block_on(
+        deploy_runs::record_step_result(m_db.pool(), "ran", "failed", 1234, 3, "out\n", "err\n", true, std::nullopt)));
+    ASSERT_TRUE(runtime::block_on(
+        deploy_runs::record_step_result(m_db.pool(), "never", "failed", 0, std::nullopt, "", "boom", false, "boom")));
     EXPECT_TRUE(runtime::block_on(
         deploy_runs::record_step_result(m_db.pool(), "nope", "success", 1, 0, "", "", false, std::nullopt)));
 
@@ -219,8 +230,7 @@ TEST_F(DeployRunsRepositoryTest, PreviousSuccessfulRunIsTheNewestForwardDeploy) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile + " without " + c.exclude.value_or("-"));
-        const auto found =
-            runtime::block_on(deploy_runs::previous_successful_run(m_db.pool(), c.profile, c.exclude));
+        const auto found = runtime::block_on(deploy_runs::previous_successful_run(m_db.pool(), c.profile, c.exclude));
         ASSERT_TRUE(found);
         EXPECT_EQ(*found, c.expected);
     }
