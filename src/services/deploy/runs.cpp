@@ -1,8 +1,6 @@
 // Deploy run records over the stored rows, and the typed store calls.
 #include "services/deploy/runs.h"
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "log/log.h"
@@ -16,13 +14,13 @@ namespace repo = storage::repositories::deploy_runs;
 
 constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy::runs";
 
-// The stored plan as read by the runner: a repeated key keeps its last value, and a text that
-// does not parse is the empty array.
+// The stored plan as read by the runner: a text our strict reader refuses (not JSON, or a key
+// given twice) is the empty array.
 std::string canonical_plan(const std::string& text) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded())
+    auto value = json::parse(text);
+    if (!value)
         return "[]";
-    return json::write(value);
+    return json::write(*value);
 }
 
 Result<model::DeployStepRecord> row_to_step(const repo::DeployStepRow& row) {

@@ -157,11 +157,13 @@ TEST_F(DeployRunRecordsTest, StoredTextsConvertExactlyOrFailAsTheDatabaseError) 
         EXPECT_EQ(converted.error(), AppError::database());
     }
 
-    // Plan texts: unreadable is the empty array, a repeated key keeps its last value.
+    // Plan texts: unreadable is the empty array; so is one that gives a key twice, which the
+    // strict reader refuses.
     const std::vector<std::pair<std::string, std::string>> plans = {
         {"[]", "[]"},
         {"not json", "[]"},
-        {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {R"({"b":1,"a":2,"b":3})", "[]"},
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
         {R"({ "steps" : [ ] })", R"({"steps":[]})"},
     };
     for (const auto& [stored, read] : plans) {
