@@ -84,16 +84,16 @@ struct DeployStep {
 // hasSync, hasRemoteExec, environment, rollbackOfRunId, releaseId (the last two written as null
 // when absent).
 struct DeployPlan {
-    std::string profile_id;
-    std::vector<DeployStep> steps;
+    std::string profile_id{};
+    std::vector<DeployStep> steps{};
     bool build_local = false;
     bool has_sync = false;
     bool has_remote_exec = false;
     DeployEnvironment environment = DeployEnvironment::Development;
     // Set only in a rollback's plan: the earlier successful run it restores.
-    std::optional<std::string> rollback_of_run_id;
+    std::optional<std::string> rollback_of_run_id{};
     // Set only in an atomic deployment's plan.
-    std::optional<std::string> release_id;
+    std::optional<std::string> release_id{};
 
     bool operator==(const DeployPlan&) const = default;
 };
