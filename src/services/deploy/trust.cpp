@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
 
 #include <re2/re2.h>
 
@@ -23,15 +25,26 @@ constexpr std::array<std::string_view, 10> sensitive_words{"API_KEY",      "APIK
                                                            "PASSWORD",     "PASSWD",   "AWS_ACCESS", "AWS_SECRET",
                                                            "GITHUB_TOKEN", "NPM_TOKEN"};
 
+// An assignment whose value holds a sensitive word, one pattern per word, compiled once: live
+// deploy output passes through here batch by batch.
+const std::array<std::unique_ptr<RE2>, sensitive_words.size()>& word_patterns() {
+    static const auto patterns = [] {
+        std::array<std::unique_ptr<RE2>, sensitive_words.size()> compiled;
+        for (std::size_t index = 0; index < sensitive_words.size(); ++index)
+            compiled[index] = std::make_unique<RE2>(R"((?i)([A-Z_]{2,}\s*[:=]\s*)[^\s"',;]*?)" +
+                                                    std::string{sensitive_words[index]} + R"([^\s"',;]*)");
+        return compiled;
+    }();
+    return patterns;
+}
+
 } // namespace
 
 std::string redact_diff(std::string_view text) {
     std::string out{text};
     RE2::GlobalReplace(&out, assignment_pattern(), masked_value);
-    for (const auto word : sensitive_words) {
-        const RE2 pattern{R"((?i)([A-Z_]{2,}\s*[:=]\s*)[^\s"',;]*?)" + std::string{word} + R"([^\s"',;]*)"};
-        RE2::GlobalReplace(&out, pattern, masked_value);
-    }
+    for (const auto& pattern : word_patterns())
+        RE2::GlobalReplace(&out, *pattern, masked_value);
     return out;
 }
 
