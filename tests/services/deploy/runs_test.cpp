@@ -11,8 +11,8 @@
 #include "services/deploy/plan_json.h"
 #include "services/deploy/runs.h"
 #include "services/deploy/runs_json.h"
-#include "storage/repositories/deploy_profiles.h"
 #include "support/database.h"
+#include "support/deploy_rows.h"
 #include "support/log_capture.h"
 #include "json/json.h"
 
@@ -25,19 +25,8 @@ namespace repo = storage::repositories::deploy_runs;
 class DeployRunRecordsTest : public ::testing::Test {
 protected:
     DeployRunRecordsTest() {
-        m_db.execute("INSERT INTO hosts (id, label, address, port, username, auth_method, sort_order, created_at, "
-                     "updated_at) VALUES ('h1', 'web', '10.0.0.5', 22, 'root', 'agent', 0, 1, 1)");
-        storage::models::DeployProfileSettingsRow settings{.name = "Site",
-                                                           .host_id = "h1",
-                                                           .local_path = "/l",
-                                                           .remote_path = "/r",
-                                                           .environment = "staging",
-                                                           .branch = "main",
-                                                           .sync_strategy = "rsync",
-                                                           .release_strategy = "atomic",
-                                                           .exclude_patterns = "[]"};
-        m_profile =
-            runtime::block_on(storage::repositories::deploy_profiles::create_profile(m_db.pool(), settings)).value();
+        test_support::add_deploy_host(m_db);
+        m_profile = test_support::add_deploy_profile(m_db, test_support::deploy_profile_settings("h1", "atomic"));
     }
 
     test_support::TestDatabase m_db;

@@ -5,29 +5,21 @@
 #include "runtime/runtime.h"
 #include "storage/repositories/deploy_profiles.h"
 #include "support/database.h"
+#include "support/deploy_rows.h"
 
 namespace {
 
 namespace deploy_profiles = storage::repositories::deploy_profiles;
 
-storage::models::DeployProfileSettingsRow settings_for(std::string host_id) {
-    return {.name = "Site", .host_id = std::move(host_id), .local_path = "/l", .remote_path = "/r",
-            .environment = "staging", .branch = "main", .sync_strategy = "rsync", .release_strategy = "direct",
-            .exclude_patterns = "[]"};
-}
+using test_support::deploy_profile_settings;
 
 class DeployProfilesRepositoryTest : public ::testing::Test {
 protected:
     DeployProfilesRepositoryTest() {
-        m_db.execute("INSERT INTO hosts (id, label, address, port, username, auth_method, sort_order, created_at, "
-                     "updated_at) VALUES ('h1', 'web', '10.0.0.5', 22, 'root', 'agent', 0, 1, 1)");
+        test_support::add_deploy_host(m_db);
     }
 
-    std::string create() {
-        auto id = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), settings_for("h1")));
-        EXPECT_TRUE(id);
-        return id.value_or("");
-    }
+    std::string create() { return test_support::add_deploy_profile(m_db, deploy_profile_settings("h1")); }
 
     test_support::TestDatabase m_db;
 };
@@ -53,11 +45,11 @@ TEST_F(DeployProfilesRepositoryTest, RecordsRevisionsAndMovesTheChangeTime) {
 }
 
 TEST_F(DeployProfilesRepositoryTest, AMissingHostStoresNothingAndADeleteTakesTheRuns) {
-    const auto refused = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), settings_for("h2")));
+    const auto refused = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), deploy_profile_settings("h2")));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::validation("Host does not exist."));
     const auto id = create();
-    EXPECT_EQ(runtime::block_on(deploy_profiles::update_profile(m_db.pool(), id, settings_for("h2"))).error(),
+    EXPECT_EQ(runtime::block_on(deploy_profiles::update_profile(m_db.pool(), id, deploy_profile_settings("h2"))).error(),
               AppError::validation("Host does not exist."));
     m_db.execute("INSERT INTO deploy_runs (id, profile_id, started_at) VALUES ('run_1', '" + id + "', 1)");
     m_db.execute("INSERT INTO deploy_run_steps (id, run_id, step_index, kind, target, summary, command, risk) "
@@ -71,7 +63,7 @@ TEST_F(DeployProfilesRepositoryTest, AMissingHostStoresNothingAndADeleteTakesThe
     // The runs went with the profile: their ids are free again.
     m_db.execute("INSERT INTO hosts (id, label, address, port, username, auth_method, sort_order, created_at, "
                  "updated_at) VALUES ('h3', 'db', '10.0.0.6', 22, 'root', 'agent', 1, 1, 1)");
-    const auto other = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), settings_for("h3")));
+    const auto other = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), deploy_profile_settings("h3")));
     ASSERT_TRUE(other);
     m_db.execute("INSERT INTO deploy_runs (id, profile_id, started_at) VALUES ('run_1', '" + *other + "', 1)");
     m_db.execute("INSERT INTO deploy_run_steps (id, run_id, step_index, kind, target, summary, command, risk) "

@@ -8,14 +8,13 @@
 
 #include "runtime/runtime.h"
 #include "storage/models/clock.h"
-#include "storage/repositories/deploy_profiles.h"
 #include "storage/repositories/deploy_runs.h"
 #include "support/database.h"
+#include "support/deploy_rows.h"
 
 namespace {
 
 namespace deploy_runs = storage::repositories::deploy_runs;
-namespace deploy_profiles = storage::repositories::deploy_profiles;
 
 std::int64_t now() {
     return storage::models::now_epoch_seconds().value();
@@ -24,24 +23,12 @@ std::int64_t now() {
 class DeployRunsRepositoryTest : public ::testing::Test {
 protected:
     DeployRunsRepositoryTest() {
-        m_db.execute("INSERT INTO hosts (id, label, address, port, username, auth_method, sort_order, created_at, "
-                     "updated_at) VALUES ('h1', 'web', '10.0.0.5', 22, 'root', 'agent', 0, 1, 1)");
+        test_support::add_deploy_host(m_db);
         m_profile = create_profile();
     }
 
     std::string create_profile() {
-        storage::models::DeployProfileSettingsRow settings{.name = "Site",
-                                                           .host_id = "h1",
-                                                           .local_path = "/l",
-                                                           .remote_path = "/r",
-                                                           .environment = "staging",
-                                                           .branch = "main",
-                                                           .sync_strategy = "rsync",
-                                                           .release_strategy = "direct",
-                                                           .exclude_patterns = "[]"};
-        auto id = runtime::block_on(deploy_profiles::create_profile(m_db.pool(), settings));
-        EXPECT_TRUE(id);
-        return id.value_or("");
+        return test_support::add_deploy_profile(m_db, test_support::deploy_profile_settings("h1"));
     }
 
     // A run row written directly, for the orderings and the sweep.
