@@ -49,6 +49,12 @@ public:
         json::append_bool(m_out, value);
         return *this;
     }
+    // A value that is already JSON text.
+    ObjectWriter& raw(std::string_view key, std::string_view json_text) {
+        this->key(key);
+        m_out.append(json_text);
+        return *this;
+    }
     ObjectWriter& bytes(std::string_view key, OutputBytes value) {
         this->key(key);
         m_out.push_back('"');
@@ -159,6 +165,24 @@ std::string write_payload(const LocalErrorPayload& payload) {
 
 std::string write_payload(const LocalRemovedPayload& payload) {
     return ObjectWriter().text("sessionId", payload.session_id).finish();
+}
+
+std::string write_payload(const DeployRunUpdatePayload& payload) {
+    return ObjectWriter(64 + payload.step_json.size())
+        .text("runId", payload.run_id)
+        .text("profileId", payload.profile_id)
+        .text("outcome", payload.outcome)
+        .raw("step", payload.step_json)
+        .finish();
+}
+
+std::string write_payload(const DeployRunOutputPayload& payload) {
+    return ObjectWriter(64 + payload.text.size())
+        .text("runId", payload.run_id)
+        .text("stepId", payload.step_id)
+        .text("stream", payload.stream)
+        .text("text", payload.text)
+        .finish();
 }
 
 } // namespace events

@@ -79,6 +79,24 @@ struct LocalRemovedPayload {
     std::string_view session_id;
 };
 
+// "deploy:run:update": a deploy run's state and the step the event is about.
+struct DeployRunUpdatePayload {
+    std::string_view run_id;
+    std::string_view profile_id;
+    std::string_view outcome;
+    // The step record as its JSON object text, written into the payload as it is.
+    std::string_view step_json;
+};
+
+// "deploy:run:output": one batch of a running step's output.
+struct DeployRunOutputPayload {
+    std::string_view run_id;
+    std::string_view step_id;
+    // "stdout" or "stderr".
+    std::string_view stream;
+    std::string_view text;
+};
+
 // The JSON text of each payload: an object with lower camel case keys in declaration order
 // ("sessionId", "data", ...), exactly as the page reads it.
 std::string write_payload(const SshDataPayload& payload);
@@ -90,6 +108,8 @@ std::string write_payload(const LocalDataPayload& payload);
 std::string write_payload(const LocalStatusPayload& payload);
 std::string write_payload(const LocalErrorPayload& payload);
 std::string write_payload(const LocalRemovedPayload& payload);
+std::string write_payload(const DeployRunUpdatePayload& payload);
+std::string write_payload(const DeployRunOutputPayload& payload);
 
 // The terminal stream an event belongs to, so that a consumer can keep each stream's events in
 // order and pace its output: the session whose terminal shows it, and the raw output bytes it
@@ -109,6 +129,8 @@ inline StreamTag stream_tag(const LocalDataPayload& payload) { return {payload.s
 inline StreamTag stream_tag(const LocalStatusPayload& payload) { return {payload.session_id, 0}; }
 inline StreamTag stream_tag(const LocalErrorPayload& payload) { return {payload.session_id, 0}; }
 inline StreamTag stream_tag(const LocalRemovedPayload& payload) { return {payload.session_id, 0}; }
+inline StreamTag stream_tag(const DeployRunUpdatePayload&) { return {}; }
+inline StreamTag stream_tag(const DeployRunOutputPayload&) { return {}; }
 
 // Appends the bytes as standard Base64 with padding. Terminal output passes through here at the
 // terminal's speed, so it works on a table and writes into the caller's buffer. (Key material

@@ -19,7 +19,9 @@ namespace {
 
 // Named by the page, not emitted by the backend yet.
 const std::set<std::string> not_emitted_yet = {
-    "ai:stream", "ai:error", "ai:agent-run", "deploy:run:update", "deploy:run:output",
+    "ai:stream",
+    "ai:error",
+    "ai:agent-run",
 };
 
 // Emitted by the backend, not listened to by the page.

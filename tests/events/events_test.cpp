@@ -47,7 +47,14 @@ TEST(EventPayloads, TextIsWhatTheJsonWriterGivesForTheSameRecord) {
                   json::write(json::Record{{"sessionId", text}, {"status", text}, {"reason", text}}));
         EXPECT_EQ(events::write_payload(events::LocalStatusPayload{.session_id = text, .status = text}),
                   json::write(json::Record{{"sessionId", text}, {"status", text}}));
+        EXPECT_EQ(events::write_payload(
+                      events::DeployRunOutputPayload{.run_id = text, .step_id = text, .stream = "stderr", .text = text}),
+                  json::write(json::Record{{"runId", text}, {"stepId", text}, {"stream", "stderr"}, {"text", text}}));
     }
+    // The step record is already JSON and goes in as it is.
+    EXPECT_EQ(events::write_payload(events::DeployRunUpdatePayload{
+                  .run_id = "run_1", .profile_id = "deploy_1", .outcome = "running", .step_json = R"({"id":"","stepIndex":-1})"}),
+              R"({"runId":"run_1","profileId":"deploy_1","outcome":"running","step":{"id":"","stepIndex":-1}})");
     EXPECT_EQ(events::write_payload(events::SshStatusPayload{.session_id = "s1", .status = "connected", .reason = std::nullopt}),
               R"({"sessionId":"s1","status":"connected","reason":null})");
     EXPECT_EQ(events::write_payload(events::SshRemovedPayload{.session_id = "s1", .reason = "user"}),

@@ -2,11 +2,13 @@
 // of it and the display text. Pure functions; safe on any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "error/result.h"
+#include "services/deploy/child_slot.h"
 
 namespace services::deploy::git_push {
 
@@ -30,5 +32,10 @@ struct GitPushArgv {
 // VALIDATION for a profile that is not git_push, lacks a usable bare repository URL or branch,
 // or whose URL could be read as an option.
 Result<GitPushArgv> build_git_push_argv(const GitPushProfile& profile);
+
+// A run's git push slot. Copies share the slot.
+struct GitPushHandle {
+    std::shared_ptr<ChildSlot> slot = std::make_shared<ChildSlot>();
+};
 
 } // namespace services::deploy::git_push

@@ -2,7 +2,9 @@
 // and the shorter display text. Pure functions; safe on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "error/result.h"
 #include "process/child.h"
+#include "services/deploy/child_slot.h"
 
 namespace services::deploy::sync {
 
@@ -52,5 +55,15 @@ Result<RsyncArgv> build_rsync_argv(const RsyncProfile& profile, const RsyncHost&
 // A child-process command for argv[0] with the rest as its arguments (no shell); the caller sets
 // the streams. VALIDATION "rsync command arguments are empty." for an empty list.
 Result<process::Options> build_subprocess(const std::vector<std::string>& argv);
+
+// A run's rsync slot with a cancel flag of its own, which the run's cancel sets just before it
+// kills the child there. Copies share the slot and the flag.
+struct RsyncHandle {
+    std::shared_ptr<ChildSlot> slot = std::make_shared<ChildSlot>();
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+
+    bool cancel_requested() const { return cancelled->load(std::memory_order_acquire); }
+    void request_cancel() const { cancelled->store(true, std::memory_order_release); }
+};
 
 } // namespace services::deploy::sync
