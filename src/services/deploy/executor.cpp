@@ -32,10 +32,10 @@ std::string start_error_text(const std::string& message) {
     return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
 }
 
-// Both output streams of one local child. Fed on the child's reader thread; read by the step once
+// Both output streams of one running command. Fed on the thread that reads it; read by the step once
 // the output has ended.
-struct LocalOutput {
-    LocalOutput(const OutputEmitter& emitter)
+struct StepOutput {
+    explicit StepOutput(const OutputEmitter& emitter)
         : out("stdout", emitter, output_cap_bytes), err("stderr", emitter, output_cap_bytes) {}
 
     OutputBatcher out;
@@ -44,7 +44,7 @@ struct LocalOutput {
 
 runtime::Task<StepOutcome> run_local_step(model::DeployStep step, ExecutorContext context,
                                           std::optional<std::filesystem::path> working_directory) {
-    auto output = std::make_shared<LocalOutput>(make_output_emitter(context, step));
+    auto output = std::make_shared<StepOutput>(make_output_emitter(context, step));
     process::Options options{
         .argv = {std::string(shell), "-c", step.command},
         .working_directory = std::move(working_directory),
@@ -91,7 +91,7 @@ runtime::Task<StepOutcome> run_remote_step(model::DeployStep step, ExecutorConte
     if (!context.ssh)
         co_return StepOutcome::failed("No SSH service attached. Connect to the host before running remote steps.");
     // Called on the session's thread until the command's answer is sent; finished here after it.
-    auto output = std::make_shared<LocalOutput>(make_output_emitter(context, step));
+    auto output = std::make_shared<StepOutput>(make_output_emitter(context, step));
     ssh::model::OutputCallback on_output = [output](std::string_view stream, std::string_view text) {
         (stream == "stderr" ? output->err : output->out).feed(text);
     };
