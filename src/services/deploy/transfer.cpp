@@ -71,9 +71,11 @@ void mask_secrets(sync::RsyncOutcome& outcome) {
 
 // The child's exit once both its streams have ended; nullopt when the wait was cancelled.
 runtime::Task<std::optional<process::ExitStatus>> finished(std::shared_ptr<process::Child> child) {
-    if (!co_await child->output_end_async())
+    const bool ended = co_await child->output_end_async();
+    if (!ended)
         co_return std::nullopt;
-    co_return co_await child->exit_async();
+    auto status = co_await child->exit_async();
+    co_return status;
 }
 
 // Spawns with the output kept into `kept`; the child, or the system's reason it did not start.
