@@ -16,6 +16,7 @@
 #include "services/ssh/ui_event_sink.h"
 #include "storage/models/clock.h"
 #include "storage/models/common.h"
+#include "storage/repositories/hosts.h"
 #include "storage/repositories/known_hosts.h"
 
 namespace services::ssh::service {
@@ -248,6 +249,30 @@ runtime::Task<Result<model::SessionInfo>> SshService::connect(model::ConnectRequ
     auto info = session.info();
     m_registry->insert(std::move(session));
     co_return info;
+}
+
+runtime::Task<Result<model::SessionInfo>> SshService::ensure_session_for_host(std::string host_id) {
+    if (auto connected = session_for_host(host_id))
+        co_return std::move(*connected);
+    auto found = co_await storage::repositories::hosts::get_host(m_pool, host_id);
+    auto host = CO_TRY(std::move(found));
+    // A host whose credentials cannot be had fails here, before anything reaches the page.
+    auto resolved = co_await resolve_credentials_for_host(m_secret_store, host, std::nullopt);
+    if (!resolved)
+        co_return std::unexpected(std::move(resolved).error());
+    model::ConnectRequest request{.host_id = host.id,
+                                  .host_label = host.label,
+                                  .address = host.address,
+                                  .port = host.port,
+                                  .username = host.username,
+                                  .auth_method = host.auth_method,
+                                  .password = std::nullopt,
+                                  .private_key = host.key_id,
+                                  .key_fingerprint = std::nullopt,
+                                  .cols = 80,
+                                  .rows = 24};
+    auto connecting = connect(std::move(request));
+    co_return co_await std::move(connecting);
 }
 
 Result<void> SshService::disconnect(const std::string& session_id) {

@@ -52,6 +52,11 @@ public:
     // Resolves credentials (their failure returns at once, without events), connects under a new
     // session id and registers the connected session.
     runtime::Task<Result<model::SessionInfo>> connect(model::ConnectRequest request);
+    // The host's connected session, or a new one connected for it from the saved host (its key
+    // when it has one, no password, 80x24) and registered like one the user opened. Errors: those
+    // of the host lookup, of resolve_credentials_for_host (returned before any connect), and of
+    // connect.
+    runtime::Task<Result<model::SessionInfo>> ensure_session_for_host(std::string host_id);
     // Removes the session, queues its disconnect and emits "ssh:removed" with reason "user".
     Result<void> disconnect(const std::string& session_id);
 
