@@ -8,6 +8,8 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
+#include "services/deploy/runner.h"
+#include "services/deploy/runs.h"
 #include "services/deploy/service.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/local_pty/local_pty_service.h"
@@ -46,10 +48,16 @@ Result<void> setup(commands::AppHandle& app) {
     app.state.add(secret_store);
     auto ssh = std::make_shared<services::ssh::service::SshService>(secret_store, pool, app.events);
     app.state.add(ssh);
-    // The deploy service over the same pool and SSH service; its runner slot stays empty until
-    // deploy runs exist, and the commands that need a runner say so.
+    // Deploy runs an earlier process left unfinished can never finish now: they end "failed".
+    auto swept = runtime::block_on(services::deploy::runs::reconcile_interrupted_runs(pool));
+    if (!swept)
+        logging::warn(log_target, "failed to reconcile interrupted deploy runs", {{"error", swept.error().debug()}});
+    // The deploy service and its runner over the same pool and SSH service.
     auto deploy = std::make_shared<services::deploy::profiles::DeployService>(pool);
+    auto deploy_runner = std::make_shared<services::deploy::runner::DeployRunner>(pool);
+    deploy_runner->attach_ssh(ssh);
     deploy->attach_ssh(ssh);
+    deploy->attach_runner(deploy_runner);
     app.state.add(deploy);
     // Local terminals: none until the page opens one.
     app.state.add(std::make_shared<services::local_pty::LocalPtyService>());

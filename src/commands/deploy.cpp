@@ -2,13 +2,25 @@
 // its result as JSON.
 #include "commands/deploy.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "services/deploy/model_json.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
+#include "services/deploy/runs_json.h"
 #include "services/deploy/service.h"
+
+// The deploy feature gate: every deploy command passes it after decoding its arguments and
+// answers its refusal as it is.
+#define CO_PASS_DEPLOY_GATE(service)                                                               \
+    do {                                                                                           \
+        auto deploy_gate = co_await (service)->ensure_deploy_enabled();                            \
+        if (!deploy_gate)                                                                          \
+            co_return Reply::reject(deploy_gate.error());                                          \
+    } while (false)
 
 namespace commands::deploy {
 
@@ -23,6 +35,21 @@ struct PlanBuildArgs {
     bool dry_run = false;
 };
 
+// The argument "args" of deploy_run_start. "plan" is the plan the page showed for review.
+struct RunStartArgs {
+    std::string profile_id;
+    std::optional<std::string> triggered_by;
+    std::optional<json::Value> plan;
+};
+
+// The argument "args" of deploy_run_list; no limit means 50.
+struct RunListArgs {
+    std::optional<std::string> profile_id;
+    std::optional<std::int64_t> limit;
+};
+
+constexpr std::int64_t default_run_list_limit = 50;
+
 } // namespace
 } // namespace commands::deploy
 
@@ -36,13 +63,32 @@ struct json::Codec<commands::deploy::PlanBuildArgs> : json::RecordCodec<commands
     };
 };
 
+template <>
+struct json::Codec<commands::deploy::RunStartArgs> : json::RecordCodec<commands::deploy::RunStartArgs> {
+    using R = commands::deploy::RunStartArgs;
+    static constexpr std::string_view record_name = "DeployRunStartArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::optional_field("triggeredBy", &R::triggered_by),
+        json::optional_field("plan", &R::plan),
+    };
+};
+
+template <>
+struct json::Codec<commands::deploy::RunListArgs> : json::RecordCodec<commands::deploy::RunListArgs> {
+    using R = commands::deploy::RunListArgs;
+    static constexpr std::string_view record_name = "DeployRunListArgs";
+    static constexpr auto fields = std::tuple{
+        json::optional_field("profileId", &R::profile_id),
+        json::optional_field("limit", &R::limit),
+    };
+};
+
 namespace commands::deploy {
 
 runtime::Task<Reply> list_profiles(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
-    auto gate = co_await service->ensure_deploy_enabled();
-    if (!gate)
-        co_return Reply::reject(gate.error());
+    CO_PASS_DEPLOY_GATE(service);
     auto profiles = co_await services::deploy::profiles::list_profiles(service->pool());
     co_return answer(profiles);
 }
@@ -50,9 +96,7 @@ runtime::Task<Reply> list_profiles(Context context) {
 runtime::Task<Reply> get_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
-    auto gate = co_await service->ensure_deploy_enabled();
-    if (!gate)
-        co_return Reply::reject(gate.error());
+    CO_PASS_DEPLOY_GATE(service);
     auto profile = co_await services::deploy::profiles::get_profile(service->pool(), std::move(id));
     co_return answer(profile);
 }
@@ -60,9 +104,7 @@ runtime::Task<Reply> get_profile(Context context) {
 runtime::Task<Reply> create_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto input = CO_TRY_ARG(context.arg<DeployProfileInput>("input"));
-    auto gate = co_await service->ensure_deploy_enabled();
-    if (!gate)
-        co_return Reply::reject(gate.error());
+    CO_PASS_DEPLOY_GATE(service);
     auto profile = co_await service->create_profile(std::move(input));
     co_return answer(profile);
 }
@@ -71,9 +113,7 @@ runtime::Task<Reply> update_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
     auto input = CO_TRY_ARG(context.arg<DeployProfileInput>("input"));
-    auto gate = co_await service->ensure_deploy_enabled();
-    if (!gate)
-        co_return Reply::reject(gate.error());
+    CO_PASS_DEPLOY_GATE(service);
     auto profile = co_await service->update_profile(std::move(id), std::move(input));
     co_return answer(profile);
 }
@@ -81,9 +121,7 @@ runtime::Task<Reply> update_profile(Context context) {
 runtime::Task<Reply> delete_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
-    auto gate = co_await service->ensure_deploy_enabled();
-    if (!gate)
-        co_return Reply::reject(gate.error());
+    CO_PASS_DEPLOY_GATE(service);
     auto deleted = co_await service->delete_profile(std::move(id));
     co_return answer(deleted);
 }
@@ -91,11 +129,46 @@ runtime::Task<Reply> delete_profile(Context context) {
 runtime::Task<Reply> plan_build(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<PlanBuildArgs>("args"));
-    auto gate = co_await service->ensure_deploy_enabled();
-    if (!gate)
-        co_return Reply::reject(gate.error());
+    CO_PASS_DEPLOY_GATE(service);
     auto plan = co_await service->plan_build(std::move(args.profile_id), args.dry_run);
     co_return answer(plan);
+}
+
+runtime::Task<Reply> run_start(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto args = CO_TRY_ARG(context.arg<RunStartArgs>("args"));
+    CO_PASS_DEPLOY_GATE(service);
+    const auto trigger = args.triggered_by == "ai_proposal" ? services::deploy::model::DeployTrigger::AiProposal
+                                                            : services::deploy::model::DeployTrigger::User;
+    std::optional<std::string> reviewed_plan;
+    if (args.plan && !args.plan->is_null())
+        reviewed_plan = json::write(*args.plan);
+    auto run = co_await service->run_start(context.app.events, std::move(args.profile_id), trigger,
+                                           std::move(reviewed_plan));
+    co_return answer(run);
+}
+
+runtime::Task<Reply> run_cancel(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto run_id = CO_TRY_ARG(context.arg<std::string>("runId"));
+    CO_PASS_DEPLOY_GATE(service);
+    co_return answer(service->run_cancel(run_id));
+}
+
+runtime::Task<Reply> run_get(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto run_id = CO_TRY_ARG(context.arg<std::string>("runId"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto run = co_await service->run_get(std::move(run_id));
+    co_return answer(run);
+}
+
+runtime::Task<Reply> run_list(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto args = CO_TRY_ARG(context.arg<RunListArgs>("args"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto runs = co_await service->run_list(std::move(args.profile_id), args.limit.value_or(default_run_list_limit));
+    co_return answer(runs);
 }
 
 } // namespace commands::deploy

@@ -1,4 +1,5 @@
-// The deploy commands: deploy_profiles_* and deploy_plan_build; each passes the deploy feature gate first.
+// The deploy commands: deploy_profiles_*, deploy_plan_build and deploy_run_*; each passes the deploy
+// feature gate first.
 #pragma once
 
 #include "commands/context.h"
@@ -12,5 +13,9 @@ runtime::Task<Reply> create_profile(Context context);
 runtime::Task<Reply> update_profile(Context context);
 runtime::Task<Reply> delete_profile(Context context);
 runtime::Task<Reply> plan_build(Context context);
+runtime::Task<Reply> run_start(Context context);
+runtime::Task<Reply> run_cancel(Context context);
+runtime::Task<Reply> run_get(Context context);
+runtime::Task<Reply> run_list(Context context);
 
 } // namespace commands::deploy

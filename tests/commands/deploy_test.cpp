@@ -35,7 +35,9 @@ std::string git(const std::filesystem::path& folder, std::vector<std::string> ar
 class DeployProfileCommandsTest : public test_support::CommandHarness {
 protected:
     DeployProfileCommandsTest() {
-        m_app.state.add(std::make_shared<services::deploy::profiles::DeployService>(m_db.pool()));
+        auto service = std::make_shared<services::deploy::profiles::DeployService>(m_db.pool());
+        service->attach_runner(std::make_shared<services::deploy::runner::DeployRunner>(m_db.pool()));
+        m_app.state.add(service);
         m_host = ok("hosts_create",
                     R"({"input":{"label":"web","address":"10.0.0.5","port":22,"username":"root","authMethod":"agent"}})")
                      ["id"]
@@ -161,6 +163,10 @@ TEST_F(DeployProfileCommandsTest, TheGateClosesEveryCommandAndOpensAtOnce) {
         {"deploy_profiles_update", R"({"id":")" + id + R"(","input":)" + input("Renamed") + "}"},
         {"deploy_profiles_delete", R"({"id":")" + id + R"("})"},
         {"deploy_plan_build", R"({"args":{"profileId":")" + id + R"("}})"},
+        {"deploy_run_start", R"({"args":{"profileId":")" + id + R"("}})"},
+        {"deploy_run_cancel", R"({"runId":"run_1"})"},
+        {"deploy_run_get", R"({"runId":"run_1"})"},
+        {"deploy_run_list", R"({"args":{}})"},
     };
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(name);
@@ -168,6 +174,7 @@ TEST_F(DeployProfileCommandsTest, TheGateClosesEveryCommandAndOpensAtOnce) {
     }
     set_deploy_enabled(true);
     EXPECT_EQ(listed_table(), before);
+    EXPECT_EQ(ok("deploy_run_list", R"({"args":{}})"), json::Record::array()) << "no run was created";
     ok("deploy_profiles_delete", R"({"id":")" + id + R"("})");
 }
 

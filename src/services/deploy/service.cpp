@@ -1,6 +1,10 @@
 // The deploy service: its slots, the feature gate and the profile writes.
 #include "services/deploy/service.h"
 
+#include "json/json.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
 #include "storage/models/clock.h"
 #include "storage/models/deploy_profile.h"
@@ -12,6 +16,57 @@ namespace services::deploy::profiles {
 
 namespace {
 namespace rows = storage::repositories::deploy_profiles;
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy::profiles";
+constexpr std::string_view plan_changed_message =
+    "The deploy plan changed after it was reviewed. Review the new plan and start again.";
+
+// Every text inside the value with `from` replaced by `to`.
+void replace_in_texts(json::Value& value, const std::string& from, const std::string& to) {
+    if (value.is_string()) {
+        auto text = value.get<std::string>();
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        value = text;
+        return;
+    }
+    if (value.is_structured())
+        for (auto& item : value)
+            replace_in_texts(item, from, to);
+}
+
+void clear_step_ids(json::Value& plan) {
+    if (!plan.is_object() || !plan.contains("steps") || !plan["steps"].is_array())
+        return;
+    for (auto& step : plan["steps"])
+        if (step.is_object() && step.contains("id"))
+            step["id"] = "";
+}
+
+// The plan a new start builds is the one the user reviewed when they are equal once step ids are
+// left out and the new release id is read as the reviewed one wherever it appears (each build
+// makes new ids, and an atomic plan a new release).
+bool matches_reviewed(const model::DeployPlan& rebuilt, std::string_view reviewed_json) {
+    auto reviewed = json::parse(reviewed_json);
+    auto current = json::parse(json::write(json::encode(rebuilt)));
+    if (!reviewed || !current || !reviewed->is_object())
+        return false;
+    if (rebuilt.release_id && reviewed->contains("releaseId") && (*reviewed)["releaseId"].is_string())
+        replace_in_texts(*current, *rebuilt.release_id, (*reviewed)["releaseId"].get<std::string>());
+    clear_step_ids(*current);
+    clear_step_ids(*reviewed);
+    return *current == *reviewed;
+}
+
+// The task of one run's execution; the claim is held until it ends.
+runtime::Task<void> execute_in_background(std::shared_ptr<runner::DeployRunner> runner, events::Emitter app,
+                                          std::string run_id, std::optional<runner::ProfileClaim> claim) {
+    auto executed = co_await runner->execute_run(std::move(app), run_id);
+    if (!executed)
+        logging::warn(log_target, "deploy run execution failed", {{"run", run_id}, {"error", executed.error().debug()}});
+    claim.reset();
+}
+
 } // namespace
 
 void DeployService::attach_ssh(std::shared_ptr<ssh::service::SshService> ssh) {
@@ -83,6 +138,59 @@ runtime::Task<Result<model::DeployPlan>> DeployService::plan_build(std::string i
     auto loaded = co_await profile_and_host(std::move(id));
     const auto [profile, host] = CO_TRY(std::move(loaded));
     co_return plan::build_plan(profile, host, dry_run);
+}
+
+Result<std::shared_ptr<runner::DeployRunner>> DeployService::attached_runner() const {
+    auto attached = runner();
+    if (!attached)
+        return std::unexpected(AppError::setup("Deploy runner is not attached."));
+    return attached;
+}
+
+runtime::Task<Result<model::DeployRun>> DeployService::run_start(events::Emitter app, std::string profile_id,
+                                                                 model::DeployTrigger trigger,
+                                                                 std::optional<std::string> reviewed_plan) {
+    const auto attached = CO_TRY(attached_runner());
+    auto claim = CO_TRY(attached->registry()->claim(profile_id));
+    auto built = co_await plan_build(profile_id, false);
+    auto plan = CO_TRY(std::move(built));
+    if (reviewed_plan && !matches_reviewed(plan, *reviewed_plan))
+        co_return std::unexpected(AppError::conflict(std::string(plan_changed_message)));
+    auto created = co_await run_create(std::move(profile_id), std::move(plan), trigger);
+    auto run = CO_TRY(std::move(created));
+    CO_TRY(run_execute(std::move(app), run.id, std::move(claim)));
+    co_return run;
+}
+
+runtime::Task<Result<model::DeployRun>> DeployService::run_create(std::string profile_id, model::DeployPlan plan,
+                                                                  model::DeployTrigger trigger) {
+    const auto attached = CO_TRY(attached_runner());
+    co_return co_await attached->create_run(std::move(profile_id), std::move(plan), trigger,
+                                            model::DeployRunKind::Deploy, std::nullopt);
+}
+
+Result<void> DeployService::run_execute(events::Emitter app, std::string run_id,
+                                        std::optional<runner::ProfileClaim> claim) {
+    auto attached = TRY(attached_runner());
+    runtime::spawn(execute_in_background(std::move(attached), std::move(app), std::move(run_id), std::move(claim)));
+    return {};
+}
+
+Result<void> DeployService::run_cancel(const std::string& run_id) {
+    const auto attached = TRY(attached_runner());
+    attached->registry()->cancel(run_id);
+    return {};
+}
+
+runtime::Task<Result<model::DeployRun>> DeployService::run_get(std::string run_id) {
+    const auto attached = CO_TRY(attached_runner());
+    co_return co_await runs::get_run(attached->pool(), std::move(run_id));
+}
+
+runtime::Task<Result<std::vector<model::DeployRun>>> DeployService::run_list(std::optional<std::string> profile_id,
+                                                                             std::int64_t limit) {
+    const auto attached = CO_TRY(attached_runner());
+    co_return co_await runs::list_runs(attached->pool(), std::move(profile_id), limit);
 }
 
 // Read back, refresh the local state (a failure there leaves the written profile as it is), and

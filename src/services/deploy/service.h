@@ -2,15 +2,21 @@
 // the SSH service and the deploy runner, with the feature gate every deploy command passes first.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "error/result.h"
+#include "events/events.h"
 #include "runtime/task.h"
 #include "services/deploy/model.h"
 #include "services/deploy/plan.h"
+#include "services/deploy/runner.h"
+#include "services/deploy/runs.h"
 #include "storage/models/host.h"
 
 namespace storage {
@@ -19,10 +25,6 @@ class Pool;
 
 namespace services::ssh::service {
 class SshService;
-}
-
-namespace services::deploy::runner {
-class DeployRunner;
 }
 
 namespace services::deploy::profiles {
@@ -64,8 +66,33 @@ public:
     // The step plan of the stored profile and its host; stores nothing.
     runtime::Task<Result<model::DeployPlan>> plan_build(std::string id, bool dry_run);
 
+    // A deployment of the profile: claims the profile (CONFLICT "Another deploy or rollback of
+    // this profile is still running." while a run of it is under way), builds its plan, checks it
+    // against the plan the user reviewed when one is given (its JSON text; CONFLICT "The deploy
+    // plan changed after it was reviewed. Review the new plan and start again."), stores the
+    // "pending" run and starts its execution, which holds the claim until it ends. Answers the run
+    // as stored before the execution began. Nothing is written when it fails before the run row.
+    runtime::Task<Result<model::DeployRun>> run_start(events::Emitter app, std::string profile_id,
+                                                      model::DeployTrigger trigger,
+                                                      std::optional<std::string> reviewed_plan);
+    // A stored run of the plan, "pending", with one "pending" step row per plan step.
+    runtime::Task<Result<model::DeployRun>> run_create(std::string profile_id, model::DeployPlan plan,
+                                                       model::DeployTrigger trigger);
+    // Starts the run's execution as a task of its own and returns at once; the claim, when given,
+    // is held until the execution ends. An execution error is logged.
+    Result<void> run_execute(events::Emitter app, std::string run_id, std::optional<runner::ProfileClaim> claim);
+    // Sets the run's cancel flag and kills its transfer child; nothing when it is not executing.
+    Result<void> run_cancel(const std::string& run_id);
+    // NOT_FOUND "Deploy run was not found.".
+    runtime::Task<Result<model::DeployRun>> run_get(std::string run_id);
+    // Newest first; the limit is clamped to 1..200.
+    runtime::Task<Result<std::vector<model::DeployRun>>> run_list(std::optional<std::string> profile_id,
+                                                                  std::int64_t limit);
+
 private:
     runtime::Task<Result<model::DeployProfile>> refreshed(std::string id);
+    // A copy of the runner slot; SETUP "Deploy runner is not attached." while it is empty.
+    Result<std::shared_ptr<runner::DeployRunner>> attached_runner() const;
 
     std::shared_ptr<storage::Pool> m_pool;
     mutable std::mutex m_ssh_mutex;

@@ -220,6 +220,52 @@ runtime::Task<Result<std::vector<RunWithSteps>>> list_runs(std::shared_ptr<Pool>
     co_return co_await pool->run(std::move(work));
 }
 
+runtime::Task<Result<bool>> mark_running(std::shared_ptr<Pool> pool, std::string run_id) {
+    auto work = [&](Connection& connection) -> Result<bool> {
+        auto update =
+            TRY(connection.prepare("UPDATE deploy_runs SET outcome = 'running' WHERE id = ? AND outcome = 'pending'"));
+        update.bind(1, run_id);
+        TRY(update.run());
+        return connection.changes() > 0;
+    };
+    co_return co_await pool->run(std::move(work));
+}
+
+runtime::Task<Result<void>> finish_run(std::shared_ptr<Pool> pool, std::string run_id, std::string outcome,
+                                       std::int64_t finished_at, std::optional<std::string> live_revision_after) {
+    auto work = [&](Connection& connection) -> Result<void> {
+        const bool success = outcome == "success";
+        auto update = TRY(connection.prepare(
+            success ? "UPDATE deploy_runs SET outcome = ?, finished_at = ?, live_revision_after = ? WHERE id = ?"
+                    : "UPDATE deploy_runs SET outcome = ?, finished_at = ? WHERE id = ?"));
+        update.bind(1, outcome).bind(2, finished_at);
+        if (success)
+            update.bind(3, live_revision_after).bind(4, run_id);
+        else
+            update.bind(3, run_id);
+        TRY(update.run());
+        if (connection.changes() == 0)
+            return std::unexpected(AppError::not_found(run_name));
+        return {};
+    };
+    co_return co_await pool->run(std::move(work));
+}
+
+runtime::Task<Result<std::optional<std::string>>>
+previous_release_id(std::shared_ptr<Pool> pool, std::string profile_id, std::string exclude_run_id) {
+    auto work = [&](Connection& connection) -> Result<std::optional<std::string>> {
+        auto select = TRY(connection.prepare(
+            "SELECT release_id FROM deploy_runs WHERE profile_id = ? AND outcome = 'success' AND kind = 'deploy' "
+            "AND release_id IS NOT NULL AND id <> ?" +
+            std::string(newest_first) + " LIMIT 1"));
+        select.bind(1, profile_id).bind(2, exclude_run_id);
+        if (!TRY(select.step()))
+            return std::optional<std::string>{};
+        return std::optional<std::string>{select.column_text(0)};
+    };
+    co_return co_await pool->run(std::move(work));
+}
+
 runtime::Task<Result<SweepCount>> fail_interrupted_runs(std::shared_ptr<Pool> pool) {
     auto work = [](Connection& connection) -> Result<SweepCount> {
         const auto now = TRY(models::now_epoch_seconds());

@@ -136,6 +136,20 @@ runtime::Task<Result<RunWithSteps>> get_run(std::shared_ptr<Pool> pool, std::str
 runtime::Task<Result<std::vector<RunWithSteps>>> list_runs(std::shared_ptr<Pool> pool,
                                                            std::optional<std::string> profile_id, std::int64_t limit);
 
+// Moves the run from "pending" to "running"; answers whether it was still "pending".
+runtime::Task<Result<bool>> mark_running(std::shared_ptr<Pool> pool, std::string run_id);
+
+// Writes the final outcome with finished_at = `finished_at`, and live_revision_after when the
+// outcome is "success" (NULL when absent). NOT_FOUND "Deploy run was not found." when no row has
+// the id.
+runtime::Task<Result<void>> finish_run(std::shared_ptr<Pool> pool, std::string run_id, std::string outcome,
+                                       std::int64_t finished_at, std::optional<std::string> live_revision_after);
+
+// The release id of the profile's newest successful forward deploy that recorded one, leaving
+// out `exclude_run_id`.
+runtime::Task<Result<std::optional<std::string>>>
+previous_release_id(std::shared_ptr<Pool> pool, std::string profile_id, std::string exclude_run_id);
+
 // The start-up sweep, in one transaction: runs left "pending" or "running" by an earlier process
 // become "failed" with finished_at = now, and their "running" steps "failed" with finished_at =
 // now and the interrupted message. Finished runs and their steps are left as they are.

@@ -1,0 +1,248 @@
+// The deploy runner over a real database file with plans of local steps: the run's events in
+// order, the first failing step ending the run, a cancel between steps, the live revision read
+// from the project, the claim of a profile, and runs whose execution fails part way ending
+// "failed" instead of staying "running".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "git_fixture.h"
+#include "process/child.h"
+#include "runtime/runtime.h"
+#include "services/deploy/profiles.h"
+#include "services/deploy/runner.h"
+#include "services/deploy/runs_json.h"
+#include "storage/repositories/deploy_runs.h"
+#include "support/database.h"
+#include "support/deploy_rows.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "json/json.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace model = services::deploy::model;
+namespace runner = services::deploy::runner;
+
+// Every event as (name, payload).
+class RecordingSink final : public events::Sink {
+public:
+    void deliver(std::string_view name, std::string payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(name), json::parse(payload).value());
+        m_changed.notify_all();
+    }
+    std::vector<std::pair<std::string, json::Value>> all() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    // Waits until an update with the step's status arrives.
+    bool wait_for_step(const std::string& step_id, const std::string& status) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] {
+            for (const auto& [name, payload] : m_events)
+                if (name == "deploy:run:update" && payload["step"]["id"] == step_id &&
+                    payload["step"]["status"] == status)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, json::Value>> m_events;
+};
+
+model::DeployStep local_step(std::string id, std::string command) {
+    return {.id = std::move(id),
+            .kind = model::DeployStepKind::LocalExec,
+            .target = model::DeployStepTarget::Local,
+            .summary = "Run " + command,
+            .command = command,
+            .preview = command,
+            .risk = model::DeployStepRisk::Execute};
+}
+
+class DeployRunnerTest : public ::testing::Test {
+protected:
+    DeployRunnerTest() {
+        test_support::add_deploy_host(m_db);
+        auto settings = test_support::deploy_profile_settings("h1");
+        settings.local_path = m_project.path().string();
+        m_profile = test_support::add_deploy_profile(m_db, settings);
+    }
+
+    model::DeployRun create(std::vector<model::DeployStep> steps) {
+        model::DeployPlan plan{.profile_id = m_profile, .steps = std::move(steps)};
+        auto run = runtime::block_on(
+            m_runner->create_run(m_profile, plan, model::DeployTrigger::User, model::DeployRunKind::Deploy, std::nullopt));
+        EXPECT_TRUE(run) << (run ? "" : run.error().message);
+        return run.value_or(model::DeployRun{});
+    }
+
+    Result<model::DeployRun> execute(const std::string& run_id) {
+        return runtime::block_on(m_runner->execute_run(m_events, run_id));
+    }
+
+    // "outcome stepIndex status" of every update, in order.
+    std::vector<std::string> update_trail() const {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : m_sink->all())
+            if (name == "deploy:run:update")
+                out.push_back(payload["outcome"].get<std::string>() + " " +
+                              std::to_string(payload["step"]["stepIndex"].get<int>()) + " " +
+                              payload["step"]["status"].get<std::string>());
+        return out;
+    }
+
+    test_support::TempDir m_project;
+    test_support::TestDatabase m_db;
+    std::string m_profile;
+    std::shared_ptr<runner::DeployRunner> m_runner = std::make_shared<runner::DeployRunner>(m_db.pool());
+    std::shared_ptr<RecordingSink> m_sink = std::make_shared<RecordingSink>();
+    events::Emitter m_events{m_sink};
+};
+
+TEST_F(DeployRunnerTest, StepsRunInOrderAndTheFirstFailureEndsTheRun) {
+    test_support::LogCapture log("harbrek_terminal_lib=warn");
+    const auto created = create({local_step("a_1", "echo one"), local_step("b_1", "echo oops >&2; exit 3"),
+                                 local_step("c_1", "echo never")});
+    ASSERT_EQ(created.steps.size(), 3u);
+    EXPECT_EQ(created.outcome, model::DeployRunOutcome::Pending);
+
+    const auto run = execute(created.id);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->outcome, model::DeployRunOutcome::Failed);
+    EXPECT_TRUE(run->finished_at.has_value());
+    EXPECT_EQ(run->live_revision_after, std::nullopt);
+    EXPECT_EQ(run->steps[0].status, model::DeployStepStatus::Success);
+    EXPECT_EQ(run->steps[0].stdout_text, "one\n");
+    EXPECT_EQ(run->steps[1].status, model::DeployStepStatus::Failed);
+    EXPECT_EQ(run->steps[1].exit_code, 3);
+    EXPECT_EQ(run->steps[1].error_message, std::nullopt);
+    EXPECT_EQ(run->steps[2].status, model::DeployStepStatus::Pending);
+
+    EXPECT_EQ(update_trail(), (std::vector<std::string>{"running 0 pending", "running 0 running", "running 0 success",
+                                                        "running 1 running", "running 1 failed", "failed -1 success"}));
+    const auto last = m_sink->all().back().second;
+    EXPECT_EQ(last["step"]["id"], "");
+    EXPECT_EQ(last["profileId"], m_profile);
+    EXPECT_EQ(log.count("deploy run did not succeed"), 1u);
+    EXPECT_EQ(log.count("Step 2 failed."), 1u);
+    EXPECT_FALSE(m_runner->registry()->contains(created.id));
+
+    // A finished run is not executed again, and nothing about it changes.
+    const auto again = execute(created.id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "CONFLICT");
+    EXPECT_EQ(again.error().message, "Run is not in a pending state.");
+    EXPECT_EQ(runtime::block_on(services::deploy::runs::get_run(m_db.pool(), created.id)).value(), *run);
+}
+
+TEST_F(DeployRunnerTest, ASuccessfulRunLeavesTheProjectsCommitLiveAndRecordsItOnTheProfile) {
+    deploy_git_test::make_repository(m_project.path(), 1);
+    const auto head = deploy_git_test::trimmed_line(deploy_git_test::git(m_project.path(), {"rev-parse", "HEAD"}));
+    const auto created = create({local_step("a_1", "true")});
+
+    const auto run = execute(created.id);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->outcome, model::DeployRunOutcome::Success);
+    EXPECT_EQ(run->live_revision_after, head);
+    const auto profile = runtime::block_on(services::deploy::profiles::get_profile(m_db.pool(), m_profile));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->last_remote_revision, head);
+    EXPECT_EQ(update_trail().back(), "success -1 success");
+}
+
+TEST_F(DeployRunnerTest, ACancelLetsTheRunningStepFinishAndCancelsTheNext) {
+    const auto created = create({local_step("a_1", "sleep 1; echo done"), local_step("b_1", "echo never")});
+    auto pending = std::async(std::launch::async, [&] { return execute(created.id); });
+    ASSERT_TRUE(m_sink->wait_for_step("a_1", "running"));
+    m_runner->registry()->cancel(created.id);
+    const auto run = pending.get();
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->outcome, model::DeployRunOutcome::Cancelled);
+    EXPECT_EQ(run->steps[0].status, model::DeployStepStatus::Success);
+    EXPECT_EQ(run->steps[0].stdout_text, "done\n");
+    EXPECT_EQ(run->steps[1].status, model::DeployStepStatus::Cancelled);
+    EXPECT_TRUE(run->steps[1].finished_at.has_value());
+    EXPECT_EQ(update_trail().back(), "cancelled -1 success");
+}
+
+TEST_F(DeployRunnerTest, ARunThatCannotBeCarriedOutEndsFailedWithItsFinalUpdate) {
+    struct Case {
+        std::string name;
+        std::string damage;
+    };
+    const std::vector<Case> cases{
+        {"plan unreadable", "UPDATE deploy_runs SET plan_json = '{\"steps\":7}' WHERE id = '{run}'"},
+        {"a step row missing", "DELETE FROM deploy_run_steps WHERE id = 'b_{n}'"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const auto created = create({local_step("a_" + std::to_string(n), "true"),
+                                     local_step("b_" + std::to_string(n), "true")});
+        std::string sql = c.damage;
+        if (auto at = sql.find("{run}"); at != std::string::npos)
+            sql.replace(at, 5, created.id);
+        if (auto at = sql.find("{n}"); at != std::string::npos)
+            sql.replace(at, 3, std::to_string(n));
+        m_db.execute(sql);
+
+        const auto run = execute(created.id);
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().code, "DATABASE");
+        const auto stored = runtime::block_on(services::deploy::runs::get_run(m_db.pool(), created.id));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->outcome, model::DeployRunOutcome::Failed);
+        EXPECT_TRUE(stored->finished_at.has_value());
+        EXPECT_EQ(update_trail().back(), "failed -1 success");
+        EXPECT_FALSE(m_runner->registry()->contains(created.id));
+    }
+    EXPECT_EQ(execute("run_unknown").error().message, "Deploy run was not found.");
+}
+
+TEST(DeployRunnerRegistryTest, OneClaimPerProfileAndACancelKillsTheTransferChild) {
+    auto registry = std::make_shared<runner::RunnerRegistry>();
+    {
+        auto claim = registry->claim("deploy_1");
+        ASSERT_TRUE(claim);
+        const auto second = registry->claim("deploy_1");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, "CONFLICT");
+        EXPECT_EQ(second.error().message, "Another deploy or rollback of this profile is still running.");
+        EXPECT_TRUE(registry->claim("deploy_2")) << "other profiles are free";
+    }
+    EXPECT_TRUE(registry->claim("deploy_1")) << "the claim ended with its owner";
+
+    registry->cancel("run_unknown");
+    registry->finish("run_unknown");
+    const auto first = registry->add("run_1");
+    const auto replaced = registry->add("run_1");
+    EXPECT_NE(first, replaced);
+
+    auto child = process::Child::spawn({.argv = {"sleep", "30"}});
+    ASSERT_TRUE(child);
+    auto shared = std::make_shared<process::Child>(std::move(*child));
+    replaced->rsync_handle.slot->put(shared);
+    registry->cancel("run_1");
+    EXPECT_TRUE(replaced->cancelled.load());
+    const auto status = shared->wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "the cancel kills the child in the slot";
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(replaced->rsync_handle.cancel_requested());
+    EXPECT_FALSE(first->cancelled.load()) << "the replaced entry is no longer reached";
+}
+
+} // namespace
