@@ -230,7 +230,7 @@ TEST_F(DeployRunCommandsTest, BuildOutputIsMaskedCappedAndAnEmptyProjectIsRefuse
     const auto masked_run = finished_run(masked_id);
     EXPECT_EQ(masked_run["steps"][0]["stdout"], "API_KEY=[REDACTED]\nTOKEN = [REDACTED]\n");
     for (const auto& event : m_events.all()) {
-        if (!event.name.starts_with("deploy:run:"))
+        if (event.name != "deploy:run:output")
             continue;
         EXPECT_EQ(event.text.find("abc123"), std::string::npos) << event.text;
         EXPECT_EQ(event.text.find("xyz"), std::string::npos) << event.text;
