@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/http_server.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 #include "ssh_session_fixture.h"
