@@ -160,6 +160,10 @@ std::string DeployRunTest::output_of(const std::string& run_id, const std::strin
     return text;
 }
 
+std::string DeployRunTest::open_session() {
+    return connect({{"hostId", m_host_id}});
+}
+
 void DeployRunTest::set_deploy_enabled(bool enabled) {
     ok("settings_get", json::Value::object());
     m_db.execute(std::string("UPDATE settings SET config = json_set(config, '$.deployEnabled', json('") +

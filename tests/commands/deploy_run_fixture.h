@@ -58,6 +58,10 @@ protected:
     // All output text of one step and stream, in order.
     std::string output_of(const std::string& run_id, const std::string& step_id, const std::string& stream) const;
 
+    // Connects a terminal session of the key host (its server key is known by now), which remote
+    // steps run on; the session id.
+    std::string open_session();
+
     // Turns the deploy switch in the settings row.
     void set_deploy_enabled(bool enabled);
 

@@ -82,6 +82,7 @@ protected:
 };
 
 TEST_F(DeployRunCommandsTest, AnAtomicRsyncDeploySwitchesTheReleaseAndReportsEachStepInOrder) {
+    open_session();
     test_support::HttpServer peer(m_project);
     const auto profile = create_profile(
         {{"releaseStrategy", "atomic"}, {"restartCommand", "echo restarted"}, {"healthCheckUrl", peer.url("/index.html")}});
@@ -125,6 +126,7 @@ TEST_F(DeployRunCommandsTest, AnAtomicRsyncDeploySwitchesTheReleaseAndReportsEac
 }
 
 TEST_F(DeployRunCommandsTest, AFailingRemoteStepStreamsBothStreamsAndStopsTheRun) {
+    open_session();
     test_support::LogCapture log;
     test_support::HttpServer peer(m_project);
     const auto profile = create_profile(
@@ -149,6 +151,7 @@ TEST_F(DeployRunCommandsTest, AFailingRemoteStepStreamsBothStreamsAndStopsTheRun
 }
 
 TEST_F(DeployRunCommandsTest, AFailedHealthCheckRestoresThePreviousReleaseOnlyWhenThereIsOne) {
+    open_session();
     test_support::HttpServer peer(m_project);
     const auto atomic = create_profile({{"releaseStrategy", "atomic"}, {"healthCheckUrl", peer.url("/index.html")}});
     const auto first = finished_run(start_run(atomic).value("id", ""));
@@ -308,6 +311,7 @@ protected:
 };
 
 TEST_F(DeployGitPushTest, PushesThroughTheHookAndReportsRefusals) {
+    open_session();
     // From the project, and from a copy in a folder whose name has a blank.
     const auto spaced = m_dir.path() / "my project";
     std::filesystem::copy(m_project, spaced, std::filesystem::copy_options::recursive);

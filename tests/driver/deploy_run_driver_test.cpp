@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/deploy_run_order.h"
@@ -121,9 +122,10 @@ protected:
             120s);
     }
 
-    // The saved key host, its server key accepted in a terminal tab that is closed again, and a
-    // profile over the project and the remote folder with `fields` laid over it; the profile id.
-    std::string prepare_profile(json::Value fields) {
+    // The saved key host, its server key accepted in a terminal tab (closed again unless remote
+    // steps are to run on it), and a profile over the project and the remote folder with `fields`
+    // laid over it; the profile id.
+    std::string prepare_profile(json::Value fields, bool keep_session = false) {
         const std::string key = ok("keys_import", {{"input",
                                                     {{"name", "deploy key"},
                                                      {"privateKey", test_support::read_file(m_sshd.client_key_path())}}}})
@@ -140,7 +142,8 @@ protected:
                             {"port", m_sshd.port()}, {"username", TestSshd::user},    {"authMethod", "password"},
                             {"password", TestSshd::password}, {"cols", 0}, {"rows", 0}};
         const std::string session = ok("ssh_connect", {{"request", request}}).value("id", "");
-        ok("ssh_disconnect", {{"sessionId", session}});
+        if (!keep_session)
+            ok("ssh_disconnect", {{"sessionId", session}});
         json::Value input{{"name", "site"},
                           {"hostId", host},
                           {"localPath", m_project.string()},
@@ -168,7 +171,8 @@ TEST_F(DeployRunDriverTest, TheEventsOfAnAtomicDeployArriveInOrder) {
     test_support::HttpServer peer(m_project);
     start_driver();
     const auto profile = prepare_profile(
-        {{"releaseStrategy", "atomic"}, {"restartCommand", "echo restarted"}, {"healthCheckUrl", peer.url("/index.html")}});
+        {{"releaseStrategy", "atomic"}, {"restartCommand", "echo restarted"}, {"healthCheckUrl", peer.url("/index.html")}},
+        true);
     const auto run = ok("deploy_run_start", {{"args", {{"profileId", profile}}}});
     const std::string run_id = run.value("id", "");
     ASSERT_TRUE(run_finished(run_id));
@@ -196,7 +200,11 @@ TEST_F(DeployRunDriverTest, TheEventsOfAnAtomicDeployArriveInOrder) {
 
 TEST_F(DeployRunDriverTest, ARunCutOffByTheProgramsDeathIsFailedAtTheNextStart) {
     start_driver();
-    const auto profile = prepare_profile({{"buildLocal", true}, {"buildCommand", "sleep 30"}});
+    // The build's shell leads its own process group and notes its id, so the test can end what the
+    // killed program left behind.
+    const auto pid_file = m_dir.path() / "build.pid";
+    const auto profile =
+        prepare_profile({{"buildLocal", true}, {"buildCommand", "echo $$ > '" + pid_file.string() + "'; sleep 30"}});
     const std::string run_id = ok("deploy_run_start", {{"args", {{"profileId", profile}}}}).value("id", "");
     ASSERT_TRUE(event_seen(
         [&](const std::string& name, const json::Value& payload) {
@@ -204,8 +212,14 @@ TEST_F(DeployRunDriverTest, ARunCutOffByTheProgramsDeathIsFailedAtTheNextStart) 
                    payload["step"]["status"] == "running";
         },
         30s));
+    const auto noted = std::chrono::steady_clock::now() + 10s;
+    while (test_support::read_file(pid_file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < noted)
+        std::this_thread::sleep_for(20ms);
     m_driver->send_signal(SIGKILL);
     ASSERT_TRUE(m_driver->wait_exit(10s).has_value());
+    const auto build_group = std::stoi(test_support::read_file(pid_file));
+    ASSERT_GT(build_group, 1);
+    ::kill(-build_group, SIGKILL);
 
     start_driver();
     EXPECT_TRUE(m_driver->wait_stderr_containing("reconciled interrupted deploy runs", 10s));
