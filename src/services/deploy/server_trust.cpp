@@ -80,12 +80,10 @@ Result<std::string> write_private_file(std::string_view text) {
 
 } // namespace
 
-std::optional<SshEndpoint> ssh_endpoint_of_url(std::string_view url) {
-    constexpr std::string_view scheme = "ssh://";
-    if (!url.starts_with(scheme))
-        return std::nullopt;
-    url.remove_prefix(scheme.size());
-    std::string_view authority = url.substr(0, std::min(url.find('/'), url.size()));
+namespace {
+
+// "[user@]host[:port]" or "[user@][v6address][:port]" of an ssh URL.
+std::optional<SshEndpoint> endpoint_of_authority(std::string_view authority, bool port_allowed) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
     SshEndpoint endpoint;
@@ -98,13 +96,15 @@ std::optional<SshEndpoint> ssh_endpoint_of_url(std::string_view url) {
         const auto rest = authority.substr(close + 1);
         if (rest.starts_with(':'))
             port_text = rest.substr(1);
+        else if (!rest.empty())
+            return std::nullopt;
     } else {
         const auto colon = authority.find(':');
         endpoint.address = std::string{authority.substr(0, colon)};
         if (colon != std::string_view::npos)
             port_text = authority.substr(colon + 1);
     }
-    if (endpoint.address.empty())
+    if (endpoint.address.empty() || (!port_text.empty() && !port_allowed))
         return std::nullopt;
     if (!port_text.empty()) {
         unsigned value = 0;
@@ -118,6 +118,32 @@ std::optional<SshEndpoint> ssh_endpoint_of_url(std::string_view url) {
         endpoint.port = static_cast<std::uint16_t>(value);
     }
     return endpoint;
+}
+
+} // namespace
+
+std::optional<SshEndpoint> ssh_endpoint_of_url(std::string_view url) {
+    for (const std::string_view scheme : {"ssh://", "git+ssh://", "ssh+git://"}) {
+        if (url.starts_with(scheme)) {
+            url.remove_prefix(scheme.size());
+            return endpoint_of_authority(url.substr(0, std::min(url.find('/'), url.size())), true);
+        }
+    }
+    if (url.find("://") != std::string_view::npos)
+        return std::nullopt;
+    // git's short form "[user@]host:path": a colon before any slash (a bracketed address may hold
+    // colons of its own). Without one it is a local path.
+    std::size_t colon = url.find(':');
+    if (const auto at = url.find('@'); url.starts_with('[') || (at != std::string_view::npos && at + 1 < url.size() &&
+                                                                 url[at + 1] == '[' && at < url.find('/'))) {
+        const auto close = url.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        colon = url.find(':', close);
+    }
+    if (colon == std::string_view::npos || url.substr(0, colon).find('/') != std::string_view::npos)
+        return std::nullopt;
+    return endpoint_of_authority(url.substr(0, colon), false);
 }
 
 std::string known_hosts_name(std::string_view address, std::uint16_t port) {

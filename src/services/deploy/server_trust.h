@@ -29,8 +29,9 @@ struct SshEndpoint {
     bool operator==(const SshEndpoint&) const = default;
 };
 
-// For "ssh://[user@]host[:port]/path" (an IPv6 address in brackets) the host and port, 22 by
-// default; none for every other URL (local paths, file://, http(s)://).
+// The server of an ssh git URL: "ssh://[user@]host[:port]/path" (also "git+ssh://" and
+// "ssh+git://"; an IPv6 address in brackets), its port 22 by default, or git's short form
+// "[user@]host:path" (port 22). None for every other URL (local paths, file://, http(s)://).
 std::optional<SshEndpoint> ssh_endpoint_of_url(std::string_view url);
 
 // How ssh names the server in a known-hosts file: the address, or "[address]:port" unless the

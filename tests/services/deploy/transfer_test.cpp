@@ -421,8 +421,14 @@ TEST(SshEndpointTest, OnlySshUrlsNeedTheServerKey) {
         {"ssh://example.com/srv/app.git", SshEndpoint{"example.com", 22}},
         {"ssh://git@[::1]:2200/repo", SshEndpoint{"::1", 2200}},
         {"ssh://host:99999/repo", std::nullopt},
+        {"git+ssh://example.com:2022/repo", SshEndpoint{"example.com", 2022}},
+        {"deploy@example.com:srv/app.git", SshEndpoint{"example.com", 22}},
+        {"example.com:/srv/app.git", SshEndpoint{"example.com", 22}},
+        {"git@[::1]:repo.git", SshEndpoint{"::1", 22}},
         {"/srv/git/app.git", std::nullopt},
+        {"./srv:app.git", std::nullopt},
         {"file:///srv/git/app.git", std::nullopt},
+        {"https://example.com/app.git", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
