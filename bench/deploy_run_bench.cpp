@@ -125,8 +125,13 @@ json::Value run_profile(Driver& driver, const std::string& profile) {
     const std::string run_id = driver.ok("deploy_run_start", {{"args", {{"profileId", profile}}}})["id"];
     driver.wait_finished(run_id);
     auto run = driver.ok("deploy_run_get", {{"runId", run_id}});
-    if (run["outcome"] != "success")
-        throw std::runtime_error("the run failed: " + json::write(run));
+    if (run["outcome"] != "success") {
+        std::string steps;
+        for (const auto& step : run["steps"])
+            steps += "\n  " + step.value("summary", "") + ": " + step.value("status", "") +
+                     (step["errorMessage"].is_string() ? " (" + step["errorMessage"].get<std::string>() + ")" : "");
+        throw std::runtime_error("the run failed:" + steps);
+    }
     return run;
 }
 
@@ -172,7 +177,7 @@ int bench() {
     // 1. The transfer.
     const auto sync_profile = profile("sync", through_app.path(), json::Value::object());
     auto start = Clock::now();
-    run_profile(driver, sync_profile);
+    const auto synced = run_profile(driver, sync_profile);
     const double app_sync = seconds_since(start);
 
     start = Clock::now();
@@ -184,12 +189,13 @@ int bench() {
     const double hand_sync = seconds_since(start);
     if (hand.status != 0)
         throw std::runtime_error("rsync by hand failed: " + hand.err);
-    std::printf("rsync of %d files: deploy run %.2f s, rsync by hand %.2f s, ratio %.2f\n", file_count, app_sync,
-                hand_sync, app_sync / hand_sync);
+    const double sync_step = synced["steps"][0]["durationMs"].get<double>() / 1000.0;
+    std::printf("rsync of %d files: deploy run %.2f s (its sync step %.2f s), rsync by hand %.2f s, ratio %.2f\n",
+                file_count, app_sync, sync_step, hand_sync, app_sync / hand_sync);
 
     // 2. A chatty build: the step's own duration against the shell writing to /dev/null.
     const auto build_profile =
-        profile("build", through_app.path(), {{"buildLocal", true}, {"buildCommand", chatty_build}});
+        profile("build", through_app.path(), {{"buildLocal", true}, {"buildCommand", chatty_build}, {"artifactPath", "."}});
     const auto run = run_profile(driver, build_profile);
     const double app_build = run["steps"][0]["durationMs"].get<double>() / 1000.0;
     start = Clock::now();
