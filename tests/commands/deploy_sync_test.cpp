@@ -24,16 +24,8 @@ using test_support::TestSshd;
 class DeploySftpSyncTest : public test_support::SshSessionTest {
 protected:
     DeploySftpSyncTest() {
-        namespace known_hosts = storage::repositories::known_hosts;
         // The server key the user accepted earlier.
-        auto stored = runtime::block_on(known_hosts::upsert(
-            m_db.pool(), {.id = storage::models::new_uuid(),
-                          .address = known_hosts::host_identity("127.0.0.1", m_sshd.port()),
-                          .algorithm = "ed25519",
-                          .fingerprint = m_sshd.fingerprint(),
-                          .key_type = "ssh-ed25519",
-                          .now = 1}));
-        EXPECT_TRUE(stored.has_value());
+        test_support::trust_server_key(m_db.pool(), m_sshd);
         fs::permissions(m_server.path(), fs::perms(0755));
         m_remote = m_server.path() / "site";
         fs::create_directories(m_remote);

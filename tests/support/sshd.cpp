@@ -1,6 +1,8 @@
 // TestSshd and SilentListener.
 #include "support/sshd.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -16,6 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/runtime.h"
+#include "storage/models/common.h"
+#include "storage/repositories/known_hosts.h"
 #include "support/secret_service.h"
 
 namespace test_support {
@@ -228,6 +233,17 @@ SilentListener::SilentListener() {
 
 SilentListener::~SilentListener() {
     ::close(m_socket);
+}
+
+void trust_server_key(const std::shared_ptr<storage::Pool>& pool, const TestSshd& server) {
+    namespace known_hosts = storage::repositories::known_hosts;
+    auto stored = runtime::block_on(known_hosts::upsert(pool, {.id = storage::models::new_uuid(),
+                                                               .address = known_hosts::host_identity("127.0.0.1", server.port()),
+                                                               .algorithm = "ed25519",
+                                                               .fingerprint = server.fingerprint(),
+                                                               .key_type = "ssh-ed25519",
+                                                               .now = 1}));
+    EXPECT_TRUE(stored.has_value()) << (stored ? "" : stored.error().message);
 }
 
 } // namespace test_support

@@ -12,6 +12,10 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+namespace storage {
+class Pool;
+}
+
 namespace test_support {
 
 // A loopback port nobody listens on right now.
@@ -62,6 +66,10 @@ private:
     std::string m_sftp_subsystem = "internal-sftp";
     std::unique_ptr<ChildProcess> m_server;
 };
+
+// Stores the server's current ed25519 key as trusted for 127.0.0.1 and its port, as accepting it
+// in a terminal tab would. Fails the test when the row cannot be written.
+void trust_server_key(const std::shared_ptr<storage::Pool>& pool, const TestSshd& server);
 
 // A TCP listener on 127.0.0.1 that accepts connections and never says anything.
 class SilentListener {

@@ -29,14 +29,6 @@ constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy:
 
 std::int64_t now_or_zero() { return storage::models::now_epoch_seconds().value_or(0); }
 
-std::string trimmed(std::string text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The commit a successful run leaves live, read from the project when the run starts: the pushed
 // branch's tip for a git push, HEAD otherwise; the profile's last known local revision when git
 // gives none (no repository, no such branch).
@@ -47,10 +39,7 @@ runtime::Task<std::optional<std::string>> live_revision_at_start(model::DeployPr
         auto out = git_local::run_git(folder, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
         if (!out)
             return std::nullopt;
-        auto revision = trimmed(std::move(*out));
-        if (revision.empty())
-            return std::nullopt;
-        return revision;
+        return model::optional_trim(std::move(*out));
     };
     auto revision = co_await runtime::spawn_blocking(std::move(read));
     co_return revision ? revision : profile.last_local_revision;
@@ -118,11 +107,8 @@ runtime::Task<void> attempt_auto_rollback(std::shared_ptr<storage::Pool> pool, c
         .preview = "ssh " + profile.host_id + " (revert current → releases/" + release + "; restart)",
         .risk = model::DeployStepRisk::Destructive,
     };
-    if (profile.restart_command) {
-        const auto restart = trimmed(*profile.restart_command);
-        if (!restart.empty())
-            step.command += "; " + restart;
-    }
+    if (const auto restart = model::optional_trim(profile.restart_command))
+        step.command += "; " + *restart;
     const auto index = static_cast<std::int64_t>(run.steps.size());
     auto inserted = co_await runs::insert_step(pool, run.id, index, step);
     if (!inserted)

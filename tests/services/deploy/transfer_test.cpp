@@ -120,17 +120,7 @@ protected:
 
     void owned_by_test_user(const fs::path& path) { run_checked({"chown", "-R", TestSshd::user, path.string()}); }
 
-    void trust_current_key() {
-        namespace known_hosts = storage::repositories::known_hosts;
-        auto stored = runtime::block_on(known_hosts::upsert(
-            m_db.pool(), {.id = storage::models::new_uuid(),
-                          .address = known_hosts::host_identity("127.0.0.1", m_sshd.port()),
-                          .algorithm = "ed25519",
-                          .fingerprint = m_sshd.fingerprint(),
-                          .key_type = "ssh-ed25519",
-                          .now = 1}));
-        ASSERT_TRUE(stored.has_value()) << stored.error().message;
-    }
+    void trust_current_key() { test_support::trust_server_key(m_db.pool(), m_sshd); }
 
     std::string identity() const { return "127.0.0.1:" + std::to_string(m_sshd.port()); }
 
