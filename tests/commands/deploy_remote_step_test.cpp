@@ -29,7 +29,7 @@ protected:
                                .preview = {},
                                .risk = model::DeployStepRisk::Execute};
         model::DeployProfile profile;
-        profile.host_id = "host_1";
+        profile.settings.host_id = "host_1";
         return runtime::block_on(executor::execute_step(std::move(step), std::move(context), std::move(profile),
                                                         storage::models::Host{}));
     }

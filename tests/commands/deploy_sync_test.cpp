@@ -42,9 +42,9 @@ protected:
     StepOutcome sync(const std::string& host_id) {
         services::deploy::model::DeployProfile profile;
         profile.id = "p1";
-        profile.local_path = m_local.path().string();
-        profile.remote_path = "  " + m_remote.string() + " ";
-        profile.sync_strategy = services::deploy::model::DeploySyncStrategy::Sftp;
+        profile.settings.local_path = m_local.path().string();
+        profile.settings.remote_path = "  " + m_remote.string() + " ";
+        profile.settings.sync_strategy = services::deploy::model::DeploySyncStrategy::Sftp;
         services::deploy::executor::ExecutorContext context{
             .app = m_app.events,
             .host_id = host_id,

@@ -134,7 +134,7 @@ runtime::Task<StepOutcome> dispatch(model::DeployStep step, ExecutorContext cont
     case Kind::LocalExec: {
         if (!local)
             co_return StepOutcome::failed(unsupported(step));
-        std::filesystem::path folder = profile.local_path;
+        std::filesystem::path folder = profile.settings.local_path;
         co_return co_await run_local_step(std::move(step), std::move(context), std::move(folder));
     }
     case Kind::RemoteExec:

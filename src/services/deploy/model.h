@@ -35,14 +35,10 @@ Result<DeployEnvironment> parse_environment(std::string_view text);
 Result<DeploySyncStrategy> parse_sync_strategy(std::string_view text);
 Result<DeployReleaseStrategy> parse_release_strategy(std::string_view text);
 
-// One saved deploy profile. JSON keys in declaration order: id, name, hostId, localPath,
-// remotePath, environment, branch, syncStrategy, releaseStrategy, excludePatterns, buildCommand,
-// buildLocal, artifactPath, remoteBuildCommand, restartCommand, bareRepoUrl, hookInstallPath,
-// healthCheckUrl, nginxEnabled, nginxServerName, nginxRoute, lastLocalRevision, lastLocalBranch,
-// lastLocalDirty, lastRemoteRevision, lastRemoteProbeAt, lastStatusJson, createdAt, updatedAt,
-// lastUsedAt. Times are whole Unix seconds.
-struct DeployProfile {
-    std::string id;
+// What the page sends to create or replace a profile: the profile's settings (its fields from
+// name to nginxRoute). Missing "releaseStrategy" is direct, "excludePatterns" empty, the two
+// flags false.
+struct DeployProfileInput {
     std::string name;
     std::string host_id;
     std::string local_path;
@@ -65,51 +61,37 @@ struct DeployProfile {
     std::optional<std::string> nginx_server_name;
     // Once normalised it begins and ends with "/".
     std::optional<std::string> nginx_route;
-    std::optional<std::string> last_local_revision;
-    std::optional<std::string> last_local_branch;
-    bool last_local_dirty = false;
-    std::optional<std::string> last_remote_revision;
-    std::optional<std::int64_t> last_remote_probe_at;
-    // Compact JSON text of the stored status value; written into the profile's JSON as the value
-    // itself. A stored text that does not parse reads as "{}".
-    std::string last_status_json = "{}";
-    std::int64_t created_at = 0;
-    std::int64_t updated_at = 0;
-    std::optional<std::int64_t> last_used_at;
-
-    bool operator==(const DeployProfile&) const = default;
-};
-
-// What the page sends to create or replace a profile: the profile's settings (its fields from
-// name to nginxRoute). Missing "releaseStrategy" is direct, "excludePatterns" empty, the two
-// flags false.
-struct DeployProfileInput {
-    std::string name;
-    std::string host_id;
-    std::string local_path;
-    std::string remote_path;
-    DeployEnvironment environment = DeployEnvironment::Development;
-    std::string branch;
-    DeploySyncStrategy sync_strategy = DeploySyncStrategy::Rsync;
-    DeployReleaseStrategy release_strategy = DeployReleaseStrategy::Direct;
-    std::vector<std::string> exclude_patterns;
-    std::optional<std::string> build_command;
-    bool build_local = false;
-    std::optional<std::string> artifact_path;
-    std::optional<std::string> remote_build_command;
-    std::optional<std::string> restart_command;
-    std::optional<std::string> bare_repo_url;
-    std::optional<std::string> hook_install_path;
-    std::optional<std::string> health_check_url;
-    bool nginx_enabled = false;
-    std::optional<std::string> nginx_server_name;
-    std::optional<std::string> nginx_route;
 
     // The cleaned copy, or the first VALIDATION refusal in the order of the checks. Pure: reads
     // neither the database nor the clock.
     Result<DeployProfileInput> normalize() const;
 
     bool operator==(const DeployProfileInput&) const = default;
+};
+
+// One saved deploy profile: its settings, as the page gave them and they were cleaned, and what
+// the program recorded about it. JSON keys in this order: id, the settings' keys (name, hostId,
+// localPath, remotePath, environment, branch, syncStrategy, releaseStrategy, excludePatterns,
+// buildCommand, buildLocal, artifactPath, remoteBuildCommand, restartCommand, bareRepoUrl,
+// hookInstallPath, healthCheckUrl, nginxEnabled, nginxServerName, nginxRoute), lastLocalRevision,
+// lastLocalBranch, lastLocalDirty, lastRemoteRevision, lastRemoteProbeAt, lastStatusJson,
+// createdAt, updatedAt, lastUsedAt. Times are whole Unix seconds.
+struct DeployProfile {
+    std::string id{};
+    DeployProfileInput settings{};
+    std::optional<std::string> last_local_revision{};
+    std::optional<std::string> last_local_branch{};
+    bool last_local_dirty = false;
+    std::optional<std::string> last_remote_revision{};
+    std::optional<std::int64_t> last_remote_probe_at{};
+    // Compact JSON text of the stored status value; written into the profile's JSON as the value
+    // itself. A stored text that does not parse reads as "{}".
+    std::string last_status_json = "{}";
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::int64_t> last_used_at{};
+
+    bool operator==(const DeployProfile&) const = default;
 };
 
 // The text trimmed of Unicode white space; VALIDATION "{label} is required." when nothing remains.

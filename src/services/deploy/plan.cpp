@@ -137,7 +137,7 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
 // How the preview of a remote step names the server: by the profile's host id, as the rollback
 // previews do (the remote step builders are given only the profile).
 std::string host_designation(const DeployProfile& profile) {
-    return "host@" + profile.host_id;
+    return "host@" + profile.settings.host_id;
 }
 
 std::string releases_directory(std::string_view root, std::string_view release_id) {
@@ -150,10 +150,10 @@ Result<DeployStep> sftp_sync_step(const DeployProfile& target_profile, const sto
                                   bool dry_run) {
     std::string source = TRY(sync::source_path(rsync_profile(target_profile)));
     std::ranges::replace(source, '\\', '/');
-    const std::string& directory = target_profile.remote_path;
+    const std::string& directory = target_profile.settings.remote_path;
     const std::string destination = host.username + "@" + host.address + ":" + directory;
     std::string excludes;
-    for (const auto& pattern : trust::merged_excludes(target_profile.exclude_patterns)) {
+    for (const auto& pattern : trust::merged_excludes(target_profile.settings.exclude_patterns)) {
         if (!excludes.empty())
             excludes += ", ";
         excludes += pattern;
@@ -177,7 +177,7 @@ Result<DeployStep> sftp_sync_step(const DeployProfile& target_profile, const sto
 Result<DeployStep> rsync_sync_step(const DeployProfile& target_profile, const storage::models::Host& host,
                                    bool dry_run) {
     const auto rsync = TRY(sync::build_rsync_argv(rsync_profile(target_profile), rsync_host(host), dry_run));
-    const std::string destination = host.username + "@" + host.address + ":" + target_profile.remote_path;
+    const std::string destination = host.username + "@" + host.address + ":" + target_profile.settings.remote_path;
     DeployStep step;
     step.id = new_step_id("sync");
     step.kind = DeployStepKind::Sync;
@@ -195,7 +195,7 @@ Result<DeployStep> git_push_step(const DeployProfile& profile) {
     step.id = new_step_id("git_push");
     step.kind = DeployStepKind::Sync;
     step.target = DeployStepTarget::Local;
-    step.summary = "Push " + profile.branch + " → " + profile.bare_repo_url.value_or("<no-url>");
+    step.summary = "Push " + profile.settings.branch + " → " + profile.settings.bare_repo_url.value_or("<no-url>");
     step.command = push.command_line;
     step.preview = push.display;
     step.risk = DeployStepRisk::Destructive;
@@ -203,9 +203,10 @@ Result<DeployStep> git_push_step(const DeployProfile& profile) {
 }
 
 Result<DeployStep> hook_install_step(const DeployProfile& profile) {
-    const auto inputs = TRY(hook::HookInputs::from_profile(profile.remote_path, profile.branch,
-                                                           profile.remote_build_command, profile.restart_command));
-    const std::string& hook_path = *profile.hook_install_path;
+    const auto inputs =
+        TRY(hook::HookInputs::from_profile(profile.settings.remote_path, profile.settings.branch,
+                                           profile.settings.remote_build_command, profile.settings.restart_command));
+    const std::string& hook_path = *profile.settings.hook_install_path;
     DeployStep step;
     step.id = new_step_id("hook_install");
     step.kind = DeployStepKind::RemoteExec;
@@ -242,7 +243,7 @@ std::string remote_build_command(std::string_view command, std::string_view dire
 } // namespace
 
 std::string atomic_root(const DeployProfile& profile) {
-    std::string_view root = trim(profile.remote_path);
+    std::string_view root = trim(profile.settings.remote_path);
     while (root.ends_with('/'))
         root.remove_suffix(1);
     return std::string{root};
@@ -269,8 +270,8 @@ std::string activate_command(std::string_view root, std::string_view release_id)
 
 DeployProfile sync_target_profile(const DeployProfile& profile, const std::optional<std::string>& release_id) {
     DeployProfile copy = profile;
-    if (release_id && profile.release_strategy == model::DeployReleaseStrategy::Atomic)
-        copy.remote_path = releases_directory(atomic_root(profile), *release_id);
+    if (release_id && profile.settings.release_strategy == model::DeployReleaseStrategy::Atomic)
+        copy.settings.remote_path = releases_directory(atomic_root(profile), *release_id);
     return copy;
 }
 
@@ -329,19 +330,20 @@ DeployStep activate_step(const DeployProfile& profile, std::string_view release_
 
 Result<DeployStep> nginx_setup_step(const DeployProfile& profile) {
     std::string command = TRY(nginx::render_setup_command(nginx_profile(profile)));
-    DeployStep step = remote_exec_step(
-        profile, "Configure Nginx route " + profile.nginx_route.value_or("<missing route>"), std::move(command));
+    DeployStep step =
+        remote_exec_step(profile, "Configure Nginx route " + profile.settings.nginx_route.value_or("<missing route>"),
+                         std::move(command));
     step.risk = DeployStepRisk::Destructive;
     return step;
 }
 
 sync::RsyncProfile rsync_profile(const DeployProfile& profile) {
-    return {.sync_strategy = std::string{model::sync_strategy_name(profile.sync_strategy)},
-            .local_path = profile.local_path,
-            .remote_path = profile.remote_path,
-            .build_local = profile.build_local,
-            .artifact_path = profile.artifact_path,
-            .exclude_patterns = profile.exclude_patterns};
+    return {.sync_strategy = std::string{model::sync_strategy_name(profile.settings.sync_strategy)},
+            .local_path = profile.settings.local_path,
+            .remote_path = profile.settings.remote_path,
+            .build_local = profile.settings.build_local,
+            .artifact_path = profile.settings.artifact_path,
+            .exclude_patterns = profile.settings.exclude_patterns};
 }
 
 sync::RsyncHost rsync_host(const storage::models::Host& host) {
@@ -349,31 +351,31 @@ sync::RsyncHost rsync_host(const storage::models::Host& host) {
 }
 
 git_push::GitPushProfile git_push_profile(const DeployProfile& profile) {
-    return {.sync_strategy = std::string{model::sync_strategy_name(profile.sync_strategy)},
-            .local_path = profile.local_path,
-            .bare_repo_url = profile.bare_repo_url,
-            .branch = profile.branch};
+    return {.sync_strategy = std::string{model::sync_strategy_name(profile.settings.sync_strategy)},
+            .local_path = profile.settings.local_path,
+            .bare_repo_url = profile.settings.bare_repo_url,
+            .branch = profile.settings.branch};
 }
 
 nginx::NginxProfile nginx_profile(const DeployProfile& profile) {
     return {.id = profile.id,
-            .nginx_enabled = profile.nginx_enabled,
-            .server_name = profile.nginx_server_name,
-            .route = profile.nginx_route,
-            .remote_path = profile.remote_path};
+            .nginx_enabled = profile.settings.nginx_enabled,
+            .server_name = profile.settings.nginx_server_name,
+            .route = profile.settings.nginx_route,
+            .remote_path = profile.settings.remote_path};
 }
 
 Result<model::DeployPlan> build_plan(const DeployProfile& profile, const storage::models::Host& host, bool dry_run) {
-    if (trim(profile.local_path).empty())
+    if (trim(profile.settings.local_path).empty())
         return std::unexpected(AppError::validation("Local path is required to build a plan."));
-    if (trim(profile.remote_path).empty())
+    if (trim(profile.settings.remote_path).empty())
         return std::unexpected(AppError::validation("Remote path is required to build a plan."));
-    if (profile.remote_path.find("..") != std::string::npos)
+    if (profile.settings.remote_path.find("..") != std::string::npos)
         return std::unexpected(AppError::validation("Remote path must not contain '..' traversal segments."));
 
-    const bool git_push = profile.sync_strategy == model::DeploySyncStrategy::GitPush;
+    const bool git_push = profile.settings.sync_strategy == model::DeploySyncStrategy::GitPush;
     std::optional<std::string> release_id;
-    if (profile.release_strategy == model::DeployReleaseStrategy::Atomic && !dry_run && !git_push)
+    if (profile.settings.release_strategy == model::DeployReleaseStrategy::Atomic && !dry_run && !git_push)
         release_id = new_release_id();
     const std::string root = atomic_root(profile);
 
@@ -381,36 +383,36 @@ Result<model::DeployPlan> build_plan(const DeployProfile& profile, const storage
     if (git_push) {
         steps.push_back(TRY(git_push_step(profile)));
     } else {
-        if (!dry_run && profile.build_local && profile.build_command)
-            steps.push_back(local_exec_step(*profile.build_command));
+        if (!dry_run && profile.settings.build_local && profile.settings.build_command)
+            steps.push_back(local_exec_step(*profile.settings.build_command));
         const DeployProfile target = sync_target_profile(profile, release_id);
-        const std::string& directory = target.remote_path;
+        const std::string& directory = target.settings.remote_path;
         if (release_id)
             steps.push_back(remote_exec_step(profile, "Prepare release directory",
                                              shell_text::prepare_command(root, *release_id)));
-        if (profile.sync_strategy == model::DeploySyncStrategy::Sftp)
+        if (profile.settings.sync_strategy == model::DeploySyncStrategy::Sftp)
             steps.push_back(TRY(sftp_sync_step(target, host, dry_run)));
         else
             steps.push_back(TRY(rsync_sync_step(target, host, dry_run)));
         if (!dry_run) {
-            if (auto build = present(profile.remote_build_command))
+            if (auto build = present(profile.settings.remote_build_command))
                 steps.push_back(remote_exec_step(profile, "Remote build", remote_build_command(*build, directory)));
             if (release_id)
                 steps.push_back(activate_step(profile, *release_id));
-            if (auto restart = present(profile.restart_command))
+            if (auto restart = present(profile.settings.restart_command))
                 steps.push_back(remote_exec_step(profile, "Restart service", std::move(*restart)));
         }
     }
 
     if (!dry_run) {
         // The hook goes first so that it is in place when the pushed commits arrive.
-        if (git_push && present(profile.hook_install_path))
+        if (git_push && present(profile.settings.hook_install_path))
             steps.insert(steps.begin(), TRY(hook_install_step(profile)));
-        if (profile.nginx_enabled)
+        if (profile.settings.nginx_enabled)
             steps.push_back(TRY(nginx_setup_step(profile)));
     }
-    if (present(profile.health_check_url))
-        steps.push_back(TRY(health_check_step(*profile.health_check_url)));
+    if (present(profile.settings.health_check_url))
+        steps.push_back(TRY(health_check_step(*profile.settings.health_check_url)));
     if (release_id) {
         steps.push_back(remote_exec_step(profile, "Prune old releases", shell_text::prune_command(root)));
         steps.back().risk = DeployStepRisk::Destructive;
@@ -418,11 +420,11 @@ Result<model::DeployPlan> build_plan(const DeployProfile& profile, const storage
 
     model::DeployPlan plan;
     plan.profile_id = profile.id;
-    plan.build_local = profile.build_local;
+    plan.build_local = profile.settings.build_local;
     plan.has_sync = true;
     plan.has_remote_exec =
         std::ranges::any_of(steps, [](const DeployStep& step) { return step.kind == DeployStepKind::RemoteExec; });
-    plan.environment = profile.environment;
+    plan.environment = profile.settings.environment;
     plan.release_id = std::move(release_id);
     plan.steps = std::move(steps);
     return plan;

@@ -33,9 +33,10 @@ std::int64_t now_or_zero() { return storage::models::now_epoch_seconds().value_o
 // branch's tip for a git push, HEAD otherwise; the profile's last known local revision when git
 // gives none (no repository, no such branch).
 runtime::Task<std::optional<std::string>> live_revision_at_start(model::DeployProfile profile) {
-    const std::string ref =
-        profile.sync_strategy == model::DeploySyncStrategy::GitPush ? "refs/heads/" + profile.branch : "HEAD";
-    auto read = [folder = profile.local_path, ref]() -> std::optional<std::string> {
+    const std::string ref = profile.settings.sync_strategy == model::DeploySyncStrategy::GitPush
+                                ? "refs/heads/" + profile.settings.branch
+                                : "HEAD";
+    auto read = [folder = profile.settings.local_path, ref]() -> std::optional<std::string> {
         auto out = git_local::run_git(folder, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
         if (!out)
             return std::nullopt;
@@ -104,10 +105,10 @@ runtime::Task<void> attempt_auto_rollback(std::shared_ptr<storage::Pool> pool, c
         .target = model::DeployStepTarget::Ssh,
         .summary = "Auto-rollback: restore releases/" + release + " after failed health check",
         .command = plan::activate_command(plan::atomic_root(profile), release),
-        .preview = "ssh " + profile.host_id + " (revert current → releases/" + release + "; restart)",
+        .preview = "ssh " + profile.settings.host_id + " (revert current → releases/" + release + "; restart)",
         .risk = model::DeployStepRisk::Destructive,
     };
-    if (const auto restart = model::optional_trim(profile.restart_command))
+    if (const auto restart = model::optional_trim(profile.settings.restart_command))
         step.command += "; " + *restart;
     const auto index = static_cast<std::int64_t>(run.steps.size());
     auto inserted = co_await runs::insert_step(pool, run.id, index, step);
@@ -228,7 +229,7 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
 
     auto found_profile = co_await profiles::get_profile(pool, run.profile_id);
     const auto profile = CO_TRY(std::move(found_profile));
-    auto found_host = co_await storage::repositories::hosts::get_host(pool, profile.host_id);
+    auto found_host = co_await storage::repositories::hosts::get_host(pool, profile.settings.host_id);
     const auto host = CO_TRY(std::move(found_host));
     auto parsed = json::parse(run.plan_json);
     if (!parsed)
@@ -253,7 +254,7 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
     const auto active = registry->add(run.id);
     const executor::ExecutorContext context{
         .app = app,
-        .host_id = profile.host_id,
+        .host_id = profile.settings.host_id,
         .run_id = run.id,
         .rsync_handle = active->rsync_handle,
         .git_push_handle = active->git_push_handle,

@@ -118,7 +118,7 @@ runtime::Task<Result<void>> DeployService::delete_profile(std::string id) {
 }
 
 runtime::Task<Result<void>> DeployService::refresh_status(model::DeployProfile profile) {
-    auto read = co_await read_local_state(profile.local_path);
+    auto read = co_await read_local_state(profile.settings.local_path);
     auto state = CO_TRY(std::move(read));
     const auto now = CO_TRY(storage::models::now_epoch_seconds());
     co_return co_await rows::record_local_snapshot(m_pool, std::move(profile.id), std::move(state.revision),
@@ -129,7 +129,7 @@ runtime::Task<Result<std::pair<model::DeployProfile, storage::models::Host>>>
 DeployService::profile_and_host(std::string id) {
     auto found = co_await get_profile(m_pool, std::move(id));
     auto profile = CO_TRY(std::move(found));
-    auto found_host = co_await storage::repositories::hosts::get_host(m_pool, profile.host_id);
+    auto found_host = co_await storage::repositories::hosts::get_host(m_pool, profile.settings.host_id);
     auto host = CO_TRY(std::move(found_host));
     co_return std::pair{std::move(profile), std::move(host)};
 }

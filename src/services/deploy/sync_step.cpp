@@ -60,8 +60,8 @@ runtime::Task<StepOutcome> run_rsync_sync_step(ExecutorContext context, DeployPr
     if (!folder)
         co_return StepOutcome::failed(folder.error().message);
     // The command line must send the folder found here.
-    if (copy.build_local && !copy.artifact_path)
-        copy.artifact_path = files::display_path(folder->filename());
+    if (copy.settings.build_local && !copy.settings.artifact_path)
+        copy.settings.artifact_path = files::display_path(folder->filename());
 
     auto source = sync::source_path(plan::rsync_profile(copy));
     if (!source)
@@ -71,7 +71,7 @@ runtime::Task<StepOutcome> run_rsync_sync_step(ExecutorContext context, DeployPr
         source_folder.pop_back();
     while (source_folder.ends_with('\\'))
         source_folder.pop_back();
-    if (auto checked = validate_transfer_source(source_folder, copy.build_local); !checked)
+    if (auto checked = validate_transfer_source(source_folder, copy.settings.build_local); !checked)
         co_return StepOutcome::failed(checked.error().message);
 
     auto argv = sync::build_rsync_argv(plan::rsync_profile(copy), plan::rsync_host(host), false);
@@ -98,9 +98,9 @@ runtime::Task<StepOutcome> run_rsync_sync_step(ExecutorContext context, DeployPr
 runtime::Task<bool> pushed_commit_is_live(std::shared_ptr<storage::Pool> pool, DeployProfile profile) {
     if (!pool)
         co_return false;
-    process::RunOptions rev_parse{
-        .argv = {"git", "-C", profile.local_path, "rev-parse", "--verify", "--quiet", "refs/heads/" + profile.branch},
-        .cap = 4096};
+    process::RunOptions rev_parse{.argv = {"git", "-C", profile.settings.local_path, "rev-parse", "--verify", "--quiet",
+                                           "refs/heads/" + profile.settings.branch},
+                                  .cap = 4096};
     auto parsed = co_await process::run(std::move(rev_parse));
     if (!parsed || !parsed->status.success())
         co_return false;
@@ -121,7 +121,7 @@ runtime::Task<StepOutcome> run_git_push_sync_step(ExecutorContext context, Deplo
 
     std::optional<server_trust::TrustedHostsFile> trusted;
     std::optional<std::vector<std::string>> environment;
-    if (const auto endpoint = server_trust::ssh_endpoint_of_url(*profile.bare_repo_url)) {
+    if (const auto endpoint = server_trust::ssh_endpoint_of_url(*profile.settings.bare_repo_url)) {
         if (!context.pool)
             co_return StepOutcome::failed(untrusted_without_store(endpoint->address, endpoint->port));
         auto prepared = co_await server_trust::TrustedHostsFile::prepare(context.pool, endpoint->address, endpoint->port);
@@ -136,10 +136,11 @@ runtime::Task<StepOutcome> run_git_push_sync_step(ExecutorContext context, Deplo
     if (!outcome)
         co_return StepOutcome::failed(outcome.error().message);
     StepOutcome step = outcome_to_step(*outcome);
-    if (step.status != model::DeployStepStatus::Success || !profile.hook_install_path)
+    if (step.status != model::DeployStepStatus::Success || !profile.settings.hook_install_path)
         co_return step;
     // git reports the push whatever the hook did: only the hook's last line says it deployed.
-    if (step.stderr_text.find(hook_deployed_line(profile.branch, profile.remote_path)) != std::string::npos)
+    if (step.stderr_text.find(hook_deployed_line(profile.settings.branch, profile.settings.remote_path)) !=
+        std::string::npos)
         co_return step;
     auto live = pushed_commit_is_live(context.pool, profile);
     if (co_await std::move(live))
@@ -164,15 +165,15 @@ runtime::Task<StepOutcome> run_sftp_sync_step(ExecutorContext context, DeployPro
     auto folder = sync_source_path(profile);
     if (!folder)
         co_return StepOutcome::failed(folder.error().message);
-    if (auto checked = validate_transfer_source(*folder, profile.build_local); !checked)
+    if (auto checked = validate_transfer_source(*folder, profile.settings.build_local); !checked)
         co_return StepOutcome::failed(checked.error().message);
-    const std::string remote{trim(profile.remote_path)};
+    const std::string remote{trim(profile.settings.remote_path)};
     if (remote.empty())
         co_return StepOutcome::failed("remotePath is empty.");
 
     ssh::model::SftpUploadRequest request{.local_dir = *folder,
                                           .remote_dir = remote,
-                                          .excludes = trust::merged_excludes(profile.exclude_patterns)};
+                                          .excludes = trust::merged_excludes(profile.settings.exclude_patterns)};
     auto upload = context.ssh->sftp_upload_dir(context.host_id, std::move(request));
     auto report = co_await std::move(upload);
     if (!report)
@@ -189,19 +190,20 @@ runtime::Task<StepOutcome> run_sftp_sync_step(ExecutorContext context, DeployPro
 } // namespace
 
 Result<std::filesystem::path> sync_source_path(const DeployProfile& profile) {
-    if (!profile.build_local)
-        return strip_trailing_slash(profile.local_path);
-    if (profile.artifact_path) {
-        std::string_view relative = trim(*profile.artifact_path);
+    if (!profile.settings.build_local)
+        return strip_trailing_slash(profile.settings.local_path);
+    if (profile.settings.artifact_path) {
+        std::string_view relative = trim(*profile.settings.artifact_path);
         while (relative.starts_with('/'))
             relative.remove_prefix(1);
         if (relative.empty())
             return std::unexpected(AppError::validation("artifactPath cannot be empty."));
-        return strip_trailing_slash(std::filesystem::path{profile.local_path} / std::filesystem::path{relative});
+        return strip_trailing_slash(std::filesystem::path{profile.settings.local_path} /
+                                    std::filesystem::path{relative});
     }
     std::vector<std::filesystem::path> found;
     for (const auto name : build_output_folders) {
-        auto candidate = std::filesystem::path{profile.local_path} / name;
+        auto candidate = std::filesystem::path{profile.settings.local_path} / name;
         if (holds_entries(candidate))
             found.push_back(std::move(candidate));
     }
@@ -257,7 +259,7 @@ std::string hook_deployed_line(std::string_view branch, std::string_view remote_
 
 runtime::Task<StepOutcome> run_sync_step(model::DeployStep, ExecutorContext context, DeployProfile profile,
                                          storage::models::Host host) {
-    switch (profile.sync_strategy) {
+    switch (profile.settings.sync_strategy) {
     case model::DeploySyncStrategy::Rsync:
         co_return co_await run_rsync_sync_step(std::move(context), std::move(profile), std::move(host));
     case model::DeploySyncStrategy::GitPush:

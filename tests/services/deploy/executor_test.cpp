@@ -87,8 +87,8 @@ protected:
         m_context.host_id = "host_1";
         m_context.run_id = "run_1";
         m_profile.id = "deploy_1";
-        m_profile.host_id = "host_1";
-        m_profile.local_path = m_project.path().string();
+        m_profile.settings.host_id = "host_1";
+        m_profile.settings.local_path = m_project.path().string();
     }
 
     executor::StepResult run(model::DeployStep step) { return run(std::move(step), m_context); }
@@ -240,7 +240,7 @@ TEST_F(ExecutorTest, FailuresWithoutACommandResult) {
     EXPECT_FALSE(std::filesystem::exists(m_project.path() / "ran"));
     EXPECT_TRUE(m_sink->names().empty());
 
-    m_profile.local_path = (m_project.path() / "missing").string();
+    m_profile.settings.local_path = (m_project.path() / "missing").string();
     const auto result = run(local_step("true"));
     EXPECT_EQ(result.status, DeployStepStatus::Failed);
     EXPECT_EQ(result.error_message, "Could not start step: No such file or directory (os error 2)");

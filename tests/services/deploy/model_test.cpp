@@ -244,7 +244,7 @@ storage::models::DeployProfileRow stored_row() {
 TEST(DeployProfileRowTest, ReadsStoredTextsExactlyAndTrustsTheRest) {
     const auto profile = profile_from_row(stored_row());
     ASSERT_TRUE(profile);
-    EXPECT_EQ(profile->exclude_patterns, (std::vector<std::string>{"a", " b", ""}));
+    EXPECT_EQ(profile->settings.exclude_patterns, (std::vector<std::string>{"a", " b", ""}));
 
     using Change = std::function<void(storage::models::DeployProfileRow&)>;
     const Change refused[] = {
@@ -267,7 +267,7 @@ TEST(DeployProfileRowTest, ReadsStoredTextsExactlyAndTrustsTheRest) {
     row.settings.build_local = 2;
     const auto lenient = profile_from_row(row);
     ASSERT_TRUE(lenient);
-    EXPECT_TRUE(lenient->build_local);
+    EXPECT_TRUE(lenient->settings.build_local);
     EXPECT_EQ(json::write(json::encode(*lenient)),
               R"({"id":"deploy_1","name":"Site","hostId":"","localPath":"","remotePath":"","environment":"production",)"
               R"("branch":"","syncStrategy":"rsync","releaseStrategy":"direct","excludePatterns":["a"," b",""],)"

@@ -35,24 +35,24 @@ storage::models::Host host(std::uint16_t port = 22) {
 DeployProfile rsync_profile() {
     DeployProfile profile;
     profile.id = "deploy_1";
-    profile.name = "Site";
-    profile.host_id = "host_1";
-    profile.local_path = "/home/u/site";
-    profile.remote_path = "/srv/app/";
-    profile.environment = DeployEnvironment::Production;
-    profile.branch = "main";
+    profile.settings.name = "Site";
+    profile.settings.host_id = "host_1";
+    profile.settings.local_path = "/home/u/site";
+    profile.settings.remote_path = "/srv/app/";
+    profile.settings.environment = DeployEnvironment::Production;
+    profile.settings.branch = "main";
     return profile;
 }
 
 // The acceptance profile: atomic rsync with a local and a remote build, restart and health check.
 DeployProfile atomic_profile() {
     auto profile = rsync_profile();
-    profile.release_strategy = DeployReleaseStrategy::Atomic;
-    profile.build_local = true;
-    profile.build_command = "npm run build";
-    profile.remote_build_command = "npm ci";
-    profile.restart_command = " systemctl restart app ";
-    profile.health_check_url = "http://127.0.0.1:8080/health?token=abc";
+    profile.settings.release_strategy = DeployReleaseStrategy::Atomic;
+    profile.settings.build_local = true;
+    profile.settings.build_command = "npm run build";
+    profile.settings.remote_build_command = "npm ci";
+    profile.settings.restart_command = " systemctl restart app ";
+    profile.settings.health_check_url = "http://127.0.0.1:8080/health?token=abc";
     return profile;
 }
 
@@ -129,9 +129,9 @@ TEST(PlanBuilder, AtomicRsyncGivesEightStepsWithTheirExactTexts) {
 
     // Nginx stands between the restart and the health check.
     auto with_nginx = atomic_profile();
-    with_nginx.nginx_enabled = true;
-    with_nginx.nginx_server_name = "deploy.test";
-    with_nginx.nginx_route = "/site/";
+    with_nginx.settings.nginx_enabled = true;
+    with_nginx.settings.nginx_server_name = "deploy.test";
+    with_nginx.settings.nginx_route = "/site/";
     auto nginx_plan = plan::build_plan(with_nginx, host(), false);
     ASSERT_TRUE(nginx_plan) << nginx_plan.error().message;
     ASSERT_EQ(nginx_plan->steps.size(), 9u);
@@ -159,8 +159,8 @@ TEST(PlanBuilder, DryRunOnlyPreviewsTheSyncAndChecksHealth) {
 
 TEST(PlanBuilder, DirectRsyncOrderAndTheRemoteCommandsAsTyped) {
     auto profile = rsync_profile();
-    profile.build_command = "make"; // no local build: buildLocal is off
-    profile.restart_command = "  ";
+    profile.settings.build_command = "make"; // no local build: buildLocal is off
+    profile.settings.restart_command = "  ";
     const struct {
         std::string typed;
         std::string command;
@@ -172,7 +172,7 @@ TEST(PlanBuilder, DirectRsyncOrderAndTheRemoteCommandsAsTyped) {
     };
     for (const auto& build : builds) {
         SCOPED_TRACE(build.typed);
-        profile.remote_build_command = build.typed;
+        profile.settings.remote_build_command = build.typed;
         auto built = plan::build_plan(profile, host(2222), false);
         ASSERT_TRUE(built) << built.error().message;
         ASSERT_EQ(built->steps.size(), 2u);
@@ -201,13 +201,13 @@ TEST(PlanBuilder, RefusesBlankPathsAndTraversalFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         auto profile = atomic_profile();
-        profile.local_path = c.local;
-        profile.remote_path = c.remote;
-        profile.health_check_url = "not a url"; // the path checks come before every other refusal
+        profile.settings.local_path = c.local;
+        profile.settings.remote_path = c.remote;
+        profile.settings.health_check_url = "not a url"; // the path checks come before every other refusal
         EXPECT_EQ(plan::build_plan(profile, host(), false).error(), AppError::validation(c.message));
     }
     auto bad_url = atomic_profile();
-    bad_url.health_check_url = "https://u:tok@h/h";
+    bad_url.settings.health_check_url = "https://u:tok@h/h";
     EXPECT_EQ(plan::build_plan(bad_url, host(), true).error(),
               AppError::validation("Health check URL must not contain a password."));
 }
@@ -217,11 +217,12 @@ TEST(PlanBuilder, ReleaseRootAndSyncTarget) {
         {"/srv/app/", "/srv/app"}, {"/srv/app", "/srv/app"}, {" /srv/app//", "/srv/app"}, {"/", ""}};
     for (const auto& [remote, root] : roots) {
         auto profile = atomic_profile();
-        profile.remote_path = remote;
+        profile.settings.remote_path = remote;
         EXPECT_EQ(plan::atomic_root(profile), root) << remote;
-        EXPECT_EQ(plan::sync_target_profile(profile, "rel_1_0000000a").remote_path, root + "/releases/rel_1_0000000a");
-        profile.release_strategy = DeployReleaseStrategy::Direct;
-        EXPECT_EQ(plan::sync_target_profile(profile, "rel_1_0000000a").remote_path, remote);
+        EXPECT_EQ(plan::sync_target_profile(profile, "rel_1_0000000a").settings.remote_path,
+                  root + "/releases/rel_1_0000000a");
+        profile.settings.release_strategy = DeployReleaseStrategy::Direct;
+        EXPECT_EQ(plan::sync_target_profile(profile, "rel_1_0000000a").settings.remote_path, remote);
     }
     EXPECT_EQ(plan::shell_quote(""), "''");
     EXPECT_EQ(plan::shell_quote("it's"), R"('it'\''s')");
@@ -269,12 +270,12 @@ TEST(PlanBuilder, GitPushInstallsTheHookThenPushesAndBothWorkForReal) {
     run_ok({"git", "init", "-q", "--bare", (remote / ".git").string()});
 
     auto profile = rsync_profile();
-    profile.local_path = local.string();
-    profile.remote_path = remote.string();
-    profile.sync_strategy = DeploySyncStrategy::GitPush;
-    profile.bare_repo_url = url;
-    profile.hook_install_path = hook_path;
-    profile.restart_command = "touch " + (dir.path() / "restarted").string();
+    profile.settings.local_path = local.string();
+    profile.settings.remote_path = remote.string();
+    profile.settings.sync_strategy = DeploySyncStrategy::GitPush;
+    profile.settings.bare_repo_url = url;
+    profile.settings.hook_install_path = hook_path;
+    profile.settings.restart_command = "touch " + (dir.path() / "restarted").string();
     auto built = plan::build_plan(profile, host(), false);
     ASSERT_TRUE(built) << built.error().message;
     ASSERT_EQ(built->steps.size(), 2u);
@@ -310,7 +311,7 @@ TEST(PlanBuilder, GitPushInstallsTheHookThenPushesAndBothWorkForReal) {
 
     // A dry run pushes all the same (still destructive) and installs nothing; an atomic git push
     // profile gets no release.
-    profile.health_check_url = "https://h/health";
+    profile.settings.health_check_url = "https://h/health";
     auto dry = plan::build_plan(profile, host(), true);
     ASSERT_TRUE(dry) << dry.error().message;
     ASSERT_EQ(dry->steps.size(), 2u);
@@ -318,7 +319,7 @@ TEST(PlanBuilder, GitPushInstallsTheHookThenPushesAndBothWorkForReal) {
     EXPECT_EQ(dry->steps[0].risk, DeployStepRisk::Destructive);
     EXPECT_EQ(dry->steps[1].kind, DeployStepKind::Verify);
     EXPECT_FALSE(dry->has_remote_exec);
-    profile.release_strategy = DeployReleaseStrategy::Atomic;
+    profile.settings.release_strategy = DeployReleaseStrategy::Atomic;
     auto atomic = plan::build_plan(profile, host(), false);
     ASSERT_TRUE(atomic) << atomic.error().message;
     EXPECT_FALSE(atomic->release_id);
@@ -327,8 +328,8 @@ TEST(PlanBuilder, GitPushInstallsTheHookThenPushesAndBothWorkForReal) {
 
 TEST(PlanBuilder, SftpStepNamesTheSessionUpload) {
     auto profile = rsync_profile();
-    profile.sync_strategy = DeploySyncStrategy::Sftp;
-    profile.exclude_patterns = {"node_modules"};
+    profile.settings.sync_strategy = DeploySyncStrategy::Sftp;
+    profile.settings.exclude_patterns = {"node_modules"};
     auto built = plan::build_plan(profile, host(2222), false);
     ASSERT_TRUE(built) << built.error().message;
     ASSERT_EQ(built->steps.size(), 1u);

@@ -138,10 +138,10 @@ protected:
     DeployProfile rsync_profile(const fs::path& local) const {
         DeployProfile profile;
         profile.id = "p1";
-        profile.local_path = local.string();
-        profile.remote_path = m_remote.string();
-        profile.sync_strategy = DeploySyncStrategy::Rsync;
-        profile.branch = "main";
+        profile.settings.local_path = local.string();
+        profile.settings.remote_path = m_remote.string();
+        profile.settings.sync_strategy = DeploySyncStrategy::Rsync;
+        profile.settings.branch = "main";
         return profile;
     }
 
@@ -284,10 +284,10 @@ protected:
 
     DeployProfile push_profile(const fs::path& local) const {
         DeployProfile profile = rsync_profile(local);
-        profile.sync_strategy = DeploySyncStrategy::GitPush;
-        profile.bare_repo_url = "ssh://" + std::string{TestSshd::user} + "@127.0.0.1:" +
-                                std::to_string(m_sshd.port()) + (m_remote / ".git").string();
-        profile.hook_install_path = (m_remote / ".git" / "hooks" / "post-receive").string();
+        profile.settings.sync_strategy = DeploySyncStrategy::GitPush;
+        profile.settings.bare_repo_url = "ssh://" + std::string{TestSshd::user} +
+                                         "@127.0.0.1:" + std::to_string(m_sshd.port()) + (m_remote / ".git").string();
+        profile.settings.hook_install_path = (m_remote / ".git" / "hooks" / "post-receive").string();
         return profile;
     }
 
@@ -462,9 +462,9 @@ TEST_F(SourceFolderTest, SourceFolderSelection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.local_path + " " + c.artifact_path.value_or("(none)"));
         DeployProfile profile;
-        profile.local_path = c.local_path;
-        profile.build_local = c.build_local;
-        profile.artifact_path = c.artifact_path;
+        profile.settings.local_path = c.local_path;
+        profile.settings.build_local = c.build_local;
+        profile.settings.artifact_path = c.artifact_path;
         const auto folder = services::deploy::executor::sync_source_path(profile);
         EXPECT_EQ(folder ? folder->string() : folder.error().message, c.expected);
     }
