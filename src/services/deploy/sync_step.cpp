@@ -142,8 +142,9 @@ runtime::Task<StepOutcome> run_git_push_sync_step(ExecutorContext context, Deplo
     if (step.stderr_text.find(hook_deployed_line(profile.settings.branch, profile.settings.remote_path)) !=
         std::string::npos)
         co_return step;
-    auto live = pushed_commit_is_live(context.pool, profile);
-    if (co_await std::move(live))
+    auto check = pushed_commit_is_live(context.pool, profile);
+    const bool live = co_await std::move(check);
+    if (live)
         co_return step;
     step.status = model::DeployStepStatus::Failed;
     step.error_message = std::string{hook_not_finished};

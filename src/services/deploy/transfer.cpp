@@ -123,7 +123,8 @@ runtime::Task<Result<RsyncOutcome>> run_rsync(RsyncArgv argv, RsyncHandle handle
             timed_out = true;
             break;
         }
-        if (!co_await runtime::sleep_for(rsync_poll_interval)) {
+        const bool slept = co_await runtime::sleep_for(rsync_poll_interval);
+        if (!slept) {
             cancelled = true;
             break;
         }
