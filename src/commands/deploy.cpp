@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "services/deploy/git_remote_json.h"
 #include "services/deploy/model_json.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
@@ -169,6 +171,63 @@ runtime::Task<Reply> run_list(Context context) {
     CO_PASS_DEPLOY_GATE(service);
     auto runs = co_await service->run_list(std::move(args.profile_id), args.limit.value_or(default_run_list_limit));
     co_return answer(runs);
+}
+
+} // namespace commands::deploy
+
+// The live revision status, the local diff and the commit.
+
+namespace commands::deploy {
+namespace {
+
+// The argument "args" of deploy_commit.
+struct CommitArgs {
+    std::string profile_id;
+    std::string message;
+};
+
+} // namespace
+} // namespace commands::deploy
+
+template <>
+struct json::Codec<commands::deploy::CommitArgs> : json::RecordCodec<commands::deploy::CommitArgs> {
+    using R = commands::deploy::CommitArgs;
+    static constexpr std::string_view record_name = "DeployCommitArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::field("message", &R::message),
+    };
+};
+
+namespace commands::deploy {
+
+runtime::Task<Reply> status(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto id = CO_TRY_ARG(context.arg<std::string>("id"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto status = co_await service->status(std::move(id));
+    co_return answer(status);
+}
+
+runtime::Task<Reply> diff(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto id = CO_TRY_ARG(context.arg<std::string>("id"));
+    auto paths = CO_TRY_ARG(context.optional_arg<std::vector<std::string>>("paths"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto diff = co_await service->diff(std::move(id), std::move(paths).value_or(std::vector<std::string>{}));
+    co_return answer(diff);
+}
+
+// The commit's own snapshot is dropped: the answer is the status read after it.
+runtime::Task<Reply> commit(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto args = CO_TRY_ARG(context.arg<CommitArgs>("args"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto committed = co_await service->commit(args.profile_id, std::move(args.message));
+    if (!committed)
+        co_return Reply::reject(committed.error());
+    auto status = co_await service->status(std::move(args.profile_id));
+    co_return answer(status);
 }
 
 } // namespace commands::deploy

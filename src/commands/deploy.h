@@ -1,5 +1,5 @@
-// The deploy commands: deploy_profiles_*, deploy_plan_build and deploy_run_*; each passes the deploy
-// feature gate first.
+// The deploy commands: deploy_profiles_*, deploy_plan_build, deploy_run_*, deploy_status,
+// deploy_diff and deploy_commit; each passes the deploy feature gate first.
 #pragma once
 
 #include "commands/context.h"
@@ -17,5 +17,10 @@ runtime::Task<Reply> run_start(Context context);
 runtime::Task<Reply> run_cancel(Context context);
 runtime::Task<Reply> run_get(Context context);
 runtime::Task<Reply> run_list(Context context);
+
+// The live revision status, the local diff and the commit.
+runtime::Task<Reply> status(Context context);
+runtime::Task<Reply> diff(Context context);
+runtime::Task<Reply> commit(Context context);
 
 } // namespace commands::deploy

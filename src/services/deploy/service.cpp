@@ -1,6 +1,8 @@
 // The deploy service: its slots, the feature gate and the profile writes.
 #include "services/deploy/service.h"
 
+#include <algorithm>
+
 #include "json/json.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
@@ -191,6 +193,49 @@ runtime::Task<Result<std::vector<model::DeployRun>>> DeployService::run_list(std
                                                                              std::int64_t limit) {
     const auto attached = CO_TRY(attached_runner());
     co_return co_await runs::list_runs(attached->pool(), std::move(profile_id), limit);
+}
+
+runtime::Task<Result<model::DeployStatus>> DeployService::status(std::string id) {
+    auto found = co_await get_profile(m_pool, std::move(id));
+    auto profile = CO_TRY(std::move(found));
+    auto read = [folder = profile.settings.local_path] { return git_local::read_local_snapshot(folder); };
+    auto snapshot = co_await runtime::spawn_blocking(std::move(read));
+    auto local = CO_TRY(std::move(snapshot));
+    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    auto recorded = co_await rows::record_local_snapshot(m_pool, profile.id, local.revision, local.branch, local.dirty, now);
+    CO_TRY(recorded);
+
+    auto remote = co_await git_remote::probe_remote_revision(ssh(), profile);
+    if (remote.revision) {
+        auto stored = co_await rows::record_remote_revision(m_pool, profile.id, remote.revision,
+                                                            std::max<std::int64_t>(0, remote.probed_at));
+        CO_TRY(stored);
+    }
+    std::optional<std::int64_t> ahead_by;
+    if (local.revision && remote.revision && *local.revision == *remote.revision)
+        ahead_by = 0;
+    co_return model::DeployStatus{.profile_id = std::move(profile.id),
+                                  .local = std::move(local),
+                                  .remote = std::move(remote),
+                                  .ahead_by = ahead_by};
+}
+
+runtime::Task<Result<std::string>> DeployService::diff(std::string id, std::vector<std::string> paths) {
+    auto found = co_await get_profile(m_pool, std::move(id));
+    const auto profile = CO_TRY(std::move(found));
+    auto read = [folder = profile.settings.local_path, paths = std::move(paths)] {
+        return git_local::read_local_diff(folder, paths);
+    };
+    co_return co_await runtime::spawn_blocking(std::move(read));
+}
+
+runtime::Task<Result<git_local::LocalSnapshot>> DeployService::commit(std::string id, std::string message) {
+    auto found = co_await get_profile(m_pool, std::move(id));
+    const auto profile = CO_TRY(std::move(found));
+    auto committed = [folder = profile.settings.local_path, message = std::move(message)] {
+        return git_local::commit_all(folder, message);
+    };
+    co_return co_await runtime::spawn_blocking(std::move(committed));
 }
 
 // Read back, refresh the local state (a failure there leaves the written profile as it is), and

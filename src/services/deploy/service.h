@@ -13,6 +13,8 @@
 #include "error/result.h"
 #include "events/events.h"
 #include "runtime/task.h"
+#include "services/deploy/git_local.h"
+#include "services/deploy/git_remote.h"
 #include "services/deploy/model.h"
 #include "services/deploy/plan.h"
 #include "services/deploy/runner.h"
@@ -88,6 +90,16 @@ public:
     // Newest first; the limit is clamped to 1..200.
     runtime::Task<Result<std::vector<model::DeployRun>>> run_list(std::optional<std::string> profile_id,
                                                                   std::int64_t limit);
+
+    // The local git state of the profile's folder and the revision live on its server, both stored
+    // on the profile (the live one only when the probe found one). Failures: NOT_FOUND, VALIDATION
+    // "Local path does not exist." (then nothing is probed), the clock's SETUP, DATABASE; an
+    // unavailable live revision is no failure.
+    runtime::Task<Result<model::DeployStatus>> status(std::string id);
+    // The masked display diff of the profile's folder, limited to the paths when there are any.
+    runtime::Task<Result<std::string>> diff(std::string id, std::vector<std::string> paths);
+    // Commits every change in the profile's folder with the trimmed message; the snapshot after it.
+    runtime::Task<Result<git_local::LocalSnapshot>> commit(std::string id, std::string message);
 
 private:
     runtime::Task<Result<model::DeployProfile>> refreshed(std::string id);
