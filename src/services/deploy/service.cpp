@@ -168,8 +168,9 @@ DeployService::rollback_preview(std::string profile_id, std::optional<std::strin
     const auto [profile, host] = CO_TRY(std::move(loaded));
     auto built = co_await rollback::build_rollback_plan(m_pool, profile, before_run_id);
     auto plan = CO_TRY(std::move(built));
-    auto revision = co_await rollback::previous_live_revision(m_pool, profile, std::move(before_run_id));
-    co_return rollback::RollbackPreview{.plan = std::move(plan), .previous_live_revision = CO_TRY(std::move(revision))};
+    auto read = co_await rollback::previous_live_revision(m_pool, profile, std::move(before_run_id));
+    auto revision = CO_TRY(std::move(read));
+    co_return rollback::RollbackPreview{.plan = std::move(plan), .previous_live_revision = std::move(revision)};
 }
 
 runtime::Task<Result<model::DeployRun>> DeployService::rollback_start(events::Emitter app, std::string profile_id,
