@@ -231,3 +231,65 @@ runtime::Task<Reply> commit(Context context) {
 }
 
 } // namespace commands::deploy
+
+// Rollback: the preview of the one-step plan that restores an earlier deployment, and its start.
+
+namespace commands::deploy {
+namespace {
+
+// The argument "args" of deploy_rollback_preview and deploy_rollback_start. "plan" is the preview's
+// plan the user approved (start only).
+struct RollbackArgs {
+    std::string profile_id;
+    std::optional<std::string> before_run_id;
+    std::optional<json::Value> plan;
+};
+
+} // namespace
+} // namespace commands::deploy
+
+template <>
+struct json::Codec<commands::deploy::RollbackArgs> : json::RecordCodec<commands::deploy::RollbackArgs> {
+    using R = commands::deploy::RollbackArgs;
+    static constexpr std::string_view record_name = "DeployRollbackArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::optional_field("beforeRunId", &R::before_run_id),
+        json::optional_field("plan", &R::plan),
+    };
+};
+
+template <>
+struct json::Codec<services::deploy::rollback::RollbackPreview>
+    : json::RecordCodec<services::deploy::rollback::RollbackPreview> {
+    using R = services::deploy::rollback::RollbackPreview;
+    static constexpr std::string_view record_name = "DeployRollbackPreview";
+    static constexpr auto fields = std::tuple{
+        json::optional_field("plan", &R::plan),
+        json::optional_field("previousLiveRevision", &R::previous_live_revision),
+    };
+};
+
+namespace commands::deploy {
+
+runtime::Task<Reply> rollback_preview(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto args = CO_TRY_ARG(context.arg<RollbackArgs>("args"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto preview = co_await service->rollback_preview(std::move(args.profile_id), std::move(args.before_run_id));
+    co_return answer(preview);
+}
+
+runtime::Task<Reply> rollback_start(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto args = CO_TRY_ARG(context.arg<RollbackArgs>("args"));
+    CO_PASS_DEPLOY_GATE(service);
+    std::optional<std::string> reviewed_plan;
+    if (args.plan && !args.plan->is_null())
+        reviewed_plan = json::write(*args.plan);
+    auto run = co_await service->rollback_start(context.app.events, std::move(args.profile_id),
+                                                std::move(args.before_run_id), std::move(reviewed_plan));
+    co_return answer(run);
+}
+
+} // namespace commands::deploy

@@ -1,5 +1,5 @@
 // The deploy commands: deploy_profiles_*, deploy_plan_build, deploy_run_*, deploy_status,
-// deploy_diff and deploy_commit; each passes the deploy feature gate first.
+// deploy_diff, deploy_commit and deploy_rollback_*; each passes the deploy feature gate first.
 #pragma once
 
 #include "commands/context.h"
@@ -17,6 +17,8 @@ runtime::Task<Reply> run_start(Context context);
 runtime::Task<Reply> run_cancel(Context context);
 runtime::Task<Reply> run_get(Context context);
 runtime::Task<Reply> run_list(Context context);
+runtime::Task<Reply> rollback_preview(Context context);
+runtime::Task<Reply> rollback_start(Context context);
 
 // The live revision status, the local diff and the commit.
 runtime::Task<Reply> status(Context context);

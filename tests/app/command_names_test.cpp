@@ -28,7 +28,7 @@ const std::set<std::string> not_yet_served = {
     "ai_settings_update", "ai_status", "ai_timeline_list", "ai_timeline_record", "ai_tools_list",
     "ai_verified_change_decide", "ai_verified_change_prepare",
     "deploy_audit_export", "deploy_context_preview",
-    "deploy_recipes_list", "deploy_rollback_preview", "deploy_rollback_start",
+    "deploy_recipes_list",
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
     "mcp_call", "mcp_env_clear_key", "mcp_env_set_key", "mcp_servers_create", "mcp_servers_delete",
     "mcp_servers_list", "mcp_servers_test", "mcp_servers_update", "mcp_tools_list",

@@ -46,6 +46,16 @@ runtime::Task<std::optional<std::string>> live_revision_at_start(model::DeployPr
     co_return revision ? revision : profile.last_local_revision;
 }
 
+// A rollback leaves live what its target deploy had left live.
+runtime::Task<Result<std::optional<std::string>>> restored_revision(std::shared_ptr<storage::Pool> pool,
+                                                                    std::optional<std::string> target_run_id) {
+    if (!target_run_id)
+        co_return std::optional<std::string>{};
+    auto read = co_await repo::get_run(std::move(pool), *target_run_id);
+    const auto target = CO_TRY(std::move(read));
+    co_return target.run.live_revision_after;
+}
+
 // The record of an executed step as the update event carries it.
 model::DeployStepRecord executed_record(const model::DeployStep& step, const std::string& run_id, std::int64_t index,
                                         const executor::StepResult& result, std::int64_t started_at,
@@ -243,7 +253,13 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
         co_return std::unexpected(AppError::database());
 
     const auto target_profile = plan.release_id ? plan::sync_target_profile(profile, plan.release_id) : profile;
-    const auto live_revision = co_await live_revision_at_start(profile);
+    std::optional<std::string> live_revision;
+    if (run.kind == model::DeployRunKind::Rollback) {
+        auto restored = co_await restored_revision(pool, run.rollback_of_run_id);
+        live_revision = CO_TRY(std::move(restored));
+    } else {
+        live_revision = co_await live_revision_at_start(profile);
+    }
 
     // Another execution of the same run got there first: it is that one's to finish.
     auto marked = co_await repo::mark_running(pool, run.id);

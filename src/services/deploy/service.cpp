@@ -164,6 +164,38 @@ runtime::Task<Result<model::DeployRun>> DeployService::run_start(events::Emitter
     co_return run;
 }
 
+runtime::Task<Result<rollback::RollbackPreview>>
+DeployService::rollback_preview(std::string profile_id, std::optional<std::string> before_run_id) {
+    auto loaded = co_await profile_and_host(std::move(profile_id));
+    const auto [profile, host] = CO_TRY(std::move(loaded));
+    auto built = co_await rollback::build_rollback_plan(m_pool, profile, before_run_id);
+    auto plan = CO_TRY(std::move(built));
+    auto read = co_await rollback::previous_live_revision(m_pool, profile, std::move(before_run_id));
+    auto revision = CO_TRY(std::move(read));
+    co_return rollback::RollbackPreview{.plan = std::move(plan), .previous_live_revision = std::move(revision)};
+}
+
+runtime::Task<Result<model::DeployRun>> DeployService::rollback_start(events::Emitter app, std::string profile_id,
+                                                                      std::optional<std::string> before_run_id,
+                                                                      std::optional<std::string> reviewed_plan) {
+    const auto attached = CO_TRY(attached_runner());
+    auto claim = CO_TRY(attached->registry()->claim(profile_id));
+    auto loaded = co_await profile_and_host(profile_id);
+    const auto [profile, host] = CO_TRY(std::move(loaded));
+    auto built = co_await rollback::build_rollback_plan(m_pool, profile, std::move(before_run_id));
+    auto plan = CO_TRY(std::move(built));
+    if (!plan)
+        co_return std::unexpected(AppError::validation("No previous successful run to roll back to."));
+    if (reviewed_plan && !matches_reviewed(*plan, *reviewed_plan))
+        co_return std::unexpected(AppError::conflict(std::string(plan_changed_message)));
+    auto target = plan->rollback_of_run_id;
+    auto created = co_await attached->create_run(std::move(profile_id), std::move(*plan), model::DeployTrigger::User,
+                                                 model::DeployRunKind::Rollback, std::move(target));
+    auto run = CO_TRY(std::move(created));
+    CO_TRY(run_execute(std::move(app), run.id, std::move(claim)));
+    co_return run;
+}
+
 runtime::Task<Result<model::DeployRun>> DeployService::run_create(std::string profile_id, model::DeployPlan plan,
                                                                   model::DeployTrigger trigger) {
     const auto attached = CO_TRY(attached_runner());

@@ -17,6 +17,7 @@
 #include "services/deploy/git_remote.h"
 #include "services/deploy/model.h"
 #include "services/deploy/plan.h"
+#include "services/deploy/rollback.h"
 #include "services/deploy/runner.h"
 #include "services/deploy/runs.h"
 #include "storage/models/host.h"
@@ -83,6 +84,16 @@ public:
     // Starts the run's execution as a task of its own and returns at once; the claim, when given,
     // is held until the execution ends. An execution error is logged.
     Result<void> run_execute(events::Emitter app, std::string run_id, std::optional<runner::ProfileClaim> claim);
+    // The rollback the profile would run now, leaving out `before_run_id` when the target is
+    // chosen, and the revision the target left live; stores nothing.
+    runtime::Task<Result<rollback::RollbackPreview>> rollback_preview(std::string profile_id,
+                                                                      std::optional<std::string> before_run_id);
+    // A rollback of the profile, claimed and checked against the reviewed plan as a deployment is;
+    // VALIDATION "No previous successful run to roll back to." without a target. Answers the
+    // "rollback" run as stored before its execution began.
+    runtime::Task<Result<model::DeployRun>> rollback_start(events::Emitter app, std::string profile_id,
+                                                           std::optional<std::string> before_run_id,
+                                                           std::optional<std::string> reviewed_plan);
     // Sets the run's cancel flag and kills its transfer child; nothing when it is not executing.
     Result<void> run_cancel(const std::string& run_id);
     // NOT_FOUND "Deploy run was not found.".

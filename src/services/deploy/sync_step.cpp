@@ -11,6 +11,7 @@
 #include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/plan.h"
+#include "services/deploy/rollback.h"
 #include "services/deploy/server_trust.h"
 #include "services/deploy/trust.h"
 #include "services/files/local_paths.h"
@@ -114,10 +115,62 @@ runtime::Task<bool> pushed_commit_is_live(std::shared_ptr<storage::Pool> pool, D
     co_return run && run->run.live_revision_after == commit;
 }
 
-runtime::Task<StepOutcome> run_git_push_sync_step(ExecutorContext context, DeployProfile profile) {
+// How long the read of the server's branch before a rollback push may take.
+constexpr std::chrono::seconds branch_read_limit{120};
+
+// The revision the run's rollback restores: the live revision its target deploy recorded, checked
+// again when the push is built.
+runtime::Task<Result<std::string>> rollback_revision(std::shared_ptr<storage::Pool> pool,
+                                                     std::optional<std::string> run_id) {
+    if (!pool || !run_id)
+        co_return std::unexpected(AppError::validation("Previous run has no live revision recorded."));
+    auto read = co_await storage::repositories::deploy_runs::get_run(pool, *run_id);
+    const auto run = CO_TRY(std::move(read));
+    if (!run.run.rollback_of_run_id)
+        co_return std::unexpected(AppError::validation("Previous run has no live revision recorded."));
+    auto read_target = co_await storage::repositories::deploy_runs::get_run(pool, *run.run.rollback_of_run_id);
+    const auto target = CO_TRY(std::move(read_target));
+    if (!target.run.live_revision_after)
+        co_return std::unexpected(AppError::validation("Previous run has no live revision recorded."));
+    co_return *target.run.live_revision_after;
+}
+
+// What the server's branch holds now ("" when it does not exist), read with the push's trust.
+runtime::Task<Result<std::string>> server_branch_revision(std::string url, std::string branch,
+                                                          std::optional<std::vector<std::string>> environment) {
+    process::RunOptions options{.argv = {"git", "ls-remote", url, "refs/heads/" + branch},
+                                .cap = 64 * 1024,
+                                .environment = std::move(environment)};
+    auto listing = process::run(std::move(options));
+    auto finished = co_await runtime::with_timeout(branch_read_limit, std::move(listing));
+    if (!finished)
+        co_return std::unexpected(AppError::conflict("Reading the server's branch timed out."));
+    const auto listed = CO_TRY(std::move(*finished));
+    if (!listed.status.success())
+        co_return std::unexpected(AppError::conflict("Could not read the server's branch: " +
+                                                     std::string{trim(json::to_utf8_lossy(listed.err))}));
+    const std::string_view out = listed.out;
+    const auto end = out.find_first_of("\t\n");
+    co_return std::string{trim(out.substr(0, end))};
+}
+
+runtime::Task<StepOutcome> run_git_push_sync_step(model::DeployStep step, ExecutorContext context,
+                                                  DeployProfile profile) {
     auto push = git_push::build_git_push_argv(plan::git_push_profile(profile));
     if (!push)
         co_return StepOutcome::failed(push.error().message);
+    // A rollback pushes the target's commit, rebuilt here from what the target recorded; the
+    // stored command only says that this step is one.
+    const bool is_rollback = step.command.find(rollback::lease_marker) != std::string::npos;
+    std::optional<std::string> revision;
+    if (is_rollback) {
+        auto read = co_await rollback_revision(context.pool, context.run_id);
+        if (!read)
+            co_return StepOutcome::failed(read.error().message);
+        if (auto checked = rollback::build_git_push_argv_for_sha(profile, *read); !checked)
+            co_return StepOutcome::failed(checked.error().message);
+        revision = std::move(*read);
+    }
 
     std::optional<server_trust::TrustedHostsFile> trusted;
     std::optional<std::vector<std::string>> environment;
@@ -131,24 +184,45 @@ runtime::Task<StepOutcome> run_git_push_sync_step(ExecutorContext context, Deplo
         environment = process::inherited_environment({{"GIT_SSH_COMMAND", server_trust::git_ssh_command(*trusted)}});
     }
 
+    // The lease names what the server's branch held just before the push: a push over a
+    // concurrent change is refused, and the rollback needs no tracking ref.
+    std::optional<std::string> server_revision;
+    if (is_rollback) {
+        auto read = server_branch_revision(*profile.settings.bare_repo_url, profile.settings.branch, environment);
+        auto current = co_await std::move(read);
+        if (!current)
+            co_return StepOutcome::failed(current.error().message);
+        auto leased = rollback::build_leased_push_argv(profile, *revision, *current);
+        if (!leased)
+            co_return StepOutcome::failed(leased.error().message);
+        push = std::move(*leased);
+        server_revision = std::move(*current);
+    }
+
     auto run = git_push::run_git_push(std::move(*push), context.git_push_handle, std::move(environment));
     auto outcome = co_await std::move(run);
     if (!outcome)
         co_return StepOutcome::failed(outcome.error().message);
-    StepOutcome step = outcome_to_step(*outcome);
-    if (step.status != model::DeployStepStatus::Success || !profile.settings.hook_install_path)
-        co_return step;
+    StepOutcome result = outcome_to_step(*outcome);
+    if (result.status != model::DeployStepStatus::Success || !profile.settings.hook_install_path)
+        co_return result;
     // git reports the push whatever the hook did: only the hook's last line says it deployed.
-    if (step.stderr_text.find(hook_deployed_line(profile.settings.branch, profile.settings.remote_path)) !=
+    if (result.stderr_text.find(hook_deployed_line(profile.settings.branch, profile.settings.remote_path)) !=
         std::string::npos)
-        co_return step;
-    auto check = pushed_commit_is_live(context.pool, profile);
-    const bool live = co_await std::move(check);
+        co_return result;
+    // Nothing was pushed, so no hook ran: the commit already is the server's.
+    bool live = false;
+    if (is_rollback) {
+        live = server_revision == revision;
+    } else {
+        auto check = pushed_commit_is_live(context.pool, profile);
+        live = co_await std::move(check);
+    }
     if (live)
-        co_return step;
-    step.status = model::DeployStepStatus::Failed;
-    step.error_message = std::string{hook_not_finished};
-    co_return step;
+        co_return result;
+    result.status = model::DeployStepStatus::Failed;
+    result.error_message = std::string{hook_not_finished};
+    co_return result;
 }
 
 runtime::Task<StepOutcome> run_sftp_sync_step(ExecutorContext context, DeployProfile profile) {
@@ -258,13 +332,13 @@ std::string hook_deployed_line(std::string_view branch, std::string_view remote_
     return "post-receive: deployed " + std::string{branch} + " -> " + std::string{remote_path};
 }
 
-runtime::Task<StepOutcome> run_sync_step(model::DeployStep, ExecutorContext context, DeployProfile profile,
+runtime::Task<StepOutcome> run_sync_step(model::DeployStep step, ExecutorContext context, DeployProfile profile,
                                          storage::models::Host host) {
     switch (profile.settings.sync_strategy) {
     case model::DeploySyncStrategy::Rsync:
         co_return co_await run_rsync_sync_step(std::move(context), std::move(profile), std::move(host));
     case model::DeploySyncStrategy::GitPush:
-        co_return co_await run_git_push_sync_step(std::move(context), std::move(profile));
+        co_return co_await run_git_push_sync_step(std::move(step), std::move(context), std::move(profile));
     case model::DeploySyncStrategy::Sftp:
         co_return co_await run_sftp_sync_step(std::move(context), std::move(profile));
     }

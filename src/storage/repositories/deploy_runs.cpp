@@ -255,7 +255,8 @@ runtime::Task<Result<std::optional<std::string>>>
 previous_release_id(std::shared_ptr<Pool> pool, std::string profile_id, std::string exclude_run_id) {
     auto work = [&](Connection& connection) -> Result<std::optional<std::string>> {
         auto select = TRY(connection.prepare(
-            "SELECT release_id FROM deploy_runs WHERE profile_id = ? AND outcome = 'success' AND kind = 'deploy' "
+            "SELECT release_id FROM deploy_runs WHERE profile_id = ? AND outcome = 'success' "
+            "AND kind IN ('deploy', 'rollback') "
             "AND release_id IS NOT NULL AND id <> ?" +
             std::string(newest_first) + " LIMIT 1"));
         select.bind(1, profile_id).bind(2, exclude_run_id);

@@ -145,8 +145,8 @@ runtime::Task<Result<bool>> mark_running(std::shared_ptr<Pool> pool, std::string
 runtime::Task<Result<void>> finish_run(std::shared_ptr<Pool> pool, std::string run_id, std::string outcome,
                                        std::int64_t finished_at, std::optional<std::string> live_revision_after);
 
-// The release id of the profile's newest successful forward deploy that recorded one, leaving
-// out `exclude_run_id`.
+// The release id of the profile's newest successful deploy or rollback that recorded one (a
+// rollback records the release it restored), leaving out `exclude_run_id`.
 runtime::Task<Result<std::optional<std::string>>>
 previous_release_id(std::shared_ptr<Pool> pool, std::string profile_id, std::string exclude_run_id);
 
