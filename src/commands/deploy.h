@@ -1,5 +1,5 @@
-// The deploy commands: deploy_profiles_*, deploy_plan_build and deploy_run_*; each passes the deploy
-// feature gate first.
+// The deploy commands: deploy_profiles_*, deploy_plan_build, deploy_run_*, the assistant's deploy
+// context, the recipes and the audit export; each passes the deploy feature gate first.
 #pragma once
 
 #include "commands/context.h"
@@ -17,5 +17,9 @@ runtime::Task<Reply> run_start(Context context);
 runtime::Task<Reply> run_cancel(Context context);
 runtime::Task<Reply> run_get(Context context);
 runtime::Task<Reply> run_list(Context context);
+
+runtime::Task<Reply> context_preview(Context context);
+runtime::Task<Reply> recipes_list(Context context);
+runtime::Task<Reply> audit_export(Context context);
 
 } // namespace commands::deploy
