@@ -50,7 +50,9 @@ protected:
                         .get<std::string>();
     }
 
-    std::string text_of(std::string name, const std::string& args) { return ok(std::move(name), args).get<std::string>(); }
+    std::string text_of(std::string name, const std::string& args) {
+        return ok(std::move(name), args).get<std::string>();
+    }
 
     void set_deploy_enabled(bool enabled) {
         ok("settings_get", "{}");
@@ -149,8 +151,8 @@ TEST_F(DeployExportCommandsTest, AuditExportWritesTheHistoryOrOneRunUnderItsOwnP
     EXPECT_TRUE(history.starts_with("# Deploy history \u2014 Shop\n\n2 run(s). Newest first.\n\n---\n\n"
                                     "# Deploy run \u2014 Shop\n\n- **Run id:** `run_b`\n"))
         << history;
-    const std::string newest = text_of("deploy_audit_export",
-                                       R"({"args":{"profileId":")" + m_profile + R"(","runId":null,"limit":1}})");
+    const std::string newest =
+        text_of("deploy_audit_export", R"({"args":{"profileId":")" + m_profile + R"(","runId":null,"limit":1}})");
     EXPECT_TRUE(newest.starts_with("# Deploy history \u2014 Shop\n\n1 run(s). Newest first.\n\n---\n\n"
                                    "# Deploy run \u2014 Shop\n\n- **Run id:** `run_b`\n"))
         << newest;

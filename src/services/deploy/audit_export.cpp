@@ -36,8 +36,8 @@ void output_block(std::string& out, std::string_view title, std::string_view tex
 
 void append_step(std::string& out, const model::DeployStepRecord& step) {
     using model::as_str;
-    out += "### " + std::to_string(step.step_index + 1) + " \u2014 " + context::redact_url_queries(step.summary) +
-           "\n\n";
+    out +=
+        "### " + std::to_string(step.step_index + 1) + " \u2014 " + context::redact_url_queries(step.summary) + "\n\n";
     out += "- Status: **" + std::string(as_str(step.status)) + "** \u00b7 Risk: `" + std::string(as_str(step.risk)) +
            "` \u00b7 Target: `" + std::string(as_str(step.target)) + "`\n";
     if (step.exit_code)

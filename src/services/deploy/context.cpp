@@ -89,7 +89,8 @@ std::string summarize_diff(std::string_view diff) {
     std::size_t start = 0;
     while (start <= diff.size()) {
         const auto end = diff.find('\n', start);
-        std::string_view line = diff.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            diff.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? diff.size() + 1 : end + 1;
         if (line.ends_with('\r'))
             line.remove_suffix(1);

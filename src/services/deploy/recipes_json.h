@@ -1,13 +1,12 @@
 // The JSON form of a recipe (kept apart from recipes.h so nlohmann stays out of it).
 #pragma once
 
-#include "json/json.h"
 #include "services/deploy/model_json.h"
 #include "services/deploy/recipes.h"
+#include "json/json.h"
 
 // Every key always written, an absent value as null.
-template <>
-struct json::Codec<services::deploy::model::DeployRecipe> {
+template <> struct json::Codec<services::deploy::model::DeployRecipe> {
     using R = services::deploy::model::DeployRecipe;
     static json::Record encode(const R& recipe) {
         json::Record out = json::Record::object();

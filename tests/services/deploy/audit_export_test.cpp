@@ -152,8 +152,10 @@ TEST_F(DeployAuditExportTest, TheHistoryCountsTheRunsListedWithinTheStoreBounds)
     const struct {
         std::int64_t limit;
         const char* count_line;
-    } cases[] = {{2, "\n\n2 run(s). Newest first.\n\n"}, {0, "\n\n1 run(s). Newest first.\n\n"},
-                 {-3, "\n\n1 run(s). Newest first.\n\n"}, {1000, "\n\n3 run(s). Newest first.\n\n"}};
+    } cases[] = {{2, "\n\n2 run(s). Newest first.\n\n"},
+                 {0, "\n\n1 run(s). Newest first.\n\n"},
+                 {-3, "\n\n1 run(s). Newest first.\n\n"},
+                 {1000, "\n\n3 run(s). Newest first.\n\n"}};
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.limit);
         const std::string text = history(m_profile_id, test_case.limit).value_or("error");

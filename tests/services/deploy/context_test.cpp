@@ -56,8 +56,7 @@ TEST(DeployContextDiffTest, StopsBeforeTheHeaderLineThatReachesTheLimit) {
     std::string headers;
     for (int index = 0; index < 100; ++index) {
         const std::string name = "folder/file_" + std::to_string(index) + ".txt";
-        const std::string header =
-            "diff --git a/" + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name + "\n";
+        const std::string header = "diff --git a/" + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name + "\n";
         headers += header;
         diff += header + "@@ -1 +1 @@\n-old\n+new\n";
     }
