@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "services/deploy/audit_export.h"
+#include "services/deploy/context.h"
 #include "services/deploy/git_remote_json.h"
 #include "services/deploy/model_json.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
+#include "services/deploy/recipes_json.h"
 #include "services/deploy/runs_json.h"
 #include "services/deploy/service.h"
 
@@ -290,6 +293,68 @@ runtime::Task<Reply> rollback_start(Context context) {
     auto run = co_await service->rollback_start(context.app.events, std::move(args.profile_id),
                                                 std::move(args.before_run_id), std::move(reviewed_plan));
     co_return answer(run);
+}
+
+} // namespace commands::deploy
+
+// The assistant's deploy context, the recipes and the audit export.
+
+namespace commands::deploy {
+namespace {
+
+// The argument "args" of deploy_audit_export: one run when runId is given, else the profile's
+// history (25 runs when no limit is given).
+struct AuditExportArgs {
+    std::string profile_id;
+    std::optional<std::string> run_id;
+    std::optional<std::int64_t> limit;
+};
+
+} // namespace
+} // namespace commands::deploy
+
+template <>
+struct json::Codec<commands::deploy::AuditExportArgs> : json::RecordCodec<commands::deploy::AuditExportArgs> {
+    using R = commands::deploy::AuditExportArgs;
+    static constexpr std::string_view record_name = "DeployAuditExportArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::optional_field("runId", &R::run_id),
+        json::optional_field("limit", &R::limit),
+    };
+};
+
+namespace commands::deploy {
+
+runtime::Task<Reply> context_preview(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto profile_id = CO_TRY_ARG(context.arg<std::string>("profileId"));
+    CO_PASS_DEPLOY_GATE(service);
+    auto loaded = co_await services::deploy::profiles::get_profile(service->pool(), std::move(profile_id));
+    if (!loaded)
+        co_return Reply::reject(loaded.error());
+    auto text = co_await services::deploy::context::build_summary(service->pool(), std::move(*loaded));
+    co_return answer(text);
+}
+
+runtime::Task<Reply> recipes_list(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    CO_PASS_DEPLOY_GATE(service);
+    co_return Reply::resolve(json::encode(services::deploy::model::builtin_recipes()));
+}
+
+runtime::Task<Reply> audit_export(Context context) {
+    auto service = CO_TRY_ARG(context.state<DeployService>("service"));
+    auto args = CO_TRY_ARG(context.arg<AuditExportArgs>("args"));
+    CO_PASS_DEPLOY_GATE(service);
+    namespace audit = services::deploy::audit_export;
+    if (args.run_id) {
+        auto text = co_await audit::export_single_run(service->pool(), std::move(*args.run_id));
+        co_return answer(text);
+    }
+    auto text = co_await audit::export_profile_history(service->pool(), std::move(args.profile_id),
+                                                       args.limit.value_or(audit::default_history_limit));
+    co_return answer(text);
 }
 
 } // namespace commands::deploy

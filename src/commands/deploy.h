@@ -1,5 +1,6 @@
 // The deploy commands: deploy_profiles_*, deploy_plan_build, deploy_run_*, deploy_status,
-// deploy_diff, deploy_commit and deploy_rollback_*; each passes the deploy feature gate first.
+// deploy_diff, deploy_commit, deploy_rollback_*, the assistant's deploy context, the recipes and
+// the audit export; each passes the deploy feature gate first.
 #pragma once
 
 #include "commands/context.h"
@@ -24,5 +25,9 @@ runtime::Task<Reply> rollback_start(Context context);
 runtime::Task<Reply> status(Context context);
 runtime::Task<Reply> diff(Context context);
 runtime::Task<Reply> commit(Context context);
+
+runtime::Task<Reply> context_preview(Context context);
+runtime::Task<Reply> recipes_list(Context context);
+runtime::Task<Reply> audit_export(Context context);
 
 } // namespace commands::deploy

@@ -27,8 +27,6 @@ const std::set<std::string> not_yet_served = {
     "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution", "ai_runs_list", "ai_settings_get",
     "ai_settings_update", "ai_status", "ai_timeline_list", "ai_timeline_record", "ai_tools_list",
     "ai_verified_change_decide", "ai_verified_change_prepare",
-    "deploy_audit_export", "deploy_context_preview",
-    "deploy_recipes_list",
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
     "mcp_call", "mcp_env_clear_key", "mcp_env_set_key", "mcp_servers_create", "mcp_servers_delete",
     "mcp_servers_list", "mcp_servers_test", "mcp_servers_update", "mcp_tools_list",

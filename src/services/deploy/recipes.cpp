@@ -1,0 +1,73 @@
+// The recipes the program ships with.
+#include "services/deploy/recipes.h"
+
+namespace services::deploy::model {
+
+std::vector<DeployRecipe> builtin_recipes() {
+    using Environment = DeployEnvironment;
+    using Release = DeployReleaseStrategy;
+    return {
+        {.id = "static-site",
+         .name = "Static site \u2192 Nginx",
+         .summary = "Build a static site locally, rsync the `dist/` folder to Nginx, then reload Nginx.",
+         .environment = Environment::Production,
+         .sync_strategy = DeploySyncStrategy::Rsync,
+         .release_strategy = Release::Atomic,
+         .build_local = true,
+         .build_command = "npm run build",
+         .artifact_path = "dist/",
+         .remote_build_command = std::nullopt,
+         .restart_command = "sudo systemctl reload nginx",
+         .exclude_patterns = {".git/", ".env", "node_modules/"}},
+        {.id = "node-artifacts-only",
+         .name = "Node artifacts \u2192 systemd",
+         .summary = "Build locally, rsync only `dist/` to the server, then restart the systemd service.",
+         .environment = Environment::Production,
+         .sync_strategy = DeploySyncStrategy::Rsync,
+         .release_strategy = Release::Atomic,
+         .build_local = true,
+         .build_command = "npm run build",
+         .artifact_path = "dist/",
+         .remote_build_command = "npm ci --omit=dev",
+         .restart_command = "sudo systemctl restart my-app",
+         .exclude_patterns = {".git/", ".env", "node_modules/", "src/", "tests/"}},
+        {.id = "docker-compose",
+         .name = "Docker Compose pull & up",
+         .summary = "rsync the compose file (no build artifacts), then `docker compose pull && up -d` on the server.",
+         .environment = Environment::Staging,
+         .sync_strategy = DeploySyncStrategy::Rsync,
+         .release_strategy = Release::Direct,
+         .build_local = false,
+         .build_command = std::nullopt,
+         .artifact_path = std::nullopt,
+         .remote_build_command = std::nullopt,
+         .restart_command = "docker compose pull && docker compose up -d",
+         .exclude_patterns = {".git/", ".env", "node_modules/", "src/", "tests/"}},
+        {.id = "pm2-restart",
+         .name = "PM2 restart",
+         .summary = "rsync the project (excluding logs and node_modules), then `pm2 reload <app>` on the server.",
+         .environment = Environment::Staging,
+         .sync_strategy = DeploySyncStrategy::Rsync,
+         .release_strategy = Release::Direct,
+         .build_local = false,
+         .build_command = std::nullopt,
+         .artifact_path = std::nullopt,
+         .remote_build_command = "npm ci --omit=dev",
+         .restart_command = "pm2 reload ecosystem.config.js --env production",
+         .exclude_patterns = {".git/", ".env", "node_modules/", "logs/", "*.log"}},
+        {.id = "python-venv-gunicorn",
+         .name = "Python venv + gunicorn",
+         .summary = "rsync the project, rebuild the venv on the server, then restart gunicorn via systemd.",
+         .environment = Environment::Production,
+         .sync_strategy = DeploySyncStrategy::Rsync,
+         .release_strategy = Release::Atomic,
+         .build_local = false,
+         .build_command = std::nullopt,
+         .artifact_path = std::nullopt,
+         .remote_build_command = "python3 -m venv .venv && .venv/bin/pip install -r requirements.txt",
+         .restart_command = "sudo systemctl restart gunicorn",
+         .exclude_patterns = {".git/", ".env", ".venv/", "__pycache__/", "*.pyc", "tests/"}},
+    };
+}
+
+} // namespace services::deploy::model
