@@ -53,7 +53,36 @@ struct RunListArgs {
     std::optional<std::int64_t> limit;
 };
 
+// The argument "args" of deploy_commit.
+struct CommitArgs {
+    std::string profile_id;
+    std::string message;
+};
+
+// The argument "args" of deploy_rollback_preview and deploy_rollback_start. "plan" is the preview's
+// plan the user approved (start only).
+struct RollbackArgs {
+    std::string profile_id;
+    std::optional<std::string> before_run_id;
+    std::optional<json::Value> plan;
+};
+
+// The argument "args" of deploy_audit_export: one run when runId is given, else the profile's
+// history (25 runs when no limit is given).
+struct AuditExportArgs {
+    std::string profile_id;
+    std::optional<std::string> run_id;
+    std::optional<std::int64_t> limit;
+};
+
 constexpr std::int64_t default_run_list_limit = 50;
+
+// The plan the user reviewed, as JSON text (none when the page sent none).
+std::optional<std::string> reviewed_plan_text(const std::optional<json::Value>& plan) {
+    if (!plan || plan->is_null())
+        return std::nullopt;
+    return json::write(*plan);
+}
 
 } // namespace
 } // namespace commands::deploy
@@ -85,6 +114,49 @@ struct json::Codec<commands::deploy::RunListArgs> : json::RecordCodec<commands::
     static constexpr std::string_view record_name = "DeployRunListArgs";
     static constexpr auto fields = std::tuple{
         json::optional_field("profileId", &R::profile_id),
+        json::optional_field("limit", &R::limit),
+    };
+};
+
+template <>
+struct json::Codec<commands::deploy::CommitArgs> : json::RecordCodec<commands::deploy::CommitArgs> {
+    using R = commands::deploy::CommitArgs;
+    static constexpr std::string_view record_name = "DeployCommitArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::field("message", &R::message),
+    };
+};
+
+template <>
+struct json::Codec<commands::deploy::RollbackArgs> : json::RecordCodec<commands::deploy::RollbackArgs> {
+    using R = commands::deploy::RollbackArgs;
+    static constexpr std::string_view record_name = "DeployRollbackArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::optional_field("beforeRunId", &R::before_run_id),
+        json::optional_field("plan", &R::plan),
+    };
+};
+
+template <>
+struct json::Codec<services::deploy::rollback::RollbackPreview>
+    : json::RecordCodec<services::deploy::rollback::RollbackPreview> {
+    using R = services::deploy::rollback::RollbackPreview;
+    static constexpr std::string_view record_name = "DeployRollbackPreview";
+    static constexpr auto fields = std::tuple{
+        json::optional_field("plan", &R::plan),
+        json::optional_field("previousLiveRevision", &R::previous_live_revision),
+    };
+};
+
+template <>
+struct json::Codec<commands::deploy::AuditExportArgs> : json::RecordCodec<commands::deploy::AuditExportArgs> {
+    using R = commands::deploy::AuditExportArgs;
+    static constexpr std::string_view record_name = "DeployAuditExportArgs";
+    static constexpr auto fields = std::tuple{
+        json::field("profileId", &R::profile_id),
+        json::optional_field("runId", &R::run_id),
         json::optional_field("limit", &R::limit),
     };
 };
@@ -145,11 +217,8 @@ runtime::Task<Reply> run_start(Context context) {
     CO_PASS_DEPLOY_GATE(service);
     const auto trigger = args.triggered_by == "ai_proposal" ? services::deploy::model::DeployTrigger::AiProposal
                                                             : services::deploy::model::DeployTrigger::User;
-    std::optional<std::string> reviewed_plan;
-    if (args.plan && !args.plan->is_null())
-        reviewed_plan = json::write(*args.plan);
     auto run = co_await service->run_start(context.app.events, std::move(args.profile_id), trigger,
-                                           std::move(reviewed_plan));
+                                           reviewed_plan_text(args.plan));
     co_return answer(run);
 }
 
@@ -175,34 +244,6 @@ runtime::Task<Reply> run_list(Context context) {
     auto runs = co_await service->run_list(std::move(args.profile_id), args.limit.value_or(default_run_list_limit));
     co_return answer(runs);
 }
-
-} // namespace commands::deploy
-
-// The live revision status, the local diff and the commit.
-
-namespace commands::deploy {
-namespace {
-
-// The argument "args" of deploy_commit.
-struct CommitArgs {
-    std::string profile_id;
-    std::string message;
-};
-
-} // namespace
-} // namespace commands::deploy
-
-template <>
-struct json::Codec<commands::deploy::CommitArgs> : json::RecordCodec<commands::deploy::CommitArgs> {
-    using R = commands::deploy::CommitArgs;
-    static constexpr std::string_view record_name = "DeployCommitArgs";
-    static constexpr auto fields = std::tuple{
-        json::field("profileId", &R::profile_id),
-        json::field("message", &R::message),
-    };
-};
-
-namespace commands::deploy {
 
 runtime::Task<Reply> status(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
@@ -233,48 +274,6 @@ runtime::Task<Reply> commit(Context context) {
     co_return answer(status);
 }
 
-} // namespace commands::deploy
-
-// Rollback: the preview of the one-step plan that restores an earlier deployment, and its start.
-
-namespace commands::deploy {
-namespace {
-
-// The argument "args" of deploy_rollback_preview and deploy_rollback_start. "plan" is the preview's
-// plan the user approved (start only).
-struct RollbackArgs {
-    std::string profile_id;
-    std::optional<std::string> before_run_id;
-    std::optional<json::Value> plan;
-};
-
-} // namespace
-} // namespace commands::deploy
-
-template <>
-struct json::Codec<commands::deploy::RollbackArgs> : json::RecordCodec<commands::deploy::RollbackArgs> {
-    using R = commands::deploy::RollbackArgs;
-    static constexpr std::string_view record_name = "DeployRollbackArgs";
-    static constexpr auto fields = std::tuple{
-        json::field("profileId", &R::profile_id),
-        json::optional_field("beforeRunId", &R::before_run_id),
-        json::optional_field("plan", &R::plan),
-    };
-};
-
-template <>
-struct json::Codec<services::deploy::rollback::RollbackPreview>
-    : json::RecordCodec<services::deploy::rollback::RollbackPreview> {
-    using R = services::deploy::rollback::RollbackPreview;
-    static constexpr std::string_view record_name = "DeployRollbackPreview";
-    static constexpr auto fields = std::tuple{
-        json::optional_field("plan", &R::plan),
-        json::optional_field("previousLiveRevision", &R::previous_live_revision),
-    };
-};
-
-namespace commands::deploy {
-
 runtime::Task<Reply> rollback_preview(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<RollbackArgs>("args"));
@@ -287,44 +286,10 @@ runtime::Task<Reply> rollback_start(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<RollbackArgs>("args"));
     CO_PASS_DEPLOY_GATE(service);
-    std::optional<std::string> reviewed_plan;
-    if (args.plan && !args.plan->is_null())
-        reviewed_plan = json::write(*args.plan);
     auto run = co_await service->rollback_start(context.app.events, std::move(args.profile_id),
-                                                std::move(args.before_run_id), std::move(reviewed_plan));
+                                                std::move(args.before_run_id), reviewed_plan_text(args.plan));
     co_return answer(run);
 }
-
-} // namespace commands::deploy
-
-// The assistant's deploy context, the recipes and the audit export.
-
-namespace commands::deploy {
-namespace {
-
-// The argument "args" of deploy_audit_export: one run when runId is given, else the profile's
-// history (25 runs when no limit is given).
-struct AuditExportArgs {
-    std::string profile_id;
-    std::optional<std::string> run_id;
-    std::optional<std::int64_t> limit;
-};
-
-} // namespace
-} // namespace commands::deploy
-
-template <>
-struct json::Codec<commands::deploy::AuditExportArgs> : json::RecordCodec<commands::deploy::AuditExportArgs> {
-    using R = commands::deploy::AuditExportArgs;
-    static constexpr std::string_view record_name = "DeployAuditExportArgs";
-    static constexpr auto fields = std::tuple{
-        json::field("profileId", &R::profile_id),
-        json::optional_field("runId", &R::run_id),
-        json::optional_field("limit", &R::limit),
-    };
-};
-
-namespace commands::deploy {
 
 runtime::Task<Reply> context_preview(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
