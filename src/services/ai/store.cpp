@@ -1,6 +1,8 @@
 // AI run journal statements.
 #include "services/ai/store.h"
 
+#include "services/ai/store_clock.h"
+
 #include <vector>
 
 #include "json/json.h"
@@ -10,19 +12,9 @@
 
 namespace services::ai::store {
 
-namespace {
-
-// The journal's clock: a clock error stamps 0 and the write goes on.
-std::int64_t journal_now() {
-    auto now = storage::models::now_epoch_seconds();
-    return now ? *now : 0;
-}
-
-} // namespace
-
 runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                              std::string event_type, std::string payload_json) {
-    const std::int64_t now = journal_now();
+    const std::int64_t now = now_or_zero();
     auto append = [&](storage::Connection& connection) -> Result<void> {
         auto insert = TRY(connection.prepare(
             "INSERT INTO ai_run_events (run_id, sequence, event_type, payload, created_at) "
@@ -35,7 +27,7 @@ runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool
 
 runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                        std::string status, std::optional<std::string> error) {
-    const std::int64_t now = journal_now();
+    const std::int64_t now = now_or_zero();
     auto finish = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(
             "UPDATE ai_runs SET status = ?, error = ?, updated_at = ?, finished_at = ? WHERE id = ?"));
