@@ -1,11 +1,10 @@
 // AI run journal statements.
 #include "services/ai/store.h"
 
-#include "services/ai/store_clock.h"
-
 #include <vector>
 
 #include "json/json.h"
+#include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/clock.h"
 #include "storage/pool.h"
