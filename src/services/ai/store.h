@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/result.h"
+#include "json/json.h"
 #include "runtime/task.h"
 
 namespace storage {
@@ -19,15 +21,73 @@ namespace services::ai::store {
 inline constexpr std::string_view interrupted_error_text =
     "Interrupted \u2014 the app was restarted while this run was in progress.";
 
-// Appends an event with the next sequence number of its run; the payload is JSON text written
-// compactly with sorted keys ("{}" when it cannot be written).
+// One ai_runs row. JSON keys in declaration order: id, conversationId, mode, provider, model,
+// targetKind, targetId, status, startedAt, updatedAt, finishedAt, error, workspaceId (every key
+// present, an absent value as null).
+struct AiRunRecord {
+    std::string id;
+    std::optional<std::string> conversation_id;
+    std::string mode;
+    std::string provider;
+    std::string model;
+    std::optional<std::string> target_kind;
+    std::optional<std::string> target_id;
+    std::string status;
+    std::int64_t started_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::int64_t> finished_at;
+    std::optional<std::string> error;
+    std::optional<std::string> workspace_id;
+
+    bool operator==(const AiRunRecord&) const = default;
+};
+
+// One ai_run_events row; the payload is the stored text parsed (an empty object when it does not
+// parse). JSON keys: id, runId, sequence, eventType, payload, createdAt.
+struct AiRunEventRecord {
+    std::int64_t id = 0;
+    std::string run_id;
+    std::int64_t sequence = 0;
+    std::string event_type;
+    json::Value payload = json::Value::object();
+    std::int64_t created_at = 0;
+
+    bool operator==(const AiRunEventRecord&) const = default;
+};
+
+// Inserts a run as "running" with provider "pending" and model "auto", both times now. A workspace
+// id that is blank after trimming is stored as NULL. An id that exists already is CONFLICT.
+runtime::Task<Result<void>> start_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
+                                      std::string conversation_id, std::string mode,
+                                      std::optional<std::string> target_kind, std::optional<std::string> target_id,
+                                      std::optional<std::string> workspace_id);
+// Records the chosen provider and model and stamps updated_at; an unknown run id changes nothing.
+runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
+                                               std::string provider, std::string model);
+// Appends an event with the next sequence number of its run, computed inside the inserting
+// statement so concurrent appends to one run get consecutive numbers. The payload is stored as
+// compact text with object keys sorted. An unknown run is CONFLICT.
 runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool, std::string run_id,
-                                             std::string event_type, std::string payload_json);
-// Sets the final status, the error text and both timestamps; an unknown run id changes nothing.
+                                             std::string event_type, json::Value payload);
+// Sets the final status, the error text and both timestamps whatever the run's state; an unknown
+// run id changes nothing.
 runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                        std::string status, std::optional<std::string> error);
+// The run without its events, or none for an unknown id.
+runtime::Task<Result<std::optional<AiRunRecord>>> get_run(std::shared_ptr<storage::Pool> pool, std::string run_id);
+// The run's events by sequence; empty for an unknown run.
+runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared_ptr<storage::Pool> pool,
+                                                                    std::string run_id);
 // Marks every unfinished run failed with a "run_interrupted" event, oldest first; the count of
 // runs marked, or the first failure (runs handled before it stay changed).
 runtime::Task<Result<std::int64_t>> reconcile_interrupted_runs(std::shared_ptr<storage::Pool> pool);
 
 } // namespace services::ai::store
+
+template <> struct json::Codec<services::ai::store::AiRunRecord> {
+    static json::Record encode(const services::ai::store::AiRunRecord& run);
+};
+
+template <> struct json::Codec<services::ai::store::AiRunEventRecord> {
+    static json::Record encode(const services::ai::store::AiRunEventRecord& event);
+};
