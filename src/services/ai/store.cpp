@@ -65,7 +65,8 @@ runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> po
                                                std::string provider, std::string model) {
     const std::int64_t now = now_or_zero();
     auto update_runtime = [&](storage::Connection& connection) -> Result<void> {
-        auto update = TRY(connection.prepare("UPDATE ai_runs SET provider = ?, model = ?, updated_at = ? WHERE id = ?"));
+        auto update =
+            TRY(connection.prepare("UPDATE ai_runs SET provider = ?, model = ?, updated_at = ? WHERE id = ?"));
         update.bind(1, provider).bind(2, model).bind(3, now).bind(4, run_id);
         return update.run();
     };
@@ -87,8 +88,8 @@ runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool
     co_return co_await pool->run(std::move(append));
 }
 
-runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
-                                       std::string status, std::optional<std::string> error) {
+runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id, std::string status,
+                                       std::optional<std::string> error) {
     const std::int64_t now = now_or_zero();
     auto finish = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(
@@ -113,7 +114,7 @@ runtime::Task<Result<std::optional<AiRunRecord>>> get_run(std::shared_ptr<storag
 }
 
 runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared_ptr<storage::Pool> pool,
-                                                                    std::string run_id) {
+                                                                     std::string run_id) {
     auto select_events = [&](storage::Connection& connection) -> Result<std::vector<AiRunEventRecord>> {
         auto select = TRY(connection.prepare("SELECT id, run_id, sequence, event_type, payload, created_at "
                                              "FROM ai_run_events WHERE run_id = ? ORDER BY sequence ASC"));
@@ -173,8 +174,8 @@ json::Record json::Codec<services::ai::store::AiRunRecord>::encode(const service
     return out;
 }
 
-json::Record json::Codec<services::ai::store::AiRunEventRecord>::encode(
-    const services::ai::store::AiRunEventRecord& event) {
+json::Record
+json::Codec<services::ai::store::AiRunEventRecord>::encode(const services::ai::store::AiRunEventRecord& event) {
     json::Record out = json::Record::object();
     out["id"] = event.id;
     out["runId"] = event.run_id;

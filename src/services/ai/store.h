@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "json/json.h"
 #include "runtime/task.h"
+#include "json/json.h"
 
 namespace storage {
 class Pool;
@@ -71,13 +71,13 @@ runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool
                                              std::string event_type, json::Value payload);
 // Sets the final status, the error text and both timestamps whatever the run's state; an unknown
 // run id changes nothing.
-runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
-                                       std::string status, std::optional<std::string> error);
+runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id, std::string status,
+                                       std::optional<std::string> error);
 // The run without its events, or none for an unknown id.
 runtime::Task<Result<std::optional<AiRunRecord>>> get_run(std::shared_ptr<storage::Pool> pool, std::string run_id);
 // The run's events by sequence; empty for an unknown run.
 runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared_ptr<storage::Pool> pool,
-                                                                    std::string run_id);
+                                                                     std::string run_id);
 // Marks every unfinished run failed with a "run_interrupted" event, oldest first; the count of
 // runs marked, or the first failure (runs handled before it stay changed).
 runtime::Task<Result<std::int64_t>> reconcile_interrupted_runs(std::shared_ptr<storage::Pool> pool);

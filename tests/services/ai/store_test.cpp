@@ -34,8 +34,9 @@ std::vector<RunRow> runs(const test_support::TestDatabase& db) {
 std::vector<std::string> events(const test_support::TestDatabase& db, std::string_view run_id) {
     auto lease = db.pool()->acquire().value();
     auto select =
-        lease->prepare("SELECT sequence || ' ' || event_type || ' ' || payload FROM ai_run_events WHERE run_id = ? "
-                       "ORDER BY sequence")
+        lease
+            ->prepare("SELECT sequence || ' ' || event_type || ' ' || payload FROM ai_run_events WHERE run_id = ? "
+                      "ORDER BY sequence")
             .value();
     select.bind(1, run_id);
     std::vector<std::string> out;
@@ -85,8 +86,8 @@ TEST(AiRunJournalTest, ReconcileFailsEveryUnfinishedRunOnce) {
 
 TEST(AiRunJournalTest, AnEventForAnUnknownRunIsAConflict) {
     test_support::TestDatabase db;
-    auto appended =
-        runtime::block_on(services::ai::store::append_run_event(db.pool(), "missing", "run_interrupted", json::Value::object()));
+    auto appended = runtime::block_on(
+        services::ai::store::append_run_event(db.pool(), "missing", "run_interrupted", json::Value::object()));
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error(), AppError::conflict("The selected related record is no longer available."));
 }
@@ -108,8 +109,8 @@ protected:
     }
 
     Result<void> start(std::string id, std::optional<std::string> workspace = std::nullopt) {
-        return runtime::block_on(store::start_run(m_db.pool(), std::move(id), "conv", "ask", "host", "h1",
-                                                  std::move(workspace)));
+        return runtime::block_on(
+            store::start_run(m_db.pool(), std::move(id), "conv", "ask", "host", "h1", std::move(workspace)));
     }
     store::AiRunRecord run(std::string id) {
         auto found = runtime::block_on(store::get_run(m_db.pool(), std::move(id)));
@@ -159,11 +160,8 @@ TEST_F(AiRunStoreTest, StartRunTrimsTheWorkspaceId) {
         std::optional<std::string> given;
         std::optional<std::string> stored;
     } cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {" \t\n", std::nullopt},
-        {"\u3000ws-1\u00a0", "ws-1"},
-        {"ws 2", "ws 2"},
+        {std::nullopt, std::nullopt}, {"", std::nullopt}, {" \t\n", std::nullopt},
+        {"\u3000ws-1\u00a0", "ws-1"}, {"ws 2", "ws 2"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -227,8 +225,9 @@ TEST_F(AiRunStoreTest, PayloadIsStoredCompactWithSortedKeysAndReadBackAsAValue) 
     ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "tool_call", payload)));
     ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "note", json::Value("plain"))));
 
-    EXPECT_EQ(events(m_db, "r1"), (std::vector<std::string>{"1 tool_call {\"a\":[1,2],\"b\":1,\"c\":{\"y\":\"\u00e9\",\"z\":null}}",
-                                                          "2 note \"plain\""}));
+    EXPECT_EQ(events(m_db, "r1"),
+              (std::vector<std::string>{"1 tool_call {\"a\":[1,2],\"b\":1,\"c\":{\"y\":\"\u00e9\",\"z\":null}}",
+                                        "2 note \"plain\""}));
     auto listed = run_events("r1");
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].payload, payload);
