@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/json.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
@@ -32,12 +33,13 @@ AiRunRecord run_from_row(const storage::Statement& row) {
 
 AiRunEventRecord event_from_row(const storage::Statement& row) {
     auto payload = json::parse(row.column_text(4));
+    // Held as its canonical text: compact, keys sorted.
     return AiRunEventRecord{
         .id = row.column_int64(0),
         .run_id = row.column_text(1),
         .sequence = row.column_int64(2),
         .event_type = row.column_text(3),
-        .payload = payload ? std::move(*payload) : json::Value::object(),
+        .payload_json = payload ? json::write(*payload) : "{}",
         .created_at = row.column_int64(5),
     };
 }
@@ -181,7 +183,8 @@ json::Codec<services::ai::store::AiRunEventRecord>::encode(const services::ai::s
     out["runId"] = event.run_id;
     out["sequence"] = event.sequence;
     out["eventType"] = event.event_type;
-    out["payload"] = json::Record(event.payload);
+    auto payload = json::parse(event.payload_json);
+    out["payload"] = payload ? json::Record(*payload) : json::Record::object();
     out["createdAt"] = event.created_at;
     return out;
 }

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "error/result.h"
 #include "runtime/task.h"
-#include "json/json.h"
 
 namespace storage {
 class Pool;
@@ -42,14 +43,16 @@ struct AiRunRecord {
     bool operator==(const AiRunRecord&) const = default;
 };
 
-// One ai_run_events row; the payload is the stored text parsed (an empty object when it does not
-// parse). JSON keys: id, runId, sequence, eventType, payload, createdAt.
+// One ai_run_events row. JSON keys: id, runId, sequence, eventType, payload, createdAt; the payload
+// is written as the JSON value itself.
 struct AiRunEventRecord {
     std::int64_t id = 0;
     std::string run_id;
     std::int64_t sequence = 0;
     std::string event_type;
-    json::Value payload = json::Value::object();
+    // The stored payload as compact JSON text with sorted keys; "{}" when the stored text does not
+    // parse.
+    std::string payload_json = "{}";
     std::int64_t created_at = 0;
 
     bool operator==(const AiRunEventRecord&) const = default;
@@ -68,7 +71,7 @@ runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> po
 // statement so concurrent appends to one run get consecutive numbers. The payload is stored as
 // compact text with object keys sorted. An unknown run is CONFLICT.
 runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool, std::string run_id,
-                                             std::string event_type, json::Value payload);
+                                             std::string event_type, nlohmann::json payload);
 // Sets the final status, the error text and both timestamps whatever the run's state; an unknown
 // run id changes nothing.
 runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id, std::string status,
@@ -84,10 +87,15 @@ runtime::Task<Result<std::int64_t>> reconcile_interrupted_runs(std::shared_ptr<s
 
 } // namespace services::ai::store
 
+// JSON forms, defined in store.cpp so nlohmann's full header stays out of here.
+namespace json {
+template <class T> struct Codec;
+} // namespace json
+
 template <> struct json::Codec<services::ai::store::AiRunRecord> {
-    static json::Record encode(const services::ai::store::AiRunRecord& run);
+    static nlohmann::ordered_json encode(const services::ai::store::AiRunRecord& run);
 };
 
 template <> struct json::Codec<services::ai::store::AiRunEventRecord> {
-    static json::Record encode(const services::ai::store::AiRunEventRecord& event);
+    static nlohmann::ordered_json encode(const services::ai::store::AiRunEventRecord& event);
 };

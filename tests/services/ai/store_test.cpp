@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
 #include "services/ai/store_clock.h"
@@ -230,7 +231,7 @@ TEST_F(AiRunStoreTest, PayloadIsStoredCompactWithSortedKeysAndReadBackAsAValue) 
                                         "2 note \"plain\""}));
     auto listed = run_events("r1");
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].payload, payload);
+    EXPECT_EQ(json::parse(listed[0].payload_json).value(), payload);
     EXPECT_EQ(json::write(json::encode(listed[0])),
               std::string(R"({"id":)") + std::to_string(listed[0].id) +
                   R"(,"runId":"r1","sequence":1,"eventType":"tool_call","payload":{"a":[1,2],"b":1,)"
