@@ -58,10 +58,12 @@ TEST_F(AiChatCommandsTest, ListAndGetAnswerTheStoredRecords) {
     const std::string linked = create("linked", "host_1", "session-9");
 
     const std::string stamp = std::to_string(m_now);
-    const std::string linked_json = R"({"id":")" + linked + R"(","title":"linked","mode":"ask","hostId":"host_1",)"
-                                    R"("sessionId":"session-9","createdAt":)" + stamp + R"(,"updatedAt":)" + stamp +
-                                    R"(,"pinned":false})";
-    const std::string bare_json = R"({"id":")" + bare + R"(","title":"bare","mode":"ask","hostId":null,)"
+    const std::string linked_json = R"({"id":")" + linked +
+                                    R"(","title":"linked","mode":"ask","hostId":"host_1",)"
+                                    R"("sessionId":"session-9","createdAt":)" +
+                                    stamp + R"(,"updatedAt":)" + stamp + R"(,"pinned":false})";
+    const std::string bare_json = R"({"id":")" + bare +
+                                  R"(","title":"bare","mode":"ask","hostId":null,)"
                                   R"("sessionId":null,"createdAt":1700000000,"updatedAt":1700000000,"pinned":false})";
     EXPECT_EQ(json::write(ok("ai_chat_list", "{}")), "[" + linked_json + "," + bare_json + "]");
     EXPECT_EQ(json::write(ok("ai_chat_get", id_arg(bare))), R"({"conversation":)" + bare_json + R"(,"messages":[]})");
@@ -74,9 +76,10 @@ TEST_F(AiChatCommandsTest, ListAndGetAnswerTheStoredRecords) {
     EXPECT_EQ(json::write(ok("ai_chat_get", id_arg(bare))),
               R"({"conversation":{"id":")" + bare +
                   R"(","title":"bare","mode":"ask","hostId":null,"sessionId":null,"createdAt":1700000000,)"
-                  R"("updatedAt":)" + now + R"(,"pinned":false},"messages":[{"id":")" + question +
-                  R"(","role":"user","content":"why?","redacted":false,"createdAt":)" + now + R"(},{"id":")" +
-                  answer + R"(","role":"assistant","content":"because","redacted":false,"createdAt":)" + now + "}]}");
+                  R"("updatedAt":)" +
+                  now + R"(,"pinned":false},"messages":[{"id":")" + question +
+                  R"(","role":"user","content":"why?","redacted":false,"createdAt":)" + now + R"(},{"id":")" + answer +
+                  R"(","role":"assistant","content":"because","redacted":false,"createdAt":)" + now + "}]}");
     EXPECT_EQ(listed_titles(), (std::vector<std::string>{"bare", "linked"}));
 
     // Deleting the host clears it from its conversation.
@@ -101,8 +104,7 @@ TEST_F(AiChatCommandsTest, ListKeepsTheNewest200AndOnlyARenameMovesAConversation
     EXPECT_EQ(scalar("SELECT pinned FROM ai_conversations WHERE id = ?", ids[100]), "1");
 
     ++m_now;
-    EXPECT_EQ(json::write(ok("ai_chat_rename", R"({"conversationId":")" + ids[100] + R"(","title":"moved"})")),
-              "null");
+    EXPECT_EQ(json::write(ok("ai_chat_rename", R"({"conversationId":")" + ids[100] + R"(","title":"moved"})")), "null");
     titles = listed_titles();
     EXPECT_EQ(titles.front(), "moved");
     EXPECT_EQ(titles[1], "c200");
@@ -115,8 +117,7 @@ TEST_F(AiChatCommandsTest, GetTakesTheIdAsGivenWhileTheOthersTrimIt) {
     EXPECT_EQ(rejected("ai_chat_get", id_arg(" " + id)), not_found);
 
     EXPECT_EQ(json::write(ok("ai_chat_rename", R"({"conversationId":")" + padded + R"(","title":"second"})")), "null");
-    EXPECT_EQ(json::write(ok("ai_chat_set_pinned", R"({"conversationId":")" + padded + R"(","pinned":true})")),
-              "null");
+    EXPECT_EQ(json::write(ok("ai_chat_set_pinned", R"({"conversationId":")" + padded + R"(","pinned":true})")), "null");
     EXPECT_EQ(ok("ai_chat_get", id_arg(id))["conversation"]["title"], "second");
     EXPECT_EQ(ok("ai_chat_get", id_arg(id))["conversation"]["pinned"], true);
     // Setting the pin it already has still counts as a match.
@@ -181,7 +182,8 @@ TEST_F(AiChatCommandsTest, DeleteRemovesTheMessagesAndKeepsTheRunsAndTheirEvents
     append(id, "user", "q");
     append(id, "assistant", "a");
     m_db.execute("INSERT INTO ai_runs (id, conversation_id, mode, status, started_at, updated_at) VALUES ('run_1', '" +
-                 id + "', 'ask', 'completed', 1, 1);"
+                 id +
+                 "', 'ask', 'completed', 1, 1);"
                  "INSERT INTO ai_run_events (run_id, sequence, event_type, created_at) VALUES "
                  "('run_1', 1, 'run_started', 1), ('run_1', 2, 'provider_selected', 1)");
 

@@ -16,24 +16,24 @@ namespace {
 
 // The modes the conversation table's CHECK accepts.
 constexpr std::array<std::string_view, 11> stored_conversation_modes = {
-    "ask", "explain", "fix", "analyze", "generate", "compare", "search_docs", "timeline", "incident_report",
-    "memory", "mcp"};
+    "ask",      "explain",         "fix",    "analyze", "generate", "compare", "search_docs",
+    "timeline", "incident_report", "memory", "mcp"};
 
 constexpr std::string_view conversation_columns =
     "SELECT id, title, mode, host_id, session_id, created_at, updated_at, pinned FROM ai_conversations ";
 
 StoredConversation conversation_from_row(const storage::Statement& select) {
-    return {select.column_text(0),          select.column_text(1),         select.column_text(2),
+    return {select.column_text(0),          select.column_text(1),          select.column_text(2),
             select.column_optional_text(3), select.column_optional_text(4), select.column_int64(5),
             select.column_int64(6),         select.column_int64(7) != 0};
 }
 
-std::string trimmed_text(std::string text) {
+std::string trim_conversation_text(std::string text) {
     return storage::models::optional(std::move(text)).value_or("");
 }
 
 // The first max_chars code points of UTF-8 text.
-std::string first_code_points(std::string text, std::size_t max_chars) {
+std::string first_title_code_points(std::string text, std::size_t max_chars) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
@@ -143,11 +143,11 @@ runtime::Task<Result<std::optional<StoredConversation>>> get_conversation(std::s
 
 runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> pool, std::string id,
                                                 std::string title) {
-    id = trimmed_text(std::move(id));
-    title = trimmed_text(std::move(title));
+    id = trim_conversation_text(std::move(id));
+    title = trim_conversation_text(std::move(title));
     if (title.empty())
         co_return std::unexpected(AppError::validation("Conversation title cannot be empty."));
-    title = first_code_points(std::move(title), conversation_title_max_chars);
+    title = first_title_code_points(std::move(title), conversation_title_max_chars);
 
     const std::int64_t now = now_or_zero();
     auto rename = [&](storage::Connection& connection) -> Result<void> {
@@ -158,9 +158,8 @@ runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> p
     co_return co_await pool->run(std::move(rename));
 }
 
-runtime::Task<Result<void>> set_conversation_pinned(std::shared_ptr<storage::Pool> pool, std::string id,
-                                                    bool pinned) {
-    id = trimmed_text(std::move(id));
+runtime::Task<Result<void>> set_conversation_pinned(std::shared_ptr<storage::Pool> pool, std::string id, bool pinned) {
+    id = trim_conversation_text(std::move(id));
     auto pin = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE ai_conversations SET pinned = ? WHERE id = ?"));
         update.bind(1, std::int64_t{pinned ? 1 : 0}).bind(2, id);
@@ -170,7 +169,7 @@ runtime::Task<Result<void>> set_conversation_pinned(std::shared_ptr<storage::Poo
 }
 
 runtime::Task<Result<void>> delete_conversation(std::shared_ptr<storage::Pool> pool, std::string id) {
-    id = trimmed_text(std::move(id));
+    id = trim_conversation_text(std::move(id));
     auto remove = [&](storage::Connection& connection) -> Result<void> {
         auto erase = TRY(connection.prepare("DELETE FROM ai_conversations WHERE id = ?"));
         erase.bind(1, id);
@@ -195,7 +194,8 @@ json::Record json::Codec<services::ai::store::StoredConversation>::encode(
     return out;
 }
 
-json::Record json::Codec<services::ai::store::StoredMessage>::encode(const services::ai::store::StoredMessage& message) {
+json::Record
+json::Codec<services::ai::store::StoredMessage>::encode(const services::ai::store::StoredMessage& message) {
     json::Record out = json::Record::object();
     out["id"] = message.id;
     out["role"] = message.role;

@@ -84,13 +84,11 @@ runtime::Task<Result<std::optional<StoredConversation>>> get_conversation(std::s
 // Trims the id and the title, refuses a blank title with VALIDATION "Conversation title cannot be
 // empty." before touching the database, keeps the first 200 code points and stamps updated_at.
 // NOT_FOUND "Conversation was not found." when no row has the trimmed id.
-runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> pool, std::string id,
-                                                std::string title);
+runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> pool, std::string id, std::string title);
 
 // Sets the pin of the trimmed id, leaving updated_at alone; NOT_FOUND "Conversation was not
 // found." when no row matches (setting the value it has counts as a match).
-runtime::Task<Result<void>> set_conversation_pinned(std::shared_ptr<storage::Pool> pool, std::string id,
-                                                    bool pinned);
+runtime::Task<Result<void>> set_conversation_pinned(std::shared_ptr<storage::Pool> pool, std::string id, bool pinned);
 
 // Deletes the trimmed id with its messages (its runs keep their events and lose the link); an
 // unknown id is no error.

@@ -23,8 +23,8 @@ std::string scalar(const test_support::TestDatabase& db, std::string_view sql, s
 }
 
 std::string create(const test_support::TestDatabase& db, std::string mode) {
-    auto created = runtime::block_on(store::create_conversation(db.pool(), "title", std::move(mode), std::nullopt,
-                                                                std::nullopt));
+    auto created =
+        runtime::block_on(store::create_conversation(db.pool(), "title", std::move(mode), std::nullopt, std::nullopt));
     EXPECT_TRUE(created.has_value()) << created.error().message;
     return created.value_or("");
 }
@@ -32,8 +32,9 @@ std::string create(const test_support::TestDatabase& db, std::string mode) {
 TEST(AiConversationStoreTest, ModesOutsideTheTablesListAreStoredAsAsk) {
     test_support::TestDatabase db;
     const std::pair<const char*, const char*> cases[] = {
-        {"plan", "ask"},       {"fix", "fix"},         {"search_docs", "search_docs"}, {"mcp", "mcp"},
-        {"Fix", "ask"},        {" fix", "ask"},        {"", "ask"},                    {"agent", "ask"},
+        {"plan", "ask"}, {"fix", "fix"},   {"search_docs", "search_docs"},
+        {"mcp", "mcp"},  {"Fix", "ask"},   {" fix", "ask"},
+        {"", "ask"},     {"agent", "ask"},
     };
     for (const auto& [requested, stored] : cases) {
         SCOPED_TRACE(requested);
@@ -49,8 +50,8 @@ TEST(AiConversationStoreTest, MessagesOfOneSecondComeBackInInsertionOrder) {
     std::vector<std::string> written;
     for (int turn = 0; turn < 12; ++turn) {
         const char* role = turn % 2 == 0 ? "user" : "assistant";
-        auto message = runtime::block_on(store::append_message(db.pool(), id, role, "turn " + std::to_string(turn),
-                                                               turn == 3));
+        auto message =
+            runtime::block_on(store::append_message(db.pool(), id, role, "turn " + std::to_string(turn), turn == 3));
         ASSERT_TRUE(message.has_value()) << message.error().message;
         written.push_back(*message);
     }
