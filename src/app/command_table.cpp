@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "commands/ai.h"
 #include "commands/deploy.h"
 #include "commands/enterprise.h"
 #include "commands/files.h"
