@@ -81,22 +81,26 @@ TEST(AiSettingsStoreTest, FirstReadInsertsTheDefaultRowAndLaterReadsReturnIt) {
 
 TEST(AiSettingsStoreTest, ConcurrentFirstReadsAllAnswerTheOneRow) {
     static constexpr int readers = 20;
-    test_support::TestDatabase db;
-    auto read_all = [](std::shared_ptr<storage::Pool> shared) -> runtime::Task<std::vector<std::string>> {
-        runtime::Channel<std::string> answers(readers);
-        auto one = [](std::shared_ptr<storage::Pool> pool, runtime::Channel<std::string>& out) -> runtime::Task<void> {
-            auto read = co_await store::get_settings(pool);
-            out.try_send(read ? read->id : std::string(read.error().code) + ": " + read.error().message);
+    // The race is only sometimes hit by one round; several fresh databases make a miss unlikely.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        test_support::TestDatabase db;
+        auto read_all = [](std::shared_ptr<storage::Pool> shared) -> runtime::Task<std::vector<std::string>> {
+            runtime::Channel<std::string> answers(readers);
+            auto one = [](std::shared_ptr<storage::Pool> pool, runtime::Channel<std::string>& out) -> runtime::Task<void> {
+                auto read = co_await store::get_settings(pool);
+                out.try_send(read ? read->id : std::string(read.error().code) + ": " + read.error().message);
+            };
+            for (int i = 0; i < readers; ++i)
+                runtime::spawn(one(shared, answers));
+            std::vector<std::string> out;
+            for (int i = 0; i < readers; ++i)
+                out.push_back((co_await answers.receive()).value_or("no answer"));
+            co_return out;
         };
-        for (int i = 0; i < readers; ++i)
-            runtime::spawn(one(shared, answers));
-        std::vector<std::string> out;
-        for (int i = 0; i < readers; ++i)
-            out.push_back((co_await answers.receive()).value_or("no answer"));
-        co_return out;
-    };
-    EXPECT_EQ(runtime::block_on(read_all(db.pool())), std::vector<std::string>(readers, "default"));
-    EXPECT_EQ(settings_rows(db).size(), 1u);
+        EXPECT_EQ(runtime::block_on(read_all(db.pool())), std::vector<std::string>(readers, "default"));
+        EXPECT_EQ(settings_rows(db).size(), 1u);
+    }
 }
 
 TEST(AiSettingsStoreTest, StoredConfigIsReadWholeOrReplacedWholeByTheDefaults) {
