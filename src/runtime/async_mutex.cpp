@@ -41,7 +41,7 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
         resume();
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void()>(std::move(initiate),
-                                                                               asio::use_awaitable_t<Executor>{});
+                                                                                 asio::use_awaitable_t<Executor>{});
     co_return Guard(*this);
 }
 

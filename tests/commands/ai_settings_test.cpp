@@ -82,16 +82,19 @@ TEST(AiSettingsUpdateTest, MergeAppliesEachKeyAndKeepsWhatTheRecordCannotChange)
              s.config.openai_compatible_model = "local";
              s.config.openai_compatible_base_url = "";
          }},
-        {with(R"(,"defaultProvider":"\u2003","defaultModel":" gpt 4o ","contextCharBudget":0)"), [&](store::AiSettings& s) {
+        {with(R"(,"defaultProvider":"\u2003","defaultModel":" gpt 4o ","contextCharBudget":0)"),
+         [&](store::AiSettings& s) {
              switches(s);
              s.default_model = "gpt 4o";
              s.config.context_char_budget = 4000;
          }},
-        {with(R"(,"contextCharBudget":4000)"), [&](store::AiSettings& s) {
+        {with(R"(,"contextCharBudget":4000)"),
+         [&](store::AiSettings& s) {
              switches(s);
              s.config.context_char_budget = 4000;
          }},
-        {with(R"(,"contextCharBudget":4001,"redactionMode":"","includeHostNotes":false)"), [&](store::AiSettings& s) {
+        {with(R"(,"contextCharBudget":4001,"redactionMode":"","includeHostNotes":false)"),
+         [&](store::AiSettings& s) {
              switches(s);
              s.config.context_char_budget = 4001;
              s.redaction_mode = "";
@@ -108,7 +111,8 @@ TEST(AiSettingsUpdateTest, MergeAppliesEachKeyAndKeepsWhatTheRecordCannotChange)
              s.config.openai_compatible_model = "m";
          }},
         // The array form: all eleven values in order.
-        {R"([false," p ",null,true,false,"none",false,5000,{"ask":"m"},"u","v"])", [](store::AiSettings& s) {
+        {R"([false," p ",null,true,false,"none",false,5000,{"ask":"m"},"u","v"])",
+         [](store::AiSettings& s) {
              s.default_provider = "p";
              s.default_model.reset();
              s.redaction_mode = "none";

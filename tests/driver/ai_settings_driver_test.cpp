@@ -30,9 +30,8 @@ std::vector<std::string> settings_rows(const std::filesystem::path& database) {
 TEST(AiSettingsDriverTest, StartUpCreatesTheRowAndGetAnswersItWithItsTime) {
     test_support::TempDir data;
     const auto database = data.path() / "com.harbrekterminal.desktop" / "harbrek.db";
-    const auto started_at = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    const auto started_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ChildProcess driver(test_support::ChildOptions{
         {HARBREK_DRIVER_BINARY}, {{"XDG_DATA_HOME", data.path().string()}}, {"HARBREK_LOG", "NO_COLOR"}});
     ASSERT_TRUE(driver.wait_stderr_containing("local database initialized", 20s));

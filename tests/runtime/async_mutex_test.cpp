@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 struct Counters {
     runtime::AsyncMutex mutex;
-    int value = 0;          // read and written only under the lock, with a wait in between
+    int value = 0; // read and written only under the lock, with a wait in between
     std::atomic<int> inside{0};
     std::atomic<int> most_inside{0};
 };

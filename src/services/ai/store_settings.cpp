@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "json/json.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/pool.h"
+#include "json/json.h"
 
 namespace services::ai::store {
 
@@ -149,8 +149,7 @@ namespace {
 
 namespace ai_store = services::ai::store;
 
-template <class Map>
-std::expected<Map, json::Error> decode_string_map(const json::Value& value) {
+template <class Map> std::expected<Map, json::Error> decode_string_map(const json::Value& value) {
     if (!value.is_object())
         return std::unexpected(json::invalid_type(value, "a map"));
     Map out;
@@ -163,8 +162,7 @@ std::expected<Map, json::Error> decode_string_map(const json::Value& value) {
     return out;
 }
 
-template <class Map>
-nlohmann::ordered_json encode_string_map(const Map& map) {
+template <class Map> nlohmann::ordered_json encode_string_map(const Map& map) {
     json::Record out = json::Record::object();
     for (const auto& [key, element] : map)
         out[key] = json::encode(element);

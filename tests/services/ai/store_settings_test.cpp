@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/ai/store_clock.h"
 #include "services/ai/store_settings.h"
 #include "storage/database.h"
 #include "support/database.h"
+#include "json/json.h"
 
 namespace {
 
@@ -27,9 +27,10 @@ store::ScopedClock fixed_clock(std::optional<std::int64_t> seconds) {
 // Every row of the table as "id|enabled|provider|model|local|preview|redaction|config|updated_at".
 std::vector<std::string> settings_rows(const test_support::TestDatabase& db) {
     auto lease = db.pool()->acquire().value();
-    auto select = lease->prepare("SELECT id || '|' || enabled || '|' || IFNULL(default_provider, 'NULL') || '|' || "
-                                 "IFNULL(default_model, 'NULL') || '|' || local_only || '|' || preview_context || "
-                                 "'|' || redaction_mode || '|' || config || '|' || updated_at FROM ai_settings")
+    auto select = lease
+                      ->prepare("SELECT id || '|' || enabled || '|' || IFNULL(default_provider, 'NULL') || '|' || "
+                                "IFNULL(default_model, 'NULL') || '|' || local_only || '|' || preview_context || "
+                                "'|' || redaction_mode || '|' || config || '|' || updated_at FROM ai_settings")
                       .value();
     std::vector<std::string> out;
     while (select.step().value())
@@ -87,7 +88,8 @@ TEST(AiSettingsStoreTest, ConcurrentFirstReadsAllAnswerTheOneRow) {
         test_support::TestDatabase db;
         auto read_all = [](std::shared_ptr<storage::Pool> shared) -> runtime::Task<std::vector<std::string>> {
             runtime::Channel<std::string> answers(readers);
-            auto one = [](std::shared_ptr<storage::Pool> pool, runtime::Channel<std::string>& out) -> runtime::Task<void> {
+            auto one = [](std::shared_ptr<storage::Pool> pool,
+                          runtime::Channel<std::string>& out) -> runtime::Task<void> {
                 auto read = co_await store::get_settings(pool);
                 out.try_send(read ? read->id : std::string(read.error().code) + ": " + read.error().message);
             };
@@ -159,7 +161,8 @@ TEST(AiSettingsStoreTest, StoredConfigIsReadWholeOrReplacedWholeByTheDefaults) {
 TEST(AiSettingsStoreTest, SaveWritesEveryColumnIntoTheDefaultRowWhateverTheRecordsId) {
     for (bool row_exists : {true, false}) {
         for (std::optional<std::int64_t> clock : {std::optional<std::int64_t>(900), std::optional<std::int64_t>()}) {
-            SCOPED_TRACE(std::string(row_exists ? "row exists" : "no row") + (clock ? ", clock works" : ", clock fails"));
+            SCOPED_TRACE(std::string(row_exists ? "row exists" : "no row") +
+                         (clock ? ", clock works" : ", clock fails"));
             test_support::TestDatabase db;
             if (row_exists)
                 store_config(db, "{\"foo\":1,\"includeHostNotes\":true}");
@@ -179,13 +182,13 @@ TEST(AiSettingsStoreTest, SaveWritesEveryColumnIntoTheDefaultRowWhateverTheRecor
             const std::int64_t stamp = clock.value_or(0);
             record.updated_at = stamp;
             EXPECT_EQ(*saved, record);
-            EXPECT_EQ(settings_rows(db),
-                      std::vector<std::string>{
-                          "default|1|openai|NULL|1|0||{\"providerModels\":{},\"includeHostNotes\":true,"
-                          "\"contextCharBudget\":16000,\"modeModels\":{\"ask\":\"gpt-4o\"},"
-                          "\"openaiCompatibleBaseUrl\":\"\",\"openaiCompatibleModel\":\"local\","
-                          "\"autoContinueAfterPlan\":true}|" +
-                          std::to_string(stamp)});
+            EXPECT_EQ(
+                settings_rows(db),
+                std::vector<std::string>{"default|1|openai|NULL|1|0||{\"providerModels\":{},\"includeHostNotes\":true,"
+                                         "\"contextCharBudget\":16000,\"modeModels\":{\"ask\":\"gpt-4o\"},"
+                                         "\"openaiCompatibleBaseUrl\":\"\",\"openaiCompatibleModel\":\"local\","
+                                         "\"autoContinueAfterPlan\":true}|" +
+                                         std::to_string(stamp)});
         }
     }
 }
@@ -195,7 +198,8 @@ TEST(AiSettingsStoreTest, ConcurrentModificationsKeepEveryChange) {
     test_support::TestDatabase db;
     auto modify_all = [](std::shared_ptr<storage::Pool> shared) -> runtime::Task<int> {
         runtime::Channel<int> done(writers);
-        auto one = [](std::shared_ptr<storage::Pool> pool, int index, runtime::Channel<int>& out) -> runtime::Task<void> {
+        auto one = [](std::shared_ptr<storage::Pool> pool, int index,
+                      runtime::Channel<int>& out) -> runtime::Task<void> {
             auto add_provider = [index](store::AiSettings& settings) {
                 settings.config.provider_models["provider" + std::to_string(index)] = {"model"};
             };
