@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "commands/ai.h"
 #include "commands/ai_chat.h"
 #include "commands/deploy.h"
 #include "commands/enterprise.h"

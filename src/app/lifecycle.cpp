@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "app/paths.h"
+#include "commands/ai.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "services/ai/orchestrator.h"
 #include "services/ai/store.h"
 #include "services/deploy/runner.h"
 #include "services/deploy/runs.h"
@@ -48,6 +50,12 @@ Result<void> setup(commands::AppHandle& app) {
     app.state.add(secret_store);
     auto ssh = std::make_shared<services::ssh::service::SshService>(secret_store, pool, app.events);
     app.state.add(ssh);
+    // Local terminals: none until the page opens one.
+    app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
+    // The assistant's orchestrator, and its settings read in the background (which creates their row).
+    auto orchestrator = std::make_shared<services::ai::orchestrator::Orchestrator>(pool, secret_store);
+    app.state.add(orchestrator);
+    commands::ai::install(orchestrator);
     // Deploy runs an earlier process left unfinished can never finish now: they end "failed".
     auto swept = runtime::block_on(services::deploy::runs::reconcile_interrupted_runs(pool));
     if (!swept)
@@ -59,8 +67,6 @@ Result<void> setup(commands::AppHandle& app) {
     deploy->attach_ssh(ssh);
     deploy->attach_runner(deploy_runner);
     app.state.add(deploy);
-    // Local terminals: none until the page opens one.
-    app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
     return {};
 }
 
