@@ -1,30 +1,31 @@
-// Saved-conversation handlers: decode the arguments, call the assistant's store, answer its result.
-// They read the database pool the catalogue commands use.
+// Saved-conversation handlers: decode the arguments, call the assistant's store over the
+// orchestrator's pool, answer its result.
 #include "commands/ai_chat.h"
 
 #include <string>
 
-#include "storage/app_state.h"
+#include "services/ai/orchestrator.h"
 
 namespace commands::ai {
 
 namespace chat_store = services::ai::store;
+using services::ai::orchestrator::Orchestrator;
 
 runtime::Task<Reply> chat_list(Context context) {
-    auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
-    auto conversations = co_await chat_store::list_conversations(state->pool);
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
+    auto conversations = co_await chat_store::list_conversations(orchestrator->pool());
     co_return answer(conversations);
 }
 
 runtime::Task<Reply> chat_get(Context context) {
-    auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto id = CO_TRY_ARG(context.arg<std::string>("conversationId"));
-    auto found = co_await chat_store::get_conversation(state->pool, id);
+    auto found = co_await chat_store::get_conversation(orchestrator->pool(), id);
     if (!found)
         co_return Reply::reject(found.error());
     if (!*found)
         co_return Reply::reject(AppError::not_found("Conversation"));
-    auto messages = co_await chat_store::list_messages(state->pool, std::move(id));
+    auto messages = co_await chat_store::list_messages(orchestrator->pool(), std::move(id));
     if (!messages)
         co_return Reply::reject(messages.error());
     const ConversationView view{std::move(**found), std::move(*messages)};
@@ -32,25 +33,25 @@ runtime::Task<Reply> chat_get(Context context) {
 }
 
 runtime::Task<Reply> chat_rename(Context context) {
-    auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto id = CO_TRY_ARG(context.arg<std::string>("conversationId"));
     auto title = CO_TRY_ARG(context.arg<std::string>("title"));
-    auto renamed = co_await chat_store::rename_conversation(state->pool, std::move(id), std::move(title));
+    auto renamed = co_await chat_store::rename_conversation(orchestrator->pool(), std::move(id), std::move(title));
     co_return answer(renamed);
 }
 
 runtime::Task<Reply> chat_set_pinned(Context context) {
-    auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto id = CO_TRY_ARG(context.arg<std::string>("conversationId"));
     auto pinned = CO_TRY_ARG(context.arg<bool>("pinned"));
-    auto changed = co_await chat_store::set_conversation_pinned(state->pool, std::move(id), pinned);
+    auto changed = co_await chat_store::set_conversation_pinned(orchestrator->pool(), std::move(id), pinned);
     co_return answer(changed);
 }
 
 runtime::Task<Reply> chat_delete(Context context) {
-    auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto id = CO_TRY_ARG(context.arg<std::string>("conversationId"));
-    auto deleted = co_await chat_store::delete_conversation(state->pool, std::move(id));
+    auto deleted = co_await chat_store::delete_conversation(orchestrator->pool(), std::move(id));
     co_return answer(deleted);
 }
 

@@ -16,13 +16,14 @@ public:
     Result(std::expected<T, AppError>&& other) : std::expected<T, AppError>(std::move(other)) {}
 };
 
-// Returns the error from the enclosing function, or yields the value.
+// Returns the error from the enclosing function, or yields the value: moved out of a temporary
+// or of std::move(x), copied from a named result, which a check alone (TRY(x);) leaves intact.
 #define TRY(expr)                                                                                  \
     __extension__({                                                                                \
         auto&& try_result_ = (expr);                                                               \
         if (!try_result_) [[unlikely]]                                                             \
             return std::unexpected(std::move(try_result_).error());                                \
-        std::move(try_result_).value();                                                            \
+        std::forward<decltype(try_result_)>(try_result_).value();                                  \
     })
 
 // The same inside a coroutine. g++ 12 cannot compile a co_await inside the statement
@@ -34,7 +35,7 @@ public:
         auto&& try_result_ = (expr);                                                               \
         if (!try_result_) [[unlikely]]                                                             \
             co_return std::unexpected(std::move(try_result_).error());                             \
-        std::move(try_result_).value();                                                            \
+        std::forward<decltype(try_result_)>(try_result_).value();                                  \
     })
 
 // For failures that are impossible by construction: aborts with the place.

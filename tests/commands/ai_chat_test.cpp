@@ -5,6 +5,7 @@
 
 #include "command_harness.h"
 #include "runtime/runtime.h"
+#include "services/ai/orchestrator.h"
 #include "services/ai/store_clock.h"
 #include "services/ai/store_conversations.h"
 #include "storage/database.h"
@@ -18,6 +19,10 @@ const std::string not_found = error_record("NOT_FOUND", "Conversation was not fo
 
 class AiChatCommandsTest : public test_support::CommandHarness {
 protected:
+    AiChatCommandsTest() {
+        m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(m_db.pool(), nullptr));
+    }
+
     std::string create(std::string title, std::optional<std::string> host_id = std::nullopt,
                        std::optional<std::string> session_id = std::nullopt) {
         return runtime::block_on(store::create_conversation(m_db.pool(), std::move(title), "ask", std::move(host_id),

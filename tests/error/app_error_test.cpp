@@ -95,3 +95,23 @@ TEST(DatabaseErrorTest, MigrationFailureLogsNoDetails) {
 }
 
 } // namespace
+
+namespace {
+
+// TRY of a named result only checks it; TRY of a temporary or of std::move(x) takes its value.
+Result<std::size_t> checked_then_read(const Result<std::string>& given) {
+    Result<std::string> named = given;
+    TRY(named);
+    const std::size_t still_there = named->size();
+    const std::string taken = TRY(std::move(named));
+    return still_there + taken.size();
+}
+
+} // namespace
+
+TEST(TryTest, ACheckAloneLeavesANamedResultIntactAndAnErrorIsReturned) {
+    EXPECT_EQ(checked_then_read(std::string(40, 'x')), 80u);
+    const auto failed = checked_then_read(std::unexpected(AppError::validation("no")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "no");
+}
