@@ -143,10 +143,17 @@ TEST_F(DeployRunCommandsTest, AFailingRemoteStepStreamsBothStreamsAndStopsTheRun
     EXPECT_NE(output_of(run_id, restart["id"], "stderr").find("oops"), std::string::npos);
     EXPECT_EQ(step_named(run, "Health check")["status"], "pending");
 
+    // The warning follows the run's final update.
     bool logged = false;
-    for (const auto& line : log.lines())
-        logged = logged || (line.find("deploy run did not succeed") != std::string::npos &&
-                            line.find("Step 2 failed.") != std::string::npos && line.find(run_id) != std::string::npos);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!logged && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& line : log.lines())
+            logged = logged || (line.find("deploy run did not succeed") != std::string::npos &&
+                                line.find("Step 2 failed.") != std::string::npos &&
+                                line.find(run_id) != std::string::npos);
+        if (!logged)
+            std::this_thread::sleep_for(20ms);
+    }
     EXPECT_TRUE(logged);
 }
 
