@@ -38,19 +38,19 @@ inline constexpr std::string_view bodies_omitted_note = "(changes present \u2014
 
 // The context of one profile at one moment.
 struct DeployContextSummary {
-    std::string profile_id;
-    std::string profile_name;
-    std::string local_path;
-    std::string remote_path;
+    std::string profile_id{};
+    std::string profile_name{};
+    std::string local_path{};
+    std::string remote_path{};
     // "development", "staging" or "production".
-    std::string environment;
+    std::string environment{};
     // The summarised, masked local diff; empty for a clean tree.
-    std::string diff_summary;
-    std::optional<std::string> local_revision;
+    std::string diff_summary{};
+    std::optional<std::string> local_revision{};
     // The profile's last recorded live revision.
-    std::optional<std::string> live_revision;
+    std::optional<std::string> live_revision{};
     // "<kind> <outcome> at <seconds>", with the first failed step and its stderr when there is one.
-    std::optional<std::string> last_run;
+    std::optional<std::string> last_run{};
     bool dirty = false;
 
     bool operator==(const DeployContextSummary&) const = default;

@@ -50,10 +50,10 @@ struct ResolvedCredentials {
 
 // One session as the page sees it; every copy handed out is a snapshot.
 struct SessionInfo {
-    std::string id;
-    std::string host_id;
-    std::string host_label;
-    std::string address;
+    std::string id{};
+    std::string host_id{};
+    std::string host_label{};
+    std::string address{};
     std::uint16_t port = 0;
     SessionStatus status = SessionStatus::Connecting;
     std::int64_t started_at = 0;
@@ -77,11 +77,11 @@ struct HostKeyChallenge {
 // The answer of a one-shot remote command. The output is raw bytes, each stream at most the
 // caller's cap; readers decode it as UTF-8 with invalid sequences replaced.
 struct ExecResult {
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+    std::string stdout_bytes{};
+    std::string stderr_bytes{};
     // The server's exit status; 0 when it sent none but sent end-of-file (and no exit signal);
     // absent otherwise, so a command killed by a signal never reads as a success.
-    std::optional<std::uint32_t> exit_status;
+    std::optional<std::uint32_t> exit_status{};
     // Output of either stream was dropped at the cap.
     bool truncated = false;
 
