@@ -114,4 +114,16 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t limit) {
+    std::size_t characters = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if ((static_cast<unsigned char>(text[index]) & 0xC0) == 0x80)
+            continue;
+        if (characters == limit)
+            return text.substr(0, index);
+        ++characters;
+    }
+    return text;
+}
+
 } // namespace json

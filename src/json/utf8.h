@@ -1,6 +1,7 @@
 // UTF-8: checking text, and turning raw bytes (command output, file names) into UTF-8 text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ bool is_valid_utf8(std::string_view text);
 // character, or the start of a character cut short by a bad or missing byte) becomes one U+FFFD;
 // valid text comes back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// The first `limit` characters of UTF-8 text (a character is a lead byte and its continuation
+// bytes), or the whole text when it has no more.
+std::string_view first_characters(std::string_view text, std::size_t limit);
 
 } // namespace json

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "json/json.h"
+#include "json/utf8.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
@@ -30,22 +31,6 @@ StoredConversation conversation_from_row(const storage::Statement& select) {
 
 std::string trim_conversation_text(std::string text) {
     return storage::models::optional(std::move(text)).value_or("");
-}
-
-// The first max_chars code points of UTF-8 text.
-std::string first_title_code_points(std::string text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80)
-            continue;
-        if (chars == max_chars) {
-            text.resize(i);
-            break;
-        }
-        ++chars;
-    }
-    return text;
 }
 
 } // namespace
@@ -147,7 +132,7 @@ runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> p
     title = trim_conversation_text(std::move(title));
     if (title.empty())
         co_return std::unexpected(AppError::validation("Conversation title cannot be empty."));
-    title = first_title_code_points(std::move(title), conversation_title_max_chars);
+    title = std::string(json::first_characters(title, conversation_title_max_chars));
 
     const std::int64_t now = now_or_zero();
     auto rename = [&](storage::Connection& connection) -> Result<void> {

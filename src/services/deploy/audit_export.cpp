@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/utf8.h"
 #include "services/deploy/context.h"
 #include "services/deploy/profiles.h"
 
@@ -63,15 +64,10 @@ std::string format_epoch(std::int64_t seconds) {
 }
 
 std::string truncate_block(std::string_view text) {
-    std::size_t characters = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if ((static_cast<unsigned char>(text[index]) & 0xC0) == 0x80)
-            continue;
-        if (characters == block_limit_characters)
-            return std::string(text.substr(0, index)) + "\n\u2026 (truncated)";
-        ++characters;
-    }
-    return std::string(text);
+    const std::string_view kept = json::first_characters(text, block_limit_characters);
+    if (kept.size() == text.size())
+        return std::string(text);
+    return std::string(kept) + "\n\u2026 (truncated)";
 }
 
 std::string export_run_markdown(const model::DeployRun& run, const model::DeployProfile& profile) {

@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "json/utf8.h"
 #include "runtime/runtime.h"
 #include "services/deploy/git_local.h"
 #include "services/deploy/plan.h"
@@ -21,20 +22,6 @@ bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-// The first `limit` characters of UTF-8 text (a character is a lead byte and its continuation
-// bytes), or the whole text when it has no more.
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if ((static_cast<unsigned char>(text[index]) & 0xC0) == 0x80)
-            continue;
-        if (characters == limit)
-            return text.substr(0, index);
-        ++characters;
-    }
-    return text;
-}
-
 std::string last_run_line(const model::DeployRun& run) {
     std::string line = std::string(model::as_str(run.kind)) + " " + std::string(model::as_str(run.outcome)) + " at " +
                        std::to_string(run.started_at);
@@ -44,7 +31,7 @@ std::string last_run_line(const model::DeployRun& run) {
         line += "; failed step: " + step.summary;
         const std::string stderr_text = trust::redact_diff(step.stderr_text);
         if (!stderr_text.empty())
-            line += "; stderr: " + std::string(first_characters(stderr_text, last_run_stderr_characters));
+            line += "; stderr: " + std::string(json::first_characters(stderr_text, last_run_stderr_characters));
         break;
     }
     return redact_url_queries(line);
