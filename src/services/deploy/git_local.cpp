@@ -107,6 +107,16 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 
 } // namespace
 
+std::optional<std::string> read_commit(const std::filesystem::path& folder, std::string_view ref) {
+    auto out = run_git(folder, {"rev-parse", "--verify", "--quiet", std::string(ref) + "^{commit}"});
+    if (!out)
+        return std::nullopt;
+    const auto first = out->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    return out->substr(first, out->find_last_not_of(" \t\r\n") - first + 1);
+}
+
 Result<LocalSnapshot> read_local_snapshot(const std::filesystem::path& folder) {
     if (!folder_readable(folder))
         return std::unexpected(missing_folder());

@@ -57,6 +57,11 @@ struct LocalSnapshot {
 // metadata cannot be read.
 Result<LocalSnapshot> read_local_snapshot(const std::filesystem::path& folder);
 
+// The commit the reference names (`git rev-parse --verify --quiet <ref>^{commit}`), or none when
+// the folder is no repository, the reference names no commit or git cannot run. Blocks: call it
+// from the blocking pool.
+std::optional<std::string> read_commit(const std::filesystem::path& folder, std::string_view ref);
+
 // `git diff --no-color [-- paths...]` (unstaged changes of tracked files), empty when git fails,
 // cut to diff_display_limit_bytes plus the marker, with secret-looking values masked.
 // Failure: VALIDATION "Local path does not exist.".

@@ -9,7 +9,7 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/deploy/executor.h"
-#include "services/deploy/git_run.h"
+#include "services/deploy/git_local.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
 #include "services/deploy/run_events.h"
@@ -36,12 +36,7 @@ runtime::Task<std::optional<std::string>> live_revision_at_start(model::DeployPr
     const std::string ref = profile.settings.sync_strategy == model::DeploySyncStrategy::GitPush
                                 ? "refs/heads/" + profile.settings.branch
                                 : "HEAD";
-    auto read = [folder = profile.settings.local_path, ref]() -> std::optional<std::string> {
-        auto out = git_local::run_git(folder, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
-        if (!out)
-            return std::nullopt;
-        return model::optional_trim(std::move(*out));
-    };
+    auto read = [folder = profile.settings.local_path, ref] { return git_local::read_commit(folder, ref); };
     auto revision = co_await runtime::spawn_blocking(std::move(read));
     co_return revision ? revision : profile.last_local_revision;
 }

@@ -10,6 +10,7 @@
 #include "process/process.h"
 #include "process/run.h"
 #include "runtime/runtime.h"
+#include "services/deploy/git_local.h"
 #include "services/deploy/plan.h"
 #include "services/deploy/rollback.h"
 #include "services/deploy/server_trust.h"
@@ -99,20 +100,17 @@ runtime::Task<StepOutcome> run_rsync_sync_step(ExecutorContext context, DeployPr
 runtime::Task<bool> pushed_commit_is_live(std::shared_ptr<storage::Pool> pool, DeployProfile profile) {
     if (!pool)
         co_return false;
-    process::RunOptions rev_parse{.argv = {"git", "-C", profile.settings.local_path, "rev-parse", "--verify", "--quiet",
-                                           "refs/heads/" + profile.settings.branch},
-                                  .cap = 4096};
-    auto parsed = co_await process::run(std::move(rev_parse));
-    if (!parsed || !parsed->status.success())
-        co_return false;
-    const std::string commit{trim(parsed->out)};
-    if (commit.empty())
+    auto read = [folder = profile.settings.local_path, ref = "refs/heads/" + profile.settings.branch] {
+        return git_local::read_commit(folder, ref);
+    };
+    const std::optional<std::string> commit = co_await runtime::spawn_blocking(std::move(read));
+    if (!commit)
         co_return false;
     auto newest = co_await storage::repositories::deploy_runs::previous_successful_run(pool, profile.id, std::nullopt);
     if (!newest || !*newest)
         co_return false;
     auto run = co_await storage::repositories::deploy_runs::get_run(pool, **newest);
-    co_return run && run->run.live_revision_after == commit;
+    co_return run && run->run.live_revision_after == *commit;
 }
 
 // How long the read of the server's branch before a rollback push may take.
