@@ -76,6 +76,19 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Unicode case tables come from glibc's C.UTF-8 locale; without it only ASCII is folded.
+locale_t unicode_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return locale;
+}
+
+bool is_cased(char32_t c, locale_t locale) {
+    const auto wide = static_cast<wint_t>(c);
+    return locale ? (iswupper_l(wide, locale) || iswlower_l(wide, locale)) : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+} // namespace
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -94,18 +107,22 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-// Unicode case tables come from glibc's C.UTF-8 locale; without it only ASCII is folded.
-locale_t unicode_locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    return locale;
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t word_start = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint point = decode_at(text, at);
+        if (is_white_space(point.value)) {
+            if (at > word_start)
+                words.push_back(text.substr(word_start, at - word_start));
+            word_start = at + point.length;
+        }
+        at += point.length;
+    }
+    if (text.size() > word_start)
+        words.push_back(text.substr(word_start));
+    return words;
 }
-
-bool is_cased(char32_t c, locale_t locale) {
-    const auto wide = static_cast<wint_t>(c);
-    return locale ? (iswupper_l(wide, locale) || iswlower_l(wide, locale)) : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
-
-} // namespace
 
 // Full lower-casing: the one-to-one mappings plus the two context and length exceptions, dotted
 // capital I (two code points) and a word-final capital sigma.

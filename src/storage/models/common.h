@@ -23,6 +23,12 @@ std::string_view auth_method_name(AuthMethod method);
 // The method whose name equals the text byte for byte (case matters).
 std::optional<AuthMethod> auth_method_from_name(std::string_view text);
 
+// The text without leading and trailing Unicode white space (the White_Space property).
+std::string_view trim(std::string_view text);
+
+// The text's words: the pieces between runs of Unicode white space, in order, none empty.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
 // The value without leading and trailing Unicode white space; absent when nothing remains.
 std::optional<std::string> optional(std::optional<std::string> value);
 
