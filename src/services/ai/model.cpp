@@ -6,8 +6,7 @@
 namespace {
 
 // A list whose key may be absent or null (both the empty list); its elements may not be null.
-template <class T>
-void model_null_as_empty(json::ObjectReader& reader, std::string_view key, std::vector<T>& out) {
+template <class T> void model_null_as_empty(json::ObjectReader& reader, std::string_view key, std::vector<T>& out) {
     std::optional<std::vector<T>> found;
     reader.defaulted_field(key, found);
     out = std::move(found).value_or(std::vector<T>{});

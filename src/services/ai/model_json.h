@@ -3,13 +3,12 @@
 // records are written compact, every key present.
 #pragma once
 
-#include "json/json.h"
 #include "services/ai/model.h"
 #include "services/ai/plan_json.h"
+#include "json/json.h"
 
 // Written by hand for "tags": absent or null is the empty list, a null element is refused.
-template <>
-struct json::Codec<services::ai::model::ContextHost> {
+template <> struct json::Codec<services::ai::model::ContextHost> {
     static json::Decoded<services::ai::model::ContextHost> decode(const json::Value& value);
 };
 
@@ -25,8 +24,7 @@ struct json::Codec<services::ai::model::ActiveSession> : json::RecordCodec<servi
 };
 
 template <>
-struct json::Codec<services::ai::model::ContextSelection>
-    : json::RecordCodec<services::ai::model::ContextSelection> {
+struct json::Codec<services::ai::model::ContextSelection> : json::RecordCodec<services::ai::model::ContextSelection> {
     using R = services::ai::model::ContextSelection;
     static constexpr std::string_view record_name = "ContextSelection";
     static constexpr auto fields = std::tuple{
@@ -36,8 +34,7 @@ struct json::Codec<services::ai::model::ContextSelection>
 };
 
 // Written by hand for "compareTargets": absent or null is the empty list.
-template <>
-struct json::Codec<services::ai::model::ChatRequest> {
+template <> struct json::Codec<services::ai::model::ChatRequest> {
     static json::Decoded<services::ai::model::ChatRequest> decode(const json::Value& value);
 };
 
@@ -46,17 +43,13 @@ struct json::Codec<services::ai::model::MemoryProposal> : json::RecordCodec<serv
     using R = services::ai::model::MemoryProposal;
     static constexpr std::string_view record_name = "MemoryProposal";
     static constexpr auto fields = std::tuple{
-        json::field("id", &R::id),
-        json::optional_field("title", &R::title),
-        json::field("body", &R::body),
-        json::field("scope", &R::scope),
-        json::optional_field("scopeId", &R::scope_id),
+        json::field("id", &R::id),       json::optional_field("title", &R::title),      json::field("body", &R::body),
+        json::field("scope", &R::scope), json::optional_field("scopeId", &R::scope_id),
     };
 };
 
 template <>
-struct json::Codec<services::ai::model::SnippetProposal>
-    : json::RecordCodec<services::ai::model::SnippetProposal> {
+struct json::Codec<services::ai::model::SnippetProposal> : json::RecordCodec<services::ai::model::SnippetProposal> {
     using R = services::ai::model::SnippetProposal;
     static constexpr std::string_view record_name = "SnippetProposal";
     static constexpr auto fields = std::tuple{

@@ -2,18 +2,16 @@
 // it). Cards are only written; a list of cards is written with json::encode of the vector.
 #pragma once
 
-#include "json/json.h"
 #include "services/ai/plan.h"
+#include "json/json.h"
 
-template <>
-struct json::Codec<services::ai::model::RiskClass> {
+template <> struct json::Codec<services::ai::model::RiskClass> {
     static json::Record encode(services::ai::model::RiskClass risk) {
         return std::string(services::ai::model::risk_class_text(risk));
     }
 };
 
-template <>
-struct json::Codec<services::ai::plan::PlanTarget> : json::RecordCodec<services::ai::plan::PlanTarget> {
+template <> struct json::Codec<services::ai::plan::PlanTarget> : json::RecordCodec<services::ai::plan::PlanTarget> {
     using R = services::ai::plan::PlanTarget;
     static constexpr std::string_view record_name = "PlanTarget";
     static constexpr auto fields = std::tuple{
@@ -24,16 +22,12 @@ struct json::Codec<services::ai::plan::PlanTarget> : json::RecordCodec<services:
     };
 };
 
-template <>
-struct json::Codec<services::ai::plan::PlanAction> : json::RecordCodec<services::ai::plan::PlanAction> {
+template <> struct json::Codec<services::ai::plan::PlanAction> : json::RecordCodec<services::ai::plan::PlanAction> {
     using R = services::ai::plan::PlanAction;
     static constexpr std::string_view record_name = "PlanAction";
     static constexpr auto fields = std::tuple{
-        json::field("id", &R::id),
-        json::field("command", &R::command),
-        json::field("summary", &R::summary),
-        json::field("risk", &R::risk),
-        json::field("reasons", &R::reasons),
+        json::field("id", &R::id),     json::field("command", &R::command), json::field("summary", &R::summary),
+        json::field("risk", &R::risk), json::field("reasons", &R::reasons),
     };
 };
 
@@ -48,8 +42,7 @@ struct json::Codec<services::ai::plan::PlanHostTarget> : json::RecordCodec<servi
     };
 };
 
-template <>
-struct json::Codec<services::ai::plan::Plan> : json::RecordCodec<services::ai::plan::Plan> {
+template <> struct json::Codec<services::ai::plan::Plan> : json::RecordCodec<services::ai::plan::Plan> {
     using R = services::ai::plan::Plan;
     static constexpr std::string_view record_name = "Plan";
     static constexpr auto fields = std::tuple{

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "json/json.h"
 #include "services/ai/redact.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
+#include "json/json.h"
 
 namespace services::ai::store {
 
@@ -22,9 +22,10 @@ std::optional<std::string> audit_redacted(std::optional<std::string> text) {
 
 } // namespace
 
-runtime::Task<Result<void>> record_audit(std::shared_ptr<storage::Pool> pool, std::optional<std::string> conversation_id,
-                                         std::optional<std::string> run_id, std::optional<std::string> plan_id,
-                                         std::string action, std::optional<std::string> target_kind,
+runtime::Task<Result<void>> record_audit(std::shared_ptr<storage::Pool> pool,
+                                         std::optional<std::string> conversation_id, std::optional<std::string> run_id,
+                                         std::optional<std::string> plan_id, std::string action,
+                                         std::optional<std::string> target_kind,
                                          std::optional<std::string> target_label, std::optional<std::string> command,
                                          std::string result_status) {
     const std::int64_t now = now_or_zero();
@@ -55,8 +56,8 @@ runtime::Task<Result<std::vector<AuditEntry>>> list_audit(std::shared_ptr<storag
                 return std::unexpected(AppError::database());
             entries.push_back({select.column_text(0), select.column_optional_text(1), select.column_optional_text(2),
                                select.column_optional_text(3), select.column_text(4), select.column_optional_text(5),
-                               select.column_optional_text(6), select.column_optional_text(7),
-                               select.column_text(8), select.column_int64(9)});
+                               select.column_optional_text(6), select.column_optional_text(7), select.column_text(8),
+                               select.column_int64(9)});
         }
         return entries;
     };

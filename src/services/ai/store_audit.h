@@ -42,9 +42,10 @@ inline constexpr std::uint32_t audit_list_max = 200;
 // Appends one entry with a new id, stamped now (0 when the clock fails). The command and the
 // target label are stored redacted, so a secret in an approved command never reaches the trail;
 // the other values are stored as given.
-runtime::Task<Result<void>> record_audit(std::shared_ptr<storage::Pool> pool, std::optional<std::string> conversation_id,
-                                         std::optional<std::string> run_id, std::optional<std::string> plan_id,
-                                         std::string action, std::optional<std::string> target_kind,
+runtime::Task<Result<void>> record_audit(std::shared_ptr<storage::Pool> pool,
+                                         std::optional<std::string> conversation_id, std::optional<std::string> run_id,
+                                         std::optional<std::string> plan_id, std::string action,
+                                         std::optional<std::string> target_kind,
                                          std::optional<std::string> target_label, std::optional<std::string> command,
                                          std::string result_status);
 

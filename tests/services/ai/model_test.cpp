@@ -3,36 +3,36 @@
 
 #include <string>
 
-#include "json/json.h"
 #include "services/ai/model.h"
 #include "services/ai/model_json.h"
+#include "json/json.h"
 
 namespace {
 
 namespace model = services::ai::model;
 
-json::Decoded<model::ChatRequest> read_request(std::string_view text) {
+json::Decoded<model::ChatRequest> model_read_request(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
     return json::decode<model::ChatRequest>(value.value_or(json::Value()));
 }
 
 // A request array of `count` values: the 19 required positions hold their simplest values.
-std::string request_array(std::size_t count) {
+std::string model_request_array(std::size_t count) {
     std::string text = R"(["ask","q")";
     for (std::size_t i = 2; i < count; ++i)
         text += i == 18 ? ",true" : ",null";
     return text + "]";
 }
 
-struct RequestRefusal {
+struct ModelRequestRefusal {
     std::string name;
     std::string text;
     std::string message;
 };
 
 TEST(AiChatRequestTest, RefusesWithTheReadersMessages) {
-    const std::vector<RequestRefusal> cases = {
+    const std::vector<ModelRequestRefusal> cases = {
         {"stream missing", R"({"mode":"ask","userMessage":"q"})", "missing field `stream`"},
         {"stream missing among every other key",
          R"({"mode":"ask","userMessage":"q","host":{},"session":null,"selection":null,"recentOutput":"o",
@@ -64,16 +64,18 @@ TEST(AiChatRequestTest, RefusesWithTheReadersMessages) {
         {"plan follow-up as text", R"({"mode":"ask","userMessage":"q","stream":true,"planFollowUp":"yes"})",
          "invalid type: string \"yes\", expected a boolean"},
         {"not a record", R"("ask")", "invalid type: string \"ask\", expected struct ChatRequest"},
-        {"array of 18", request_array(18), "invalid length 18, expected struct ChatRequest with 22 elements"},
-        {"array of 23", request_array(23), "invalid length 23, expected fewer elements in array"},
-        {"host array of 9", R"({"mode":"ask","userMessage":"q","stream":true,"host":[null,null,null,null,null,null,[],null,null]})",
+        {"array of 18", model_request_array(18), "invalid length 18, expected struct ChatRequest with 22 elements"},
+        {"array of 23", model_request_array(23), "invalid length 23, expected fewer elements in array"},
+        {"host array of 9",
+         R"({"mode":"ask","userMessage":"q","stream":true,"host":[null,null,null,null,null,null,[],null,null]})",
          "invalid length 9, expected fewer elements in array"},
-        {"short host array", R"({"mode":"ask","userMessage":"q","stream":true,"host":[null,null,null,null,null,null,[]]})",
+        {"short host array",
+         R"({"mode":"ask","userMessage":"q","stream":true,"host":[null,null,null,null,null,null,[]]})",
          "invalid length 7, expected struct ContextHost with 8 elements"},
     };
     for (const auto& refusal : cases) {
         SCOPED_TRACE(refusal.name);
-        auto read = read_request(refusal.text);
+        auto read = model_read_request(refusal.text);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().message, refusal.message);
     }
@@ -113,31 +115,31 @@ TEST(AiChatRequestTest, UnsetKeysTakeTheirDefaultsAndUnknownKeysAreIgnored) {
             "session":{"foo":1,"sessionId":"s","kind":"ssh"},"selection":{"foo":1,"source":"terminal","text":"t"},
             "compareTargets":[{"foo":1,"label":"a"},[null,null,null,null,null,null,null,null]]})",
          with_everything},
-        {"array of 19", request_array(19), from_array},
-        {"array of 20", request_array(20), from_array},
-        {"array of 22", request_array(22), from_array},
-        {"array of 22 with a profile", request_array(21).substr(0, request_array(21).size() - 1) + R"(,"d"])",
-         from_full_array},
+        {"array of 19", model_request_array(19), from_array},
+        {"array of 20", model_request_array(20), from_array},
+        {"array of 22", model_request_array(22), from_array},
+        {"array of 22 with a profile",
+         model_request_array(21).substr(0, model_request_array(21).size() - 1) + R"(,"d"])", from_full_array},
     };
     for (const auto& accepted : cases) {
         SCOPED_TRACE(accepted.name);
-        auto read = read_request(accepted.text);
+        auto read = model_read_request(accepted.text);
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(*read, accepted.expected);
     }
 }
 
 TEST(AiChatResponseTest, WritesEveryKeyInOrder) {
-    const model::ChatResponse bare{.run_id = "r", .conversation_id = "c", .assistant_text = "hi",
-                                   .provider = "echo", .model = "echo-1"};
+    const model::ChatResponse bare{
+        .run_id = "r", .conversation_id = "c", .assistant_text = "hi", .provider = "echo", .model = "echo-1"};
     EXPECT_EQ(json::write(json::encode(bare)),
               R"({"runId":"r","conversationId":"c","assistantText":"hi","plans":[],"provider":"echo",)"
               R"("model":"echo-1","memoryProposals":[],"snippetProposal":null})");
 
     model::ChatResponse full = bare;
-    full.memory_proposals = {model::MemoryProposal{.id = "m1", .body = "b", .scope = "global"},
-                             model::MemoryProposal{.id = "m2", .title = "T", .body = "b2", .scope = "host",
-                                                   .scope_id = "h1"}};
+    full.memory_proposals = {
+        model::MemoryProposal{.id = "m1", .body = "b", .scope = "global"},
+        model::MemoryProposal{.id = "m2", .title = "T", .body = "b2", .scope = "host", .scope_id = "h1"}};
     full.snippet_proposal = model::SnippetProposal{.name = "n", .command = "ls \"-l\""};
     full.plans = {services::ai::plan::Plan{.id = "p"}};
     const std::string text = json::write(json::encode(full));

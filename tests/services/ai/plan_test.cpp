@@ -1,22 +1,24 @@
 // The plan card's JSON form and the risk class texts.
 #include <gtest/gtest.h>
 
-#include "json/json.h"
 #include "services/ai/plan.h"
 #include "services/ai/plan_json.h"
+#include "json/json.h"
 
 namespace {
 
 namespace plan = services::ai::plan;
 using services::ai::model::RiskClass;
 
-plan::Plan plan_shell_card() {
+plan::Plan plan_test_shell_card() {
     return plan::Plan{.id = "p1",
                       .conversation_id = "c1",
                       .run_id = "r1",
                       .title = "Restart",
                       .target = {.kind = "session"},
-                      .action = {.id = "a1", .command = "systemctl restart nginx", .summary = "Restarts nginx",
+                      .action = {.id = "a1",
+                                 .command = "systemctl restart nginx",
+                                 .summary = "Restarts nginx",
                                  .risk = RiskClass::ExternalNetwork},
                       .created_at = -5,
                       .step_index = 1,
@@ -26,7 +28,7 @@ plan::Plan plan_shell_card() {
 }
 
 TEST(AiPlanCardTest, AShellCardWritesItsFifteenKeysInOrder) {
-    EXPECT_EQ(json::write(json::encode(plan_shell_card())),
+    EXPECT_EQ(json::write(json::encode(plan_test_shell_card())),
               R"({"id":"p1","conversationId":"c1","runId":"r1","title":"Restart",)"
               R"("target":{"kind":"session","sessionId":null,"hostLabel":null,"address":null},)"
               R"("action":{"id":"a1","command":"systemctl restart nginx","summary":"Restarts nginx",)"
@@ -36,7 +38,7 @@ TEST(AiPlanCardTest, AShellCardWritesItsFifteenKeysInOrder) {
 }
 
 TEST(AiPlanCardTest, AnMcpCardWithHostsWritesThemAll) {
-    plan::Plan card = plan_shell_card();
+    plan::Plan card = plan_test_shell_card();
     card.plan_kind = "mcp";
     card.target = {.kind = "mcp", .session_id = "s1", .host_label = "web", .address = "10.0.0.1"};
     card.action.reasons = {"Pattern matches a destructive command", "\"quoted\""};
@@ -44,13 +46,14 @@ TEST(AiPlanCardTest, AnMcpCardWithHostsWritesThemAll) {
     card.mcp_server_id = "srv";
     card.mcp_tool_name = "tool";
     card.mcp_arguments_json = R"({"a":1})";
-    const std::string text = json::write(json::encode(std::vector<plan::Plan>{card, plan_shell_card()}));
+    const std::string text = json::write(json::encode(std::vector<plan::Plan>{card, plan_test_shell_card()}));
     EXPECT_EQ(text.substr(0, 8), R"([{"id":")");
-    for (std::string_view part :
-         {R"("target":{"kind":"mcp","sessionId":"s1","hostLabel":"web","address":"10.0.0.1"})",
-          R"("reasons":["Pattern matches a destructive command","\"quoted\""])",
-          R"("targetHosts":[{"hostId":"h1","hostLabel":null,"address":null},{"hostId":null,"hostLabel":"db","address":"10.0.0.2"}])",
-          R"("mcpServerId":"srv","mcpToolName":"tool","mcpArgumentsJson":"{\"a\":1}"},{"id":"p1")"}) {
+    for (
+        std::string_view part :
+        {R"("target":{"kind":"mcp","sessionId":"s1","hostLabel":"web","address":"10.0.0.1"})",
+         R"("reasons":["Pattern matches a destructive command","\"quoted\""])",
+         R"("targetHosts":[{"hostId":"h1","hostLabel":null,"address":null},{"hostId":null,"hostLabel":"db","address":"10.0.0.2"}])",
+         R"("mcpServerId":"srv","mcpToolName":"tool","mcpArgumentsJson":"{\"a\":1}"},{"id":"p1")"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_EQ(json::write(json::encode(std::vector<plan::Plan>{})), "[]");

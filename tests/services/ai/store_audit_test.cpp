@@ -3,11 +3,11 @@
 
 #include <set>
 
-#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/ai/store_audit.h"
 #include "services/ai/store_clock.h"
 #include "support/database.h"
+#include "json/json.h"
 
 namespace {
 
@@ -60,8 +60,9 @@ TEST_F(AiAuditTest, StoresTheCommandAndTargetLabelRedactedAndTheRestAsGiven) {
 
     // Nothing in the table holds the secrets in clear.
     auto lease = m_db.pool()->acquire().value();
-    auto count = lease->prepare("SELECT count(*) FROM ai_audit WHERE command LIKE '%abcdefgh%' OR "
-                                "target_label LIKE '%hunter22%'")
+    auto count = lease
+                     ->prepare("SELECT count(*) FROM ai_audit WHERE command LIKE '%abcdefgh%' OR "
+                               "target_label LIKE '%hunter22%'")
                      .value();
     ASSERT_TRUE(count.step().value());
     EXPECT_EQ(count.column_int64(0), 0);
