@@ -47,9 +47,9 @@ TEST_F(AiDocsCommandTest, TheBridgeRefusesUnreadableArguments) {
     EXPECT_EQ(rejected("ai_docs_search", R"({"limit":3})"),
               bridge_text("invalid args `query` for command `ai_docs_search`: command ai_docs_search missing "
                           "required key query"));
-    for (const char* args : {R"({"query":"x","limit":-1})", R"({"query":"x","limit":1.5})",
-                             R"({"query":"x","limit":4294967296})", R"({"query":"x","limit":"3"})",
-                             R"({"query":null})"}) {
+    for (const char* args :
+         {R"({"query":"x","limit":-1})", R"({"query":"x","limit":1.5})", R"({"query":"x","limit":4294967296})",
+          R"({"query":"x","limit":"3"})", R"({"query":null})"}) {
         SCOPED_TRACE(args);
         const std::string text = rejected("ai_docs_search", args);
         EXPECT_TRUE(text.starts_with("\"invalid args `")) << text;

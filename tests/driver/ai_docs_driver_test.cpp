@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "json/json.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 namespace {
 
@@ -28,10 +28,9 @@ TEST(AiDocsDriverTest, APlanCardQueryFindsTheShippedPages) {
     std::vector<std::string> paths;
     for (const auto& hit : hits)
         paths.push_back(hit["path"].get<std::string>());
-    EXPECT_TRUE(std::ranges::is_sorted(paths)) << line;  // all score 2: path order
+    EXPECT_TRUE(std::ranges::is_sorted(paths)) << line; // all score 2: path order
     ASSERT_NE(std::ranges::find(paths, "plan-cards.md"), paths.end()) << line;
-    EXPECT_NE(line.find(R"({"path":"plan-cards.md","title":"Plan cards and approval","snippet":")"),
-              std::string::npos)
+    EXPECT_NE(line.find(R"({"path":"plan-cards.md","title":"Plan cards and approval","snippet":")"), std::string::npos)
         << line;
 
     driver.write_line(R"({"id":8,"cmd":"ai_docs_search","args":{"query":"  ","limit":0}})");

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/utf8.h"
 #include "storage/models/common.h"
+#include "json/utf8.h"
 
 #ifndef HARBREK_RESOURCE_ROOT
 #error "HARBREK_RESOURCE_ROOT must name the resource root (the build sets it)"
@@ -31,7 +31,9 @@ constexpr std::size_t docs_snippet_max_bytes = 240;
 // Without a matching line the snippet is the page's start, this many characters.
 constexpr std::size_t docs_fallback_snippet_chars = 240;
 
-AppError docs_unreadable() { return AppError::validation("Could not read docs."); }
+AppError docs_unreadable() {
+    return AppError::validation("Could not read docs.");
+}
 
 // A folder by device and inode, to notice a link that leads back into the path being walked.
 struct DocsFolderId {
@@ -75,7 +77,8 @@ std::string docs_relative_path(const fs::path& root, const fs::path& file) {
     std::ranges::copy_if(root, std::back_inserter(root_parts), is_part);
     std::ranges::copy_if(file, std::back_inserter(file_parts), is_part);
     std::string raw;
-    if (file_parts.size() >= root_parts.size() && std::equal(root_parts.begin(), root_parts.end(), file_parts.begin())) {
+    if (file_parts.size() >= root_parts.size() &&
+        std::equal(root_parts.begin(), root_parts.end(), file_parts.begin())) {
         for (auto part = file_parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()); part != file_parts.end();
              ++part) {
             if (!raw.empty())
@@ -112,7 +115,8 @@ std::string docs_cut(std::string_view line, std::size_t max_bytes) {
 }
 
 bool docs_holds_any(std::string_view lowered, std::span<const std::string> words) {
-    return std::ranges::any_of(words, [&](const std::string& word) { return lowered.find(word) != std::string_view::npos; });
+    return std::ranges::any_of(words,
+                               [&](const std::string& word) { return lowered.find(word) != std::string_view::npos; });
 }
 
 std::string docs_snippet(std::string_view text, std::span<const std::string_view> lines,
@@ -143,7 +147,9 @@ void docs_score_file(const fs::path& root, const fs::path& file, std::span<const
 }
 
 // A Markdown page: the extension is exactly "md" (".md" alone has none).
-bool docs_is_markdown(const fs::path& file) { return file.extension() == ".md"; }
+bool docs_is_markdown(const fs::path& file) {
+    return file.extension() == ".md";
+}
 
 Result<void> docs_walk(const fs::path& root, const fs::path& folder, std::span<const std::string> words,
                        std::vector<DocSearchHit>& hits, std::vector<DocsFolderId>& on_path) {
@@ -180,7 +186,9 @@ Result<void> docs_walk(const fs::path& root, const fs::path& folder, std::span<c
 
 } // namespace
 
-fs::path documentation_folder() { return fs::path(HARBREK_RESOURCE_ROOT) / "../docs/ai"; }
+fs::path documentation_folder() {
+    return fs::path(HARBREK_RESOURCE_ROOT) / "../docs/ai";
+}
 
 Result<std::vector<DocSearchHit>> search_docs(std::string_view query, std::uint32_t limit) {
     return search_docs(documentation_folder(), query, limit);

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 
-#include "json/json.h"
 #include "services/ai/docs_search.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 namespace {
 
@@ -63,20 +63,33 @@ TEST(DocsSearchScoring, WordsFilesPathsAndOrder) {
         {"a repeated query word counts twice", {{"a.md", "one ssh"}}, "ssh ssh", {{"a.md", 2}}},
         {"words are substrings, however short", {{"a.md", "sshd"}}, "s ss", {{"a.md", 2}}},
         {"only the md extension, case-sensitive; a bare .md has none",
-         {{"X.MD", ssh}, {"y.markdown", ssh}, {"z.txt", ssh}, {".md", ssh}, {"sub/.md", ssh}, {"real.md", ssh},
+         {{"X.MD", ssh},
+          {"y.markdown", ssh},
+          {"z.txt", ssh},
+          {".md", ssh},
+          {"sub/.md", ssh},
+          {"real.md", ssh},
           {"noext", ssh}},
          "ssh",
          {{"real.md", 1}}},
         {"a page three folders down names them all", {{"a/b/c/x.md", ssh}}, "SSH", {{"a/b/c/x.md", 1}}},
-        {"equal scores in path byte order", {{"b.md", ssh}, {"a/x.md", ssh}, {"B.md", ssh}},
-         "ssh", {{"B.md", 1}, {"a/x.md", 1}, {"b.md", 1}}},
+        {"equal scores in path byte order",
+         {{"b.md", ssh}, {"a/x.md", ssh}, {"B.md", ssh}},
+         "ssh",
+         {{"B.md", 1}, {"a/x.md", 1}, {"b.md", 1}}},
         {"higher score first", {{"a.md", "ssh"}, {"z.md", "ssh keys"}}, "ssh keys", {{"z.md", 2}, {"a.md", 1}}},
-        {"full Unicode lower-casing of query and page", {{"u.md", "ÉCOLE Straße"}}, "école STRASSE école",
+        {"full Unicode lower-casing of query and page",
+         {{"u.md", "ÉCOLE Straße"}},
+         "école STRASSE école",
          {{"u.md", 2}}},
-        {"a page that is not UTF-8 scores nothing", {{"bad.md", "ssh \xff"}, {"good.md", ssh}}, "ssh",
+        {"a page that is not UTF-8 scores nothing",
+         {{"bad.md", "ssh \xff"}, {"good.md", ssh}},
+         "ssh",
          {{"good.md", 1}}},
         {"file names: invalid UTF-8 replaced, backslash turned into a slash",
-         {{"n\xff.md", ssh}, {"a\\b.md", ssh}}, "ssh", {{"a/b.md", 1}, {"n\xEF\xBF\xBD.md", 1}}},
+         {{"n\xff.md", ssh}, {"a\\b.md", ssh}},
+         "ssh",
+         {{"a/b.md", 1}, {"n\xEF\xBF\xBD.md", 1}}},
         {"no page matches", {{"a.md", "nothing"}}, "ssh", {}},
     };
     for (const auto& test : cases) {
@@ -90,9 +103,9 @@ TEST(DocsSearchScoring, WordsFilesPathsAndOrder) {
 }
 
 TEST(DocsSearchScoring, TitlesAndSnippets) {
-    const std::string long_line = "ssh" + std::string(297, 'a');                 // 300 bytes
-    const std::string exact_line = "ssh" + std::string(237, 'b');                // 240 bytes
-    std::string accented = "ssh";                                                 // byte 240 inside "é"
+    const std::string long_line = "ssh" + std::string(297, 'a');  // 300 bytes
+    const std::string exact_line = "ssh" + std::string(237, 'b'); // 240 bytes
+    std::string accented = "ssh";                                 // byte 240 inside "é"
     for (int i = 0; i < 150; ++i)
         accented += "é";
     std::string accented_cut = "ssh";
@@ -161,9 +174,9 @@ TEST_F(DocsSearchTest, LinksToFoldersAreFollowedAndCyclesEnd) {
     write_tree(outside.path(), {{"o.md", "ssh outside"}});
     write_tree(m_dir.path(), {{"top.md", "ssh"}, {"a/b/deep.md", "ssh"}});
     fs::create_directory_symlink(outside.path(), m_dir.path() / "linked");
-    fs::create_directory_symlink("../..", m_dir.path() / "a/b/up");  // back to the root
+    fs::create_directory_symlink("../..", m_dir.path() / "a/b/up"); // back to the root
     fs::create_directory_symlink(".", m_dir.path() / "a/self");
-    fs::create_symlink("nowhere.md", m_dir.path() / "gone.md");     // broken: neither folder nor page
+    fs::create_symlink("nowhere.md", m_dir.path() / "gone.md"); // broken: neither folder nor page
     auto hits = docs::search_docs(m_dir.path(), "ssh", 100);
     ASSERT_TRUE(hits.has_value()) << hits.error().message;
     EXPECT_EQ(ranked(*hits), (std::vector<std::pair<std::string, std::uint32_t>>{
@@ -192,11 +205,9 @@ TEST(DocsSearchRendering, FormatHitsAndJson) {
     EXPECT_EQ(docs::format_hits({}), "No matching Harbrek AI docs found for this query.");
     const std::vector<DocSearchHit> hits = {{"p.md", "T", "s", 2}, {"a/q.md", "*x*", "`y`", 1}};
     EXPECT_EQ(docs::format_hits(std::span(hits).first(1)), "Matching documentation:\n- **T** (`p.md`) — s\n");
-    EXPECT_EQ(docs::format_hits(hits),
-              "Matching documentation:\n- **T** (`p.md`) — s\n- ***x*** (`a/q.md`) — `y`\n");
-    EXPECT_EQ(json::write(json::encode(hits)),
-              R"([{"path":"p.md","title":"T","snippet":"s","score":2},)"
-              R"({"path":"a/q.md","title":"*x*","snippet":"`y`","score":1}])");
+    EXPECT_EQ(docs::format_hits(hits), "Matching documentation:\n- **T** (`p.md`) — s\n- ***x*** (`a/q.md`) — `y`\n");
+    EXPECT_EQ(json::write(json::encode(hits)), R"([{"path":"p.md","title":"T","snippet":"s","score":2},)"
+                                               R"({"path":"a/q.md","title":"*x*","snippet":"`y`","score":1}])");
 }
 
 TEST(DocsSearchShipped, TheBuildsFolderHoldsThePlanCardPage) {
