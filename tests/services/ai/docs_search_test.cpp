@@ -21,9 +21,9 @@ namespace docs = services::ai::docs_search;
 using docs::DocSearchHit;
 
 // A documentation tree: relative path -> contents, folders made as needed.
-using Files = std::map<std::string, std::string>;
+using DocsFiles = std::map<std::string, std::string>;
 
-void write_tree(const fs::path& root, const Files& files) {
+void docs_write_tree(const fs::path& root, const DocsFiles& files) {
     for (const auto& [relative, contents] : files) {
         const fs::path file = root / relative;
         fs::create_directories(file.parent_path());
@@ -32,7 +32,7 @@ void write_tree(const fs::path& root, const Files& files) {
 }
 
 // (path, score) of each hit, in order.
-std::vector<std::pair<std::string, std::uint32_t>> ranked(const std::vector<DocSearchHit>& hits) {
+std::vector<std::pair<std::string, std::uint32_t>> docs_ranked(const std::vector<DocSearchHit>& hits) {
     std::vector<std::pair<std::string, std::uint32_t>> out;
     for (const auto& hit : hits)
         out.emplace_back(hit.path, hit.score);
@@ -41,8 +41,8 @@ std::vector<std::pair<std::string, std::uint32_t>> ranked(const std::vector<DocS
 
 class DocsSearchTest : public ::testing::Test {
 protected:
-    std::vector<DocSearchHit> search(const Files& files, std::string_view query, std::uint32_t limit = 10) {
-        write_tree(m_dir.path(), files);
+    std::vector<DocSearchHit> search(const DocsFiles& files, std::string_view query, std::uint32_t limit = 10) {
+        docs_write_tree(m_dir.path(), files);
         return docs::search_docs(m_dir.path(), query, limit).value();
     }
     test_support::TempDir m_dir;
@@ -52,7 +52,7 @@ TEST(DocsSearchScoring, WordsFilesPathsAndOrder) {
     const std::string ssh = "ssh";
     struct Case {
         const char* name;
-        Files files;
+        DocsFiles files;
         std::string query;
         std::vector<std::pair<std::string, std::uint32_t>> expected;
     } cases[] = {
@@ -95,10 +95,10 @@ TEST(DocsSearchScoring, WordsFilesPathsAndOrder) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         test_support::TempDir dir;
-        write_tree(dir.path(), test.files);
+        docs_write_tree(dir.path(), test.files);
         auto hits = docs::search_docs(dir.path(), test.query, 10);
         ASSERT_TRUE(hits.has_value()) << hits.error().message;
-        EXPECT_EQ(ranked(*hits), test.expected);
+        EXPECT_EQ(docs_ranked(*hits), test.expected);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(DocsSearchScoring, TitlesAndSnippets) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         test_support::TempDir dir;
-        write_tree(dir.path(), {{"p.md", test.contents}});
+        docs_write_tree(dir.path(), {{"p.md", test.contents}});
         auto hits = docs::search_docs(dir.path(), "ssh", 10).value();
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].title, test.title);
@@ -139,10 +139,10 @@ TEST(DocsSearchScoring, TitlesAndSnippets) {
 }
 
 TEST_F(DocsSearchTest, LimitCutsAfterTheSort) {
-    Files files;
+    DocsFiles files;
     for (int i = 0; i < 12; ++i)
         files[std::string(1, static_cast<char>('a' + i)) + ".md"] = i == 11 ? "ssh keys" : "ssh";
-    write_tree(m_dir.path(), files);
+    docs_write_tree(m_dir.path(), files);
     EXPECT_TRUE(docs::search_docs(m_dir.path(), "ssh keys", 0).value().empty());
     auto ten = docs::search_docs(m_dir.path(), "ssh keys", 10).value();
     ASSERT_EQ(ten.size(), 10u);
@@ -171,28 +171,28 @@ TEST(DocsSearchFolder, BlankQueriesNeverLookAndAMissingFolderIsRefused) {
 
 TEST_F(DocsSearchTest, LinksToFoldersAreFollowedAndCyclesEnd) {
     test_support::TempDir outside;
-    write_tree(outside.path(), {{"o.md", "ssh outside"}});
-    write_tree(m_dir.path(), {{"top.md", "ssh"}, {"a/b/deep.md", "ssh"}});
+    docs_write_tree(outside.path(), {{"o.md", "ssh outside"}});
+    docs_write_tree(m_dir.path(), {{"top.md", "ssh"}, {"a/b/deep.md", "ssh"}});
     fs::create_directory_symlink(outside.path(), m_dir.path() / "linked");
     fs::create_directory_symlink("../..", m_dir.path() / "a/b/up"); // back to the root
     fs::create_directory_symlink(".", m_dir.path() / "a/self");
     fs::create_symlink("nowhere.md", m_dir.path() / "gone.md"); // broken: neither folder nor page
     auto hits = docs::search_docs(m_dir.path(), "ssh", 100);
     ASSERT_TRUE(hits.has_value()) << hits.error().message;
-    EXPECT_EQ(ranked(*hits), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                 {"a/b/deep.md", 1}, {"linked/o.md", 1}, {"top.md", 1}}));
+    EXPECT_EQ(docs_ranked(*hits), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                      {"a/b/deep.md", 1}, {"linked/o.md", 1}, {"top.md", 1}}));
 
     // The same tree walked from inside the cycle: the root is reached through the link, once.
     hits = docs::search_docs(m_dir.path() / "a", "ssh", 100);
     ASSERT_TRUE(hits.has_value()) << hits.error().message;
-    EXPECT_EQ(ranked(*hits), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                 {"b/deep.md", 1}, {"b/up/linked/o.md", 1}, {"b/up/top.md", 1}}));
+    EXPECT_EQ(docs_ranked(*hits), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                      {"b/deep.md", 1}, {"b/up/linked/o.md", 1}, {"b/up/top.md", 1}}));
 }
 
 TEST_F(DocsSearchTest, AnUnreadableFolderFailsTheWholeSearch) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every folder";
-    write_tree(m_dir.path(), {{"top.md", "ssh"}, {"locked/x.md", "ssh"}});
+    docs_write_tree(m_dir.path(), {{"top.md", "ssh"}, {"locked/x.md", "ssh"}});
     fs::permissions(m_dir.path() / "locked", fs::perms::none);
     auto refused = docs::search_docs(m_dir.path(), "ssh", 10);
     fs::permissions(m_dir.path() / "locked", fs::perms::owner_all);
