@@ -137,8 +137,9 @@ TEST_F(AiMemoryDriverTest, UpdateDeleteGetAndListActOnTheStoredRows) {
 
     // The listed ids, in list order.
     auto ids = [&](const std::string& args) {
+        const json::Value answer = json::parse(call("ai_memory_list", args)).value();
         std::string listed;
-        for (const auto& listed_entry : json::parse(call("ai_memory_list", args)).value()["ok"])
+        for (const auto& listed_entry : answer["ok"])
             listed += listed_entry["id"].get<std::string>() + " ";
         return listed;
     };
@@ -160,9 +161,9 @@ TEST_F(AiMemoryDriverTest, UpdateDeleteGetAndListActOnTheStoredRows) {
     EXPECT_EQ(call("ai_memory_delete", R"({"id":"m3"})"), R"({"id":1,"ok":null})");
     EXPECT_EQ(call("ai_memory_delete", R"({"id":"m3"})"), memory_not_found_answer);
     EXPECT_EQ(ids("{}"), "m1 m2 m4 ");
-    auto select = connection()->prepare("SELECT enabled FROM ai_settings").value();
-    if (select.step().value())
-        EXPECT_EQ(select.column_int64(0), 0);
+    auto select = connection()->prepare("SELECT COUNT(*) FROM ai_settings WHERE enabled != 0").value();
+    ASSERT_TRUE(select.step().value());
+    EXPECT_EQ(select.column_int64(0), 0);
 }
 
 } // namespace
