@@ -87,18 +87,20 @@ TEST_F(AiMemoryCommandsTest, UpdateReplacesTheEditableFieldsAndKeepsTheRest) {
                                  R"(","scope":"global","scopeId":null,"title":null,"body":"new","tags":[],)"
                                  R"("source":"ai_proposed","createdAt":1700000000,"updatedAt":1700000060,)"
                                  R"("lastUsedAt":42})";
-    EXPECT_EQ(json::write(ok("ai_memory_update", R"({"id":")" + id +
-                                                     R"(","input":{"scope":" global","body":"new ","source":"imported"}})")),
-              expected);
+    EXPECT_EQ(
+        json::write(ok("ai_memory_update",
+                       R"({"id":")" + id + R"(","input":{"scope":" global","body":"new ","source":"imported"}})")),
+        expected);
 
     // Unknown or padded ids, and refused inputs, write nothing.
     m_now += 60;
     EXPECT_EQ(rejected("ai_memory_update", R"({"id":"nope","input":{"scope":"host","body":"x"}})"), memory_not_found);
     EXPECT_EQ(rejected("ai_memory_update", R"({"id":")" + id + R"( ","input":{"scope":"host","body":"x"}})"),
               memory_not_found);
-    EXPECT_EQ(rejected("ai_memory_update", R"({"id":")" + id + R"(","input":{"scope":"host","body":"password: hunter22"}})"),
-              error_record("VALIDATION",
-                           "Memory appears to contain secret material. Remove keys, tokens, or passwords before saving."));
+    EXPECT_EQ(
+        rejected("ai_memory_update", R"({"id":")" + id + R"(","input":{"scope":"host","body":"password: hunter22"}})"),
+        error_record("VALIDATION",
+                     "Memory appears to contain secret material. Remove keys, tokens, or passwords before saving."));
     EXPECT_EQ(json::write(ok("ai_memory_get", R"({"id":")" + id + R"("})")), expected);
 }
 
@@ -113,13 +115,14 @@ TEST_F(AiMemoryCommandsTest, DeleteAnswersNullOnceThenNotFound) {
 
 TEST_F(AiMemoryCommandsTest, ListFiltersByScopeAndIdNewestEditFirst) {
     const std::pair<const char*, const char*> notes[] = {
-        {"host", R"("scopeId":"h1")"}, {"host", R"("scopeId":null)"}, {"host", R"("scopeId":"h2")"},
+        {"host", R"("scopeId":"h1")"},  {"host", R"("scopeId":null)"},   {"host", R"("scopeId":"h2")"},
         {"group", R"("scopeId":"h1")"}, {"global", R"("scopeId":null)"},
     };
     int n = 0;
     for (const auto& [scope, scope_id] : notes) {
         ++m_now;
-        create(std::string(R"({"scope":")") + scope + R"(",)" + scope_id + R"(,"body":"n)" + std::to_string(n++) + R"("})");
+        create(std::string(R"({"scope":")") + scope + R"(",)" + scope_id + R"(,"body":"n)" + std::to_string(n++) +
+               R"("})");
     }
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {R"({"scope":"host","scopeId":"h1"})", {"n1", "n0"}},

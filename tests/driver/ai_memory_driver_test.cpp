@@ -3,10 +3,10 @@
 // update, delete, get and list, with the rows read back with SQL.
 #include <gtest/gtest.h>
 
-#include "json/json.h"
 #include "storage/database.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ TEST_F(AiMemoryDriverTest, CreateAnswersTheStoredNoteOrRefusesWithoutWriting) {
     EXPECT_EQ(rows(), 1);
 
     // Accepted: 4,000 bytes, a title of spaces, and the six-value array form.
-    EXPECT_TRUE(create(R"({"scope":"group","body":")" + memory_repeat("a", 4000) + R"("})").starts_with(R"({"id":1,"ok":)"));
+    EXPECT_TRUE(
+        create(R"({"scope":"group","body":")" + memory_repeat("a", 4000) + R"("})").starts_with(R"({"id":1,"ok":)"));
     EXPECT_TRUE(create(R"({"scope":"global","title":"   ","body":"b"})").find(R"("title":"","body":"b")") !=
                 std::string::npos);
     EXPECT_TRUE(create(R"(["host","h1",null,"six values",["t"],"imported"])")

@@ -5,12 +5,12 @@
 #include <array>
 #include <utility>
 
-#include "json/json.h"
 #include "services/ai/redact.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
+#include "json/json.h"
 
 namespace services::ai::memory {
 
@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 3> memory_scopes = {"host", "group", "glo
 constexpr std::string_view memory_secret_message =
     "Memory appears to contain secret material. Remove keys, tokens, or passwords before saving.";
 
-std::string memory_trimmed(std::string_view text) { return std::string(storage::models::trim(text)); }
+std::string memory_trimmed(std::string_view text) {
+    return std::string(storage::models::trim(text));
+}
 
 std::optional<std::string> memory_trimmed_optional(const std::optional<std::string>& text) {
     if (!text)
@@ -47,7 +49,9 @@ std::string memory_ascii_lower(std::string_view text) {
     return lower;
 }
 
-bool memory_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool memory_contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 } // namespace
 
@@ -211,11 +215,9 @@ void push_hit(std::vector<MemoryHit>& hits, std::set<std::string>& seen, MemoryE
     hits.push_back(entry_to_hit(std::move(entry)));
 }
 
-runtime::Task<Result<std::vector<MemoryHit>>> retrieve_for_context(std::shared_ptr<storage::Pool> pool,
-                                                                   std::string question,
-                                                                   std::optional<std::string> host_id,
-                                                                   std::optional<std::string> group_id,
-                                                                   std::size_t limit) {
+runtime::Task<Result<std::vector<MemoryHit>>>
+retrieve_for_context(std::shared_ptr<storage::Pool> pool, std::string question, std::optional<std::string> host_id,
+                     std::optional<std::string> group_id, std::size_t limit) {
     std::vector<MemoryHit> hits;
     std::set<std::string> seen;
     // Global notes first, then the group's, then the host's: the order ties keep after scoring.

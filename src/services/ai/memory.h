@@ -83,9 +83,8 @@ Result<void> validate_memory_input(const MemoryInput& input);
 // With a scope: that scope's notes, and with a scope id too, only those naming that id or none.
 // Without a scope every note (the scope id is then ignored). Values are compared untrimmed; newest
 // edit first, at most memory_list_limit.
-runtime::Task<Result<std::vector<MemoryEntry>>> list_memory(std::shared_ptr<storage::Pool> pool,
-                                                            std::optional<std::string> scope,
-                                                            std::optional<std::string> scope_id);
+runtime::Task<Result<std::vector<MemoryEntry>>>
+list_memory(std::shared_ptr<storage::Pool> pool, std::optional<std::string> scope, std::optional<std::string> scope_id);
 
 // The note whose id is exactly this text, or none.
 runtime::Task<Result<std::optional<MemoryEntry>>> get_memory(std::shared_ptr<storage::Pool> pool, std::string id);
@@ -113,11 +112,9 @@ MemoryEntry parse_row(const storage::Statement& row);
 // (when group_id is set and not empty), then the host's (likewise), each listing newest edit first
 // and taken until `limit` notes are held; these are then sorted stably by score_hit. The first
 // failing listing ends the retrieval.
-runtime::Task<Result<std::vector<MemoryHit>>> retrieve_for_context(std::shared_ptr<storage::Pool> pool,
-                                                                   std::string question,
-                                                                   std::optional<std::string> host_id,
-                                                                   std::optional<std::string> group_id,
-                                                                   std::size_t limit);
+runtime::Task<Result<std::vector<MemoryHit>>>
+retrieve_for_context(std::shared_ptr<storage::Pool> pool, std::string question, std::optional<std::string> host_id,
+                     std::optional<std::string> group_id, std::size_t limit);
 
 MemoryHit entry_to_hit(MemoryEntry entry);
 

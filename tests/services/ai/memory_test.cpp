@@ -56,7 +56,8 @@ TEST(MemoryValidationTest, ChecksRunInOrderAndTheFirstFailureIsAnswered) {
         {"4,000 bytes", memory_note("host", memory_repeat("a", 4000)), ""},
         {"4,000 bytes inside Unicode space", memory_note("host", nbsp + memory_repeat("a", 4000) + "\u2003\n"), ""},
         {"4,001 bytes", memory_note("host", memory_repeat("a", 4001)), "Memory body must be under 4,000 characters."},
-        {"1,500 three-byte characters", memory_note("host", memory_repeat("€", 1500)), "Memory body must be under 4,000 characters."},
+        {"1,500 three-byte characters", memory_note("host", memory_repeat("€", 1500)),
+         "Memory body must be under 4,000 characters."},
         {"1,333 three-byte characters", memory_note("host", memory_repeat("€", 1333)), ""},
         {"secret body before a bad scope", memory_note("Hosts", "db password: hunter22"), memory_secret_text},
         {"key in the body", memory_note("global", "key AKIA" + memory_repeat("A", 16)), memory_secret_text},
@@ -121,8 +122,8 @@ TEST(MemoryScoringTest, TitleWordsAndTagsAddUp) {
 class MemoryRetrievalTest : public ::testing::Test {
 protected:
     // Stores a note edited at `updated_at`; gives its id.
-    std::string add(std::string scope, std::optional<std::string> scope_id, std::string body,
-                    std::int64_t updated_at, std::optional<std::string> title = std::nullopt) {
+    std::string add(std::string scope, std::optional<std::string> scope_id, std::string body, std::int64_t updated_at,
+                    std::optional<std::string> title = std::nullopt) {
         m_now = updated_at;
         auto input = memory_note(std::move(scope), std::move(body));
         input.scope_id = std::move(scope_id);
@@ -181,8 +182,7 @@ TEST_F(MemoryRetrievalTest, HitsAreTakenGlobalGroupHostThenOrderedByScore) {
     EXPECT_EQ(retrieve("about nginx", "h1", "g1"),
               (std::vector<std::string>{group_new, global, group_old, host[4], host[3]}));
     // A blank group id lists no group notes.
-    EXPECT_EQ(retrieve("about", "h1", ""),
-              (std::vector<std::string>{global, host[4], host[3], host[2], host[1]}));
+    EXPECT_EQ(retrieve("about", "h1", ""), (std::vector<std::string>{global, host[4], host[3], host[2], host[1]}));
     EXPECT_EQ(retrieve("about", std::nullopt, std::nullopt), (std::vector<std::string>{global}));
 }
 
@@ -191,8 +191,8 @@ TEST_F(MemoryRetrievalTest, HitsAreRedactedAndMarkedUsedWithOneStamp) {
     m_db.execute("INSERT INTO ai_memory (id, scope, title, body, created_at, updated_at) VALUES "
                  "('m1', 'global', 'password: hunter22', 'token=abcdefgh and password: abcd', 1, 2), "
                  "('m2', 'global', NULL, 'plain note', 1, 1)");
-    auto hits = runtime::block_on(
-                    memory::retrieve_for_context(m_db.pool(), "q", std::nullopt, std::nullopt, memory::memory_context_limit))
+    auto hits = runtime::block_on(memory::retrieve_for_context(m_db.pool(), "q", std::nullopt, std::nullopt,
+                                                               memory::memory_context_limit))
                     .value();
     ASSERT_EQ(hits.size(), 2u);
     // Body: secret_assignment and ssh_password; title: ssh_password.
