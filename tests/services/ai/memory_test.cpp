@@ -210,4 +210,19 @@ TEST_F(MemoryRetrievalTest, HitsAreRedactedAndMarkedUsedWithOneStamp) {
     EXPECT_EQ(last_used_at("m2"), 777);
 }
 
+TEST_F(MemoryRetrievalTest, AFailingStampEndsTheMarkingQuietly) {
+    m_db.execute("INSERT INTO ai_memory (id, scope, body, created_at, updated_at) VALUES "
+                 "('m1', 'global', 'a', 1, 1), ('m2', 'global', 'b', 1, 1), ('m3', 'global', 'c', 1, 1)");
+    m_db.execute("CREATE TRIGGER refuse_m2 BEFORE UPDATE OF last_used_at ON ai_memory WHEN NEW.id = 'm2' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::vector<memory::MemoryHit> hits;
+    for (const char* id : {"m1", "m2", "m3"})
+        hits.push_back({id, "global", std::nullopt, std::nullopt, "x", {}});
+    m_now = 900;
+    runtime::block_on(memory::mark_hits_used(m_db.pool(), hits));
+    EXPECT_EQ(last_used_at("m1"), 900);
+    EXPECT_EQ(last_used_at("m2"), std::nullopt);
+    EXPECT_EQ(last_used_at("m3"), std::nullopt);
+}
+
 } // namespace
