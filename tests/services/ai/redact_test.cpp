@@ -73,6 +73,9 @@ std::vector<RedactCase> redact_cases() {
         {"Bearer" + ideographic_space + "abcdefghijklmnop", "[redacted:bearer]", {"bearer"}},
         {"token=abcdefg" + ideographic_space + "h", unchanged, {}},
         {"DB_PASSWORD" + ideographic_space + "=" + nbsp + "abcd", "[redacted:sensitive_env]", {"sensitive_env"}},
+        // A search after a replacement still sees the text before it: the second name is not at
+        // the start of a line.
+        {"A_KEY=abcd\"B_KEY=abcd", "[redacted:sensitive_env]B_KEY=abcd", {"sensitive_env"}},
         // Word boundaries are ASCII: a non-ASCII letter before the key does not hide it.
         {"éAKIAABCDEFGHIJKLMNOP", "é[redacted:aws_access_key]", {"aws_access_key"}},
     };
