@@ -58,8 +58,8 @@ const DetectorTable& detector_table() {
 // by the marker; false when nothing matched (the text is then untouched). Each search sees the
 // whole text as context, so \b and ^ at its start look at the character before it, as with
 // RE2::GlobalReplace. The new text is built in `scratch`, which then trades places with `text`,
-// so the passes over a large text reuse two buffers instead of allocating a fresh one each time
-// (GlobalReplace does, and on 64 MiB of terminal log that cost eight times the search itself).
+// so the passes over a large text reuse two buffers instead of growing a fresh one each time, as
+// GlobalReplace does (over a 64 MiB terminal log, redaction took twice as long with it).
 bool redact_replace_all(std::string& text, std::string& scratch, const re2::RE2& pattern, std::string_view marker) {
     bool replaced = false;
     std::size_t at = 0;
