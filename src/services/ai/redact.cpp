@@ -54,6 +54,47 @@ const DetectorTable& detector_table() {
     return built;
 }
 
+// One application of a detector: every non-overlapping match, scanned from left to right, replaced
+// by the marker; false when nothing matched (the text is then untouched). Each search sees the
+// whole text as context, so \b and ^ at its start look at the character before it, as with
+// RE2::GlobalReplace. The new text is built in `scratch`, which then trades places with `text`,
+// so the passes over a large text reuse two buffers instead of growing a fresh one each time, as
+// GlobalReplace does (over a 64 MiB terminal log, redaction took twice as long with it).
+bool redact_replace_all(std::string& text, std::string& scratch, const re2::RE2& pattern, std::string_view marker) {
+    bool replaced = false;
+    std::size_t at = 0;
+    re2::StringPiece match;
+    while (at <= text.size() && pattern.Match(text, at, text.size(), RE2::UNANCHORED, &match, 1)) {
+        if (!replaced) {
+            scratch.clear();
+            scratch.reserve(text.size() + marker.size());
+            replaced = true;
+        }
+        const auto start = static_cast<std::size_t>(match.data() - text.data());
+        std::size_t end = start + match.size();
+        scratch.append(text, at, start - at).append(marker);
+        if (match.empty()) {
+            // No detector matches nothing, but an empty match must still move on: past one character.
+            if (end < text.size()) {
+                std::size_t next = end + 1;
+                while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+                    ++next;
+                scratch.append(text, end, next - end);
+                end = next;
+            } else {
+                ++end;
+            }
+        }
+        at = end;
+    }
+    if (!replaced)
+        return false;
+    if (at < text.size())
+        scratch.append(text, at);
+    text.swap(scratch);
+    return true;
+}
+
 } // namespace
 
 std::span<const Detector> detectors() {
@@ -62,13 +103,12 @@ std::span<const Detector> detectors() {
 
 Redacted redact(std::string_view text) {
     Redacted out{std::string(text), {}};
+    std::string scratch;
     for (const Detector& detector : detectors()) {
-        // The marker holds no backslash, so the rewrite inserts it literally. No match of any
-        // detector equals its own marker, so a pass that replaced something changed the text, and
-        // the first pass that finds nothing ends this detector.
-        const re2::StringPiece marker(detector.marker.data(), detector.marker.size());
+        // No match of any detector equals its own marker, so a pass that replaced something
+        // changed the text, and the first pass that finds nothing ends this detector.
         bool hit = false;
-        while (RE2::GlobalReplace(&out.text, *detector.pattern, marker) > 0)
+        while (redact_replace_all(out.text, scratch, *detector.pattern, detector.marker))
             hit = true;
         if (hit)
             out.hits.push_back({detector.name, detector.marker});
