@@ -1,0 +1,36 @@
+// Provider API keys in the secret store: one entry per provider, service "Harbrek", account "ai:"
+// followed by the provider id exactly as given. Nothing caches a key.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/result.h"
+#include "runtime/task.h"
+
+namespace services::keyring {
+class KeyringService;
+}
+
+namespace services::ai::keyring_secrets {
+
+// The stored key, as stored (not trimmed); none on any failure of the store or when the value is
+// not UTF-8. Blocking: call it on the blocking pool (load_api_key_async) from a runtime task.
+std::optional<std::string> load_api_key(const std::shared_ptr<keyring::KeyringService>& keyring,
+                                        std::string_view provider);
+
+// load_api_key on the blocking pool. A store missing altogether gives none.
+runtime::Task<std::optional<std::string>> load_api_key_async(std::shared_ptr<keyring::KeyringService> keyring,
+                                                             std::string provider);
+
+// Stores the key trimmed of white space at both ends, replacing any earlier one; VALIDATION "API key
+// cannot be empty." (touching nothing) when nothing remains, else the store's own result.
+Result<void> store_api_key(const std::shared_ptr<keyring::KeyringService>& keyring, std::string_view provider,
+                           std::string_view api_key);
+
+// Removes the key; a key that is not stored counts as removed.
+Result<void> delete_api_key(const std::shared_ptr<keyring::KeyringService>& keyring, std::string_view provider);
+
+} // namespace services::ai::keyring_secrets

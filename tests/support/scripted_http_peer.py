@@ -1,0 +1,109 @@
+# A loopback HTTP(S) peer that plays a script: each request it receives is recorded and answered
+# with the next response of the script (the last one again once the script is used up). It prints
+# "PORT <n>" once listening and "REQUEST <json>" (method, path, headers, body) for every request.
+#
+# The script is a JSON array of responses:
+#   {"status": 200,                       status code (the reason phrase is Python's, or none)
+#    "headers": [["Content-Type", "text/event-stream"], ...],
+#    "pieces": ["data: a\n\n", ...],      body pieces, written in order
+#    "pause_ms": 0,                       pause before each piece
+#    "byte_by_byte": false,               write every piece one byte at a time (pausing between bytes)
+#    "length": "exact" | "none" | <n>,    Content-Length: the body's, none (the body ends when the
+#                                         connection closes), or a number of our choosing
+#    "cut": false,                        close the connection after the pieces, leaving the body short
+#    "stall": false,                      after the pieces, send nothing more until stopped
+#    "no_answer": false}                  read the request and answer nothing at all
+#
+# Usage: scripted_http_peer.py <script.json> [<certificate> <key>]
+import http.server
+import json
+import socket
+import ssl
+import sys
+import threading
+import time
+
+with open(sys.argv[1], "rb") as script_file:
+    script = json.load(script_file)
+served = 0
+served_lock = threading.Lock()
+stall_seconds = 3600
+
+
+def next_response():
+    global served
+    with served_lock:
+        index = min(served, len(script) - 1)
+        served += 1
+    return script[index]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.answer()
+
+    def do_PUT(self):
+        self.answer()
+
+    def do_DELETE(self):
+        self.answer()
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body": body.decode("latin-1"),
+        }
+        print("REQUEST " + json.dumps(record), flush=True)
+        response = next_response()
+        if response.get("no_answer"):
+            time.sleep(stall_seconds)
+            return
+        pieces = [piece.encode("utf-8") for piece in response.get("pieces", [])]
+        content = b"".join(pieces)
+        self.send_response_only(response.get("status", 200))
+        for name, value in response.get("headers", []):
+            self.send_header(name, value)
+        length_rule = response.get("length", "exact")
+        if length_rule == "exact":
+            self.send_header("Content-Length", str(len(content)))
+        elif length_rule != "none":
+            self.send_header("Content-Length", str(length_rule))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        pause = response.get("pause_ms", 0) / 1000.0
+        for piece in pieces:
+            units = [piece[i:i + 1] for i in range(len(piece))] if response.get("byte_by_byte") else [piece]
+            for unit in units:
+                if pause:
+                    time.sleep(pause)
+                self.wfile.write(unit)
+                self.wfile.flush()
+        if response.get("stall"):
+            time.sleep(stall_seconds)
+        if response.get("cut"):
+            # An abortive close: the client sees the body end early.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        self.close_connection = True
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print("PORT %d" % server.server_address[1], flush=True)
+server.serve_forever()
