@@ -16,6 +16,10 @@ const Endpoints& build_endpoints() {
 }
 
 net::HttpClient http_client(const Endpoints& endpoints) {
+    return net::HttpClient(client_options(endpoints));
+}
+
+net::ClientOptions client_options(const Endpoints& endpoints) {
     net::ClientOptions options;
     options.user_agent = std::string(user_agent);
     options.extra_ca_file = endpoints.extra_ca_file;
@@ -23,7 +27,7 @@ net::HttpClient http_client(const Endpoints& endpoints) {
     options.redirects = net::Redirects::Keep;
     options.limits.connect = endpoints.connect_limit;
     options.limits.total = endpoints.total_limit;
-    return net::HttpClient(std::move(options));
+    return options;
 }
 
 } // namespace services::ai::providers

@@ -37,5 +37,7 @@ inline constexpr std::string_view user_agent = "harbrek-terminal-ai/0.1";
 // only, redirects never followed (a 3xx is an answer like any other, so no key header reaches
 // another host), TLS always verified. Bodies kept in memory are bounded at 16 MiB.
 net::HttpClient http_client(const Endpoints& endpoints);
+// The options of that client, for a call that needs another body limit (a stream).
+net::ClientOptions client_options(const Endpoints& endpoints);
 
 } // namespace services::ai::providers

@@ -1,0 +1,53 @@
+// The two shapes of a provider call on the wire: a request whose answer is read whole, and a
+// request whose answer streams as server-sent events. Each provider words its own failures; these
+// take the opening words and add the client's description.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "error/result.h"
+#include "net/http_client.h"
+#include "runtime/task.h"
+#include "services/ai/providers/transport.h"
+
+namespace services::ai::providers {
+
+// A whole answer: its status and body, whatever the status.
+struct WholeAnswer {
+    long status = 0;
+    std::string body;
+};
+
+// Sends the request with a fresh client (http_client) on the blocking pool. No response at all:
+// SETUP `request_failed` + the client's description. The body breaking off or passing 16 MiB:
+// SETUP `read_failed` + the description, except after a status outside 200-299, whose body then
+// counts as empty. A stop, or the awaiting operation cancelled: CANCELLED.
+runtime::Task<Result<WholeAnswer>> send_whole(const Endpoints& endpoints, net::Request request,
+                                              std::string_view request_failed, std::string_view read_failed,
+                                              std::stop_token stop = {});
+
+// How a streamed answer ended.
+struct StreamAnswer {
+    long status = 0;
+    // A status outside 200-299: its body, read whole (empty when reading it failed).
+    std::string error_body;
+};
+
+// What on_payload tells the stream: go on, or end the answer here (the rest is not read).
+enum class StreamFlow { Continue, Stop };
+
+// Sends the request and, for a 2xx answer, hands every event payload (sse::SseDecoder) to
+// on_payload in order, on the thread that carries the transfer, until it says Stop or the body
+// ends. No response: SETUP `request_failed` + description. The body of a 2xx answer breaking off
+// (connection lost, the total limit passed, an unterminated line over 16 MiB): SETUP `read_failed`
+// + description, after the payloads that arrived. A stop: CANCELLED, and on_payload is not called
+// again.
+runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, net::Request request,
+                                                  std::function<StreamFlow(std::string payload)> on_payload,
+                                                  std::string_view request_failed, std::string_view read_failed,
+                                                  std::stop_token stop = {});
+
+} // namespace services::ai::providers
