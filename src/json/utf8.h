@@ -1,9 +1,11 @@
-// UTF-8: checking text, and turning raw bytes (command output, file names) into UTF-8 text.
+// UTF-8: checking text, turning raw bytes (command output, file names) into UTF-8 text, and taking
+// text apart into characters and lines.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
@@ -19,5 +21,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 // The first `limit` characters of UTF-8 text (a character is a lead byte and its continuation
 // bytes), or the whole text when it has no more.
 std::string_view first_characters(std::string_view text, std::size_t limit);
+
+// The lines of the text, split at line feeds, each without a carriage return before its feed; a
+// text ending in a line feed has no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 } // namespace json

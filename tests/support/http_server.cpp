@@ -129,9 +129,13 @@ void HttpServer::stop() {
 
 std::vector<RecordedRequest> HttpServer::stop_and_take_requests() {
     stop();
+    return recorded_requests(m_process->stdout_lines());
+}
+
+std::vector<RecordedRequest> recorded_requests(const std::vector<std::string>& output_lines) {
     constexpr std::string_view prefix = "REQUEST ";
     std::vector<RecordedRequest> requests;
-    for (const auto& line : m_process->stdout_lines()) {
+    for (const auto& line : output_lines) {
         if (!line.starts_with(prefix))
             continue;
         const auto record = nlohmann::json::parse(line.substr(prefix.size()));

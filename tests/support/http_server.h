@@ -36,6 +36,10 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// The requests a peer printed as "REQUEST <json>" lines (method, path, headers, body), in order;
+// other lines are skipped.
+std::vector<RecordedRequest> recorded_requests(const std::vector<std::string>& output_lines);
+
 // Serves a folder over http, or over https with the certificates; stopped by pid. Paths:
 // "/redirect?to=<url>[&status=<n>]" answers <n> (302) with that Location; "/unsized/<file>" sends
 // the file chunked, without a length; "/echo" answers with the request's body;

@@ -8,12 +8,13 @@
 #
 # Usage: http_server.py <root> [<certificate> <key>]
 import http.server
-import json
 import os
 import ssl
 import sys
 import time
 import urllib.parse
+
+import peer_recording
 
 root = sys.argv[1]
 # Longer than any test waits: a stalled answer ends when the test stops the server.
@@ -43,15 +44,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.handle_any()
 
     def handle_any(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length > 0 else b""
-        record = {
-            "method": self.command,
-            "path": self.path,
-            "headers": [[name, value] for name, value in self.headers.items()],
-            "body": body.decode("latin-1"),
-        }
-        print("REQUEST " + json.dumps(record), flush=True)
+        body = peer_recording.record_request(self)
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         if url.path == "/redirect":

@@ -3,8 +3,6 @@
 
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <fstream>
 
@@ -60,18 +58,7 @@ void ScriptedHttpPeer::stop() {
 
 std::vector<RecordedRequest> ScriptedHttpPeer::stop_and_take_requests() {
     stop();
-    constexpr std::string_view prefix = "REQUEST ";
-    std::vector<RecordedRequest> requests;
-    for (const auto& line : m_process->stdout_lines()) {
-        if (!line.starts_with(prefix))
-            continue;
-        const auto record = nlohmann::json::parse(line.substr(prefix.size()));
-        RecordedRequest request{record.at("method"), record.at("path"), {}, record.at("body")};
-        for (const auto& header : record.at("headers"))
-            request.headers.emplace_back(header.at(0), header.at(1));
-        requests.push_back(std::move(request));
-    }
-    return requests;
+    return recorded_requests(m_process->stdout_lines());
 }
 
 } // namespace test_support

@@ -23,6 +23,8 @@ import sys
 import threading
 import time
 
+import peer_recording
+
 with open(sys.argv[1], "rb") as script_file:
     script = json.load(script_file)
 served = 0
@@ -57,15 +59,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer()
 
     def answer(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length > 0 else b""
-        record = {
-            "method": self.command,
-            "path": self.path,
-            "headers": [[name, value] for name, value in self.headers.items()],
-            "body": body.decode("latin-1"),
-        }
-        print("REQUEST " + json.dumps(record), flush=True)
+        peer_recording.record_request(self)
         response = next_response()
         if response.get("no_answer"):
             time.sleep(stall_seconds)

@@ -53,22 +53,6 @@ std::string docs_read_text(const fs::path& file) {
     return text;
 }
 
-// The lines of the text split at line feeds, a carriage return before each line feed dropped.
-std::vector<std::string_view> docs_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 // The file's path after the root's components, "/" between the rest; the whole path when it does
 // not lie under the root. Lossy UTF-8, backslashes turned into "/".
 std::string docs_relative_path(const fs::path& root, const fs::path& file) {
@@ -139,7 +123,7 @@ void docs_score_file(const fs::path& root, const fs::path& file, std::span<const
         return;
     DocSearchHit hit;
     hit.path = docs_relative_path(root, file);
-    const auto lines = docs_lines(text);
+    const auto lines = json::split_lines(text);
     hit.title = docs_title(lines).value_or(hit.path);
     hit.snippet = docs_snippet(text, lines, words);
     hit.score = score;

@@ -2,6 +2,7 @@
 #include "services/deploy/git_local.h"
 
 #include "services/deploy/trust.h"
+#include "json/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -25,22 +26,6 @@ std::string_view trimmed(std::string_view text) {
 std::string_view trimmed_end(std::string_view text) {
     const auto last = text.find_last_not_of(blanks);
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-// The lines at line feeds, each without a carriage return before its feed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 bool folder_readable(const std::filesystem::path& folder) {
@@ -125,7 +110,7 @@ Result<LocalSnapshot> read_local_snapshot(const std::filesystem::path& folder) {
         return not_a_repository();
 
     LocalSnapshot snapshot{.repository = true};
-    for (const auto line : lines_of(*status)) {
+    for (const auto line : json::split_lines(*status)) {
         if (line.starts_with("## ")) {
             std::string_view header = line.substr(3);
             header = trimmed(header.substr(0, header.find("...")));
@@ -147,7 +132,7 @@ Result<LocalSnapshot> read_local_snapshot(const std::filesystem::path& folder) {
             snapshot.revision = std::string(revision);
     }
     if (auto log = run_git(folder, {"log", "--oneline", "-n" + std::to_string(log_entries_limit)})) {
-        for (const auto line : lines_of(*log))
+        for (const auto line : json::split_lines(*log))
             if (!line.empty())
                 snapshot.log.emplace_back(line);
     }
