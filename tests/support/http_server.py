@@ -9,7 +9,6 @@
 # Usage: http_server.py <root> [<certificate> <key>]
 import http.server
 import os
-import ssl
 import sys
 import time
 import urllib.parse
@@ -85,11 +84,4 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_error(405)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-if len(sys.argv) > 2:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[2], sys.argv[3])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
-server.serve_forever()
+peer_recording.serve(Handler, sys.argv[2:])

@@ -18,7 +18,6 @@
 import http.server
 import json
 import socket
-import ssl
 import sys
 import threading
 import time
@@ -93,11 +92,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-if len(sys.argv) > 2:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[2], sys.argv[3])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
-server.serve_forever()
+peer_recording.serve(Handler, sys.argv[2:])
