@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include "runtime/async_mutex.h"
+#include "services/ai/router.h"
+
 namespace storage {
 class Pool;
 }
@@ -12,8 +15,9 @@ class KeyringService;
 
 namespace services::ai::orchestrator {
 
-// Made once by the setup hook and shared by every command task; its members are fixed at
-// construction, so any thread may read them.
+// Made once by the setup hook and shared by every command task. The pool and the secret store are
+// fixed at construction, so any thread may read them; the router and the override change only
+// under their locks.
 class Orchestrator {
 public:
     Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<keyring::KeyringService> secret_store);
@@ -22,9 +26,21 @@ public:
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
 
+    // The provider router and the cached default choice, each behind its own async mutex: take
+    // router_lock() before override_lock() when both are needed, and hold them only while the
+    // router is read or resolves a provider. The references stay valid for the orchestrator's life.
+    runtime::AsyncMutex& router_lock() { return m_router_lock; }
+    router::Router& router() { return m_router; }
+    runtime::AsyncMutex& override_lock() { return m_override_lock; }
+    router::AiRouterOverride& router_override() { return m_override; }
+
 private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
+    runtime::AsyncMutex m_router_lock;
+    router::Router m_router;
+    runtime::AsyncMutex m_override_lock;
+    router::AiRouterOverride m_override;
 };
 
 } // namespace services::ai::orchestrator
