@@ -31,6 +31,8 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When it arrived, on the server's monotonic clock in seconds (ScriptedHttpPeer only; else 0).
+    double arrival_seconds = 0;
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;

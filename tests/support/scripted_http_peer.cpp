@@ -67,6 +67,7 @@ std::vector<RecordedRequest> ScriptedHttpPeer::stop_and_take_requests() {
             continue;
         const auto record = nlohmann::json::parse(line.substr(prefix.size()));
         RecordedRequest request{record.at("method"), record.at("path"), {}, record.at("body")};
+        request.arrival_seconds = record.value("time", 0.0);
         for (const auto& header : record.at("headers"))
             request.headers.emplace_back(header.at(0), header.at(1));
         requests.push_back(std::move(request));
