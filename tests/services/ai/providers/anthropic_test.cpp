@@ -364,6 +364,42 @@ TEST_F(AnthropicProviderTest, StreamFailuresAreNotRetriedAndSendNoFinalChunk) {
     }
 }
 
+TEST_F(AnthropicProviderTest, AStalledStreamEndsAtAStopOrAtTheTotalLimit) {
+    Json stalled = event_stream({"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"He\"}}\n\n"});
+    stalled["length"] = "none";
+    stalled["stall"] = true;
+    const ChatRequest request = ask();
+    {
+        // Stopped from the first chunk: nothing after it, no final chunk.
+        auto server = peer({stalled});
+        const auto provider = provider_for(*server);
+        std::stop_source stop;
+        ChunkLog log;
+        auto chunks = std::make_shared<const services::ai::providers::ChunkCallback>([&](ProviderChunk chunk) {
+            (*log.callback())(std::move(chunk));
+            stop.request_stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = runtime::block_on(provider.chat_stream(request, chunks, stop.get_token()));
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().code, "CANCELLED");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(log.taken(), (std::vector<ProviderChunk>{{"He", false}}));
+    }
+    {
+        auto server = peer({stalled});
+        Endpoints endpoints = endpoints_of(*server);
+        endpoints.total_limit = 1500ms;
+        const AnthropicProvider provider("claude-3-5-haiku-latest", m_keyring, endpoints);
+        ChunkLog log;
+        const auto reply = stream(provider, request, log);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().code, "SETUP");
+        EXPECT_TRUE(reply.error().message.starts_with("Anthropic stream read failed: ")) << reply.error().message;
+        EXPECT_EQ(log.taken(), (std::vector<ProviderChunk>{{"He", false}}));
+    }
+}
+
 TEST_F(AnthropicProviderTest, WithoutAKeyNothingIsSent) {
     ASSERT_TRUE(services::ai::keyring_secrets::delete_api_key(m_keyring, "anthropic"));
     auto server = peer({response(200, R"({"content":[]})")});
