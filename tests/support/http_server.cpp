@@ -51,6 +51,22 @@ ChildOptions server_options(const std::filesystem::path& root, const TestCertifi
     return options;
 }
 
+// The body as the peer received it: the peer writes each byte as the character of the same number
+// (Latin-1), which JSON carries as UTF-8.
+std::string latin1_bytes(const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80 || at + 1 >= text.size()) {
+            bytes += static_cast<char>(lead);
+            continue;
+        }
+        bytes += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(text[++at]) & 0x3F));
+    }
+    return bytes;
+}
+
 } // namespace
 
 TestCertificates TestCertificates::create(const std::filesystem::path& folder) {
@@ -139,7 +155,8 @@ std::vector<RecordedRequest> recorded_requests(const std::vector<std::string>& o
         if (!line.starts_with(prefix))
             continue;
         const auto record = nlohmann::json::parse(line.substr(prefix.size()));
-        RecordedRequest request{record.at("method"), record.at("path"), {}, record.at("body")};
+        RecordedRequest request{record.at("method"), record.at("path"), {}, latin1_bytes(record.at("body"))};
+        request.arrival_seconds = record.value("time", 0.0);
         for (const auto& header : record.at("headers"))
             request.headers.emplace_back(header.at(0), header.at(1));
         requests.push_back(std::move(request));

@@ -30,7 +30,10 @@ struct RecordedRequest {
     // With its query, as sent.
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The bytes as received.
     std::string body;
+    // When it arrived, on the server's monotonic clock in seconds.
+    double arrival_seconds = 0;
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;

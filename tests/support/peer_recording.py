@@ -1,8 +1,9 @@
 # What the loopback test servers share: printing each request as one "REQUEST <json>" line
-# (method, path, headers, body) for the test to collect, and serving on a free port.
+# (method, path, headers, body as Latin-1, monotonic arrival time) for the test to collect, and serving on a free port.
 import http.server
 import json
 import ssl
+import time
 
 
 def record_request(handler):
@@ -14,6 +15,7 @@ def record_request(handler):
         "path": handler.path,
         "headers": [[name, value] for name, value in handler.headers.items()],
         "body": body.decode("latin-1"),
+        "time": time.monotonic(),
     }
     print("REQUEST " + json.dumps(record), flush=True)
     return body

@@ -1,6 +1,7 @@
 # A loopback HTTP(S) peer that plays a script: each request it receives is recorded and answered
 # with the next response of the script (the last one again once the script is used up). It prints
-# "PORT <n>" once listening and "REQUEST <json>" (method, path, headers, body) for every request.
+# "PORT <n>" once listening and "REQUEST <json>" (method, path, headers, body, and "time": the
+# monotonic clock in seconds once the request had been read) for every request.
 #
 # The script is a JSON array of responses:
 #   {"status": 200,                       status code (the reason phrase is Python's, or none)

@@ -1,0 +1,51 @@
+// The Anthropic Messages API provider: one user message under the mode's system text, answered
+// whole (with a short retry of an overloaded, rate-limited or briefly unavailable service) or as
+// the messages event stream.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "services/ai/providers/provider.h"
+#include "services/ai/providers/transport.h"
+
+namespace services::keyring {
+class KeyringService;
+}
+
+namespace services::ai::providers::anthropic {
+
+// Immutable after construction and shared between threads. Holds the model the router resolved,
+// the secret store (the key "ai:anthropic" is read on the blocking pool at every call, never kept)
+// and where the API lives. A call's stop signal ends it where it stands, the wait between two
+// attempts included, with CANCELLED.
+class AnthropicProvider final : public Provider {
+public:
+    AnthropicProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring,
+                      Endpoints endpoints = build_endpoints());
+
+    ProviderId id() const override { return ProviderId::Anthropic; }
+    std::string_view label() const override { return "Anthropic"; }
+    std::string_view default_model() const override { return "claude-3-5-haiku-latest"; }
+    std::span<const std::string_view> available_models() const override;
+
+    // VALIDATION "Add an Anthropic API key in AI Settings." without a stored key; sends nothing.
+    runtime::Task<Result<void>> ping() const override;
+    // Up to three requests: a 429, 502, 503 or 529 answer to the first or second is retried after
+    // 800 ms, then 1,600 ms; the third answer stands as it is.
+    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
+                                              std::stop_token stop = {}) const override;
+    // One request, never retried. Chunks arrive on the thread that carries the transfer.
+    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+                                                     std::stop_token stop = {}) const override;
+
+private:
+    std::string m_model;
+    std::shared_ptr<keyring::KeyringService> m_keyring;
+    Endpoints m_endpoints;
+};
+
+} // namespace services::ai::providers::anthropic
