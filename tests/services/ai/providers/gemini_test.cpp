@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -240,6 +241,11 @@ TEST_F(GeminiProviderTest, WithoutAKeyNothingIsSent) {
     ASSERT_TRUE(services::ai::keyring_secrets::delete_api_key(m_keyring, "gemini"));
     auto at = peer({gemini_response(200, {"{}"})});
     const GeminiProvider gemini = provider(*at);
+    EXPECT_EQ(gemini.id(), services::ai::providers::ProviderId::Gemini);
+    EXPECT_EQ(gemini.label(), "Google Gemini");
+    EXPECT_EQ(gemini.default_model(), "gemini-2.0-flash");
+    EXPECT_EQ(std::vector<std::string_view>(gemini.available_models().begin(), gemini.available_models().end()),
+              (std::vector<std::string_view>{"gemini-2.0-flash", "gemini-1.5-pro", "gemini-1.5-flash"}));
 
     auto pinged = runtime::block_on(gemini.ping());
     ASSERT_FALSE(pinged);
@@ -338,6 +344,43 @@ TEST_F(GeminiProviderTest, AStreamCutShortFailsAfterItsChunksWithoutAFinalOne) {
     EXPECT_EQ(reply.error().code, "SETUP");
     EXPECT_TRUE(reply.error().message.starts_with("Gemini stream read failed: ")) << reply.error().message;
     EXPECT_EQ(chunks.chunks, (std::vector<ProviderChunk>{{"He", false}}));
+}
+
+TEST_F(GeminiProviderTest, AStoppedStreamDeliversNothingMore) {
+    json::Record response = gemini_response(
+        200, {"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"He\"}]}}]}\r\n\r\n"});
+    response["length"] = "none";
+    response["stall"] = true;
+    auto at = peer({response});
+    std::stop_source stop;
+    GeminiChunks chunks;
+    auto on_chunk = std::make_shared<const services::ai::providers::ChunkCallback>([&](ProviderChunk chunk) {
+        {
+            std::lock_guard lock(chunks.mutex);
+            chunks.chunks.push_back(std::move(chunk));
+        }
+        stop.request_stop();
+    });
+    const GeminiProvider gemini = provider(*at);
+    auto reply = runtime::block_on(gemini.chat_stream(gemini_ask("hi"), on_chunk, stop.get_token()));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, "CANCELLED");
+    EXPECT_EQ(chunks.chunks, (std::vector<ProviderChunk>{{"He", false}}));
+}
+
+TEST_F(GeminiProviderTest, AnswersPastSixteenMebibytesFail) {
+    const std::string huge((std::size_t{16} << 20) + 1, 'x');
+    json::Record streamed = gemini_response(200, {"data: " + huge});
+    auto at = peer({gemini_response(200, {huge}), streamed});
+    auto reply = chat(provider(*at), gemini_ask("hi"));
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().message.starts_with("Gemini response parse failed: ")) << reply.error().message.substr(0, 300);
+    GeminiChunks chunks;
+    auto stream_reply = stream(provider(*at), gemini_ask("hi"), chunks);
+    ASSERT_FALSE(stream_reply);
+    EXPECT_TRUE(stream_reply.error().message.starts_with("Gemini stream read failed: "))
+        << stream_reply.error().message;
+    EXPECT_TRUE(chunks.chunks.empty());
 }
 
 TEST_F(GeminiProviderTest, SafeFormsHoldAndTheKeyNeverShows) {
