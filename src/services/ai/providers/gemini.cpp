@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "json/json.h"
 #include "net/status.h"
 #include "services/ai/keyring_secrets.h"
 #include "services/ai/model.h"
@@ -13,6 +12,7 @@
 #include "services/ai/providers/http_error.h"
 #include "services/ai/providers/instructions.h"
 #include "storage/models/common.h"
+#include "json/json.h"
 
 namespace services::ai::providers::gemini {
 
@@ -22,7 +22,9 @@ constexpr std::array<std::string_view, 3> gemini_models{"gemini-2.0-flash", "gem
 constexpr std::string_view gemini_key_account = "gemini";
 constexpr std::string_view gemini_check_model = "gemini-2.0-flash";
 
-AppError gemini_missing_key() { return AppError::validation("Gemini API key is not configured."); }
+AppError gemini_missing_key() {
+    return AppError::validation("Gemini API key is not configured.");
+}
 
 // What the answer says, read leniently: unknown keys ignored, every key may be absent; a null
 // list, or a value of the wrong type, does not decode. Parts without text are left out.
@@ -105,13 +107,14 @@ AppError gemini_status_error(long status, std::string_view body) {
                            http_error::truncate_body(body, http_error::error_body_max_bytes));
 }
 
-bool gemini_success(long status) { return status >= 200 && status <= 299; }
+bool gemini_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 // The whole call shared by chat and the key check: the answer's texts joined.
-runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Request request,
-                                                   std::stop_token stop) {
-    auto sent = co_await send_whole(endpoints, std::move(request), "Gemini request failed: ",
-                                    "Gemini response parse failed: ", stop);
+runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Request request, std::stop_token stop) {
+    auto sent = co_await send_whole(endpoints, std::move(request),
+                                    "Gemini request failed: ", "Gemini response parse failed: ", stop);
     if (!sent)
         co_return std::unexpected(sent.error());
     if (!gemini_success(sent->status))
@@ -155,11 +158,12 @@ std::string encode_model_segment(std::string_view model) {
     return out;
 }
 
-GeminiProvider::GeminiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring,
-                               Endpoints endpoints)
+GeminiProvider::GeminiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints)
     : m_model(std::move(model)), m_keyring(std::move(keyring)), m_endpoints(std::move(endpoints)) {}
 
-std::span<const std::string_view> GeminiProvider::available_models() const { return gemini_models; }
+std::span<const std::string_view> GeminiProvider::available_models() const {
+    return gemini_models;
+}
 
 runtime::Task<Result<void>> GeminiProvider::ping() const {
     auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stop_token>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/ai/keyring_secrets.h"
 #include "services/ai/model.h"
@@ -22,6 +21,7 @@
 #include "support/scripted_http_peer.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
+#include "json/json.h"
 
 namespace {
 
@@ -72,7 +72,9 @@ struct GeminiChunks {
     }
 };
 
-std::string gemini_text(std::string_view text) { return json::write(json::Value(std::string(text))); }
+std::string gemini_text(std::string_view text) {
+    return json::write(json::Value(std::string(text)));
+}
 
 class GeminiProviderTest : public ::testing::Test {
 protected:
@@ -111,8 +113,7 @@ protected:
     static Result<ProviderReply> chat(const GeminiProvider& gemini, const ChatRequest& request) {
         return runtime::block_on(gemini.chat(request));
     }
-    static Result<ProviderReply> stream(const GeminiProvider& gemini, const ChatRequest& request,
-                                        GeminiChunks& into) {
+    static Result<ProviderReply> stream(const GeminiProvider& gemini, const ChatRequest& request, GeminiChunks& into) {
         return runtime::block_on(gemini.chat_stream(request, into.callback()));
     }
 
@@ -185,7 +186,8 @@ TEST_F(GeminiProviderTest, AnswersAreReadLenientlyAndEveryCandidateCounts) {
         {R"({"candidates":[]})", ""},
         {R"({"candidates":[{"finishReason":"SAFETY"}],"usageMetadata":{}})", ""},
         {R"({"candidates":[{"content":{"parts":[{"text":"a"},{"inlineData":{}},{"text":"b"}]}}]})", "ab"},
-        {R"({"candidates":[{"content":{"parts":[{"text":"a"}]}},{"content":null},{"content":{"parts":[{"text":"b"}]}}]})", "ab"},
+        {R"({"candidates":[{"content":{"parts":[{"text":"a"}]}},{"content":null},{"content":{"parts":[{"text":"b"}]}}]})",
+         "ab"},
         {R"({"candidates":null})", "Gemini response parse failed: ", true},
         {R"({"candidates":[{"content":{"parts":null}}]})", "Gemini response parse failed: ", true},
         {R"({"candidates":[],"candidates":[]})", "Gemini response parse failed: ", true},
@@ -310,7 +312,8 @@ TEST_F(GeminiProviderTest, StreamDeliversEachPartAndTheFinalChunkAtTheBodysEnd) 
         "{\"content\":{\"parts\":[{\"text\":\"ld\"}]}}]}\r\n\r\n",
         "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"lost\"}]}}]}",
     };
-    const std::vector<ProviderChunk> expected{{"He", false}, {"llo", false}, {" wor", false}, {"ld", false}, {"", true}};
+    const std::vector<ProviderChunk> expected{
+        {"He", false}, {"llo", false}, {" wor", false}, {"ld", false}, {"", true}};
     for (const bool byte_by_byte : {false, true}) {
         SCOPED_TRACE(byte_by_byte);
         json::Record response = gemini_response(200, pieces);
@@ -347,8 +350,8 @@ TEST_F(GeminiProviderTest, AStreamCutShortFailsAfterItsChunksWithoutAFinalOne) {
 }
 
 TEST_F(GeminiProviderTest, AStoppedStreamDeliversNothingMore) {
-    json::Record response = gemini_response(
-        200, {"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"He\"}]}}]}\r\n\r\n"});
+    json::Record response =
+        gemini_response(200, {"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"He\"}]}}]}\r\n\r\n"});
     response["length"] = "none";
     response["stall"] = true;
     auto at = peer({response});
@@ -374,7 +377,8 @@ TEST_F(GeminiProviderTest, AnswersPastSixteenMebibytesFail) {
     auto at = peer({gemini_response(200, {huge}), streamed});
     auto reply = chat(provider(*at), gemini_ask("hi"));
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().message.starts_with("Gemini response parse failed: ")) << reply.error().message.substr(0, 300);
+    EXPECT_TRUE(reply.error().message.starts_with("Gemini response parse failed: "))
+        << reply.error().message.substr(0, 300);
     GeminiChunks chunks;
     auto stream_reply = stream(provider(*at), gemini_ask("hi"), chunks);
     ASSERT_FALSE(stream_reply);
@@ -400,8 +404,7 @@ TEST_F(GeminiProviderTest, SafeFormsHoldAndTheKeyNeverShows) {
         GeminiChunks chunks;
         auto streamed = stream(gemini, gemini_ask("hi"), chunks);
         ASSERT_FALSE(streamed);
-        EXPECT_TRUE(streamed.error().message.starts_with("Gemini stream request failed: "))
-            << streamed.error().message;
+        EXPECT_TRUE(streamed.error().message.starts_with("Gemini stream request failed: ")) << streamed.error().message;
         messages.push_back(streamed.error().message);
         EXPECT_TRUE(at->stop_and_take_requests().empty());
     }
