@@ -41,7 +41,9 @@ runtime::Task<Result<WholeAnswer>> send_whole(const Endpoints& endpoints, net::R
     auto sent = co_await client.send(std::move(request), stop);
     if (!sent) {
         const auto& failure = sent.error();
-        const bool failed_status = *status < 200 || *status > 299;
+        // No status means the head never reached on_head: the client refused a body announced
+        // as too long, which is a read failure whatever the status.
+        const bool failed_status = *status != 0 && (*status < 200 || *status > 299);
         if (failure.stage == net::Stage::Body && failed_status && failure.failure != net::Failure::Cancelled)
             co_return WholeAnswer{*status, {}};
         co_return std::unexpected(

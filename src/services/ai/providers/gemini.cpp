@@ -1,0 +1,234 @@
+// Google Gemini over generateContent and streamGenerateContent.
+#include "services/ai/providers/gemini.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "net/status.h"
+#include "services/ai/keyring_secrets.h"
+#include "services/ai/model.h"
+#include "services/ai/providers/call.h"
+#include "services/ai/providers/http_error.h"
+#include "services/ai/providers/instructions.h"
+#include "storage/models/common.h"
+#include "json/json.h"
+
+namespace services::ai::providers::gemini {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> gemini_models{"gemini-2.0-flash", "gemini-1.5-pro", "gemini-1.5-flash"};
+constexpr std::string_view gemini_key_account = "gemini";
+constexpr std::string_view gemini_check_model = "gemini-2.0-flash";
+
+AppError gemini_missing_key() {
+    return AppError::validation("Gemini API key is not configured.");
+}
+
+// What the answer says, read leniently: unknown keys ignored, every key may be absent; a null
+// list, or a value of the wrong type, does not decode. Parts without text are left out.
+json::Decoded<std::vector<std::string>> gemini_answer_texts(std::string_view body) {
+    auto parsed = json::parse(body);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    const json::Value& answer = *parsed;
+    if (!answer.is_object())
+        return std::unexpected(json::invalid_type(answer, "struct GenerateResponse"));
+    std::vector<std::string> texts;
+    const auto candidates = answer.find("candidates");
+    if (candidates == answer.end())
+        return texts;
+    if (!candidates->is_array())
+        return std::unexpected(json::invalid_type(*candidates, "a sequence"));
+    for (const json::Value& candidate : *candidates) {
+        if (!candidate.is_object())
+            return std::unexpected(json::invalid_type(candidate, "struct Candidate"));
+        const auto content = candidate.find("content");
+        if (content == candidate.end() || content->is_null())
+            continue;
+        if (!content->is_object())
+            return std::unexpected(json::invalid_type(*content, "struct CandidateContent"));
+        const auto parts = content->find("parts");
+        if (parts == content->end())
+            continue;
+        if (!parts->is_array())
+            return std::unexpected(json::invalid_type(*parts, "a sequence"));
+        for (const json::Value& part : *parts) {
+            if (!part.is_object())
+                return std::unexpected(json::invalid_type(part, "struct CandidatePart"));
+            const auto text = part.find("text");
+            if (text == part.end() || text->is_null())
+                continue;
+            if (!text->is_string())
+                return std::unexpected(json::invalid_type(*text, "a string"));
+            texts.push_back(text->get<std::string>());
+        }
+    }
+    return texts;
+}
+
+// One user turn, the mode's instruction, a fixed temperature; output_tokens only for the key check.
+std::string gemini_body(std::string_view user_text, std::string_view instruction,
+                        std::optional<int> output_tokens = std::nullopt) {
+    json::Record part;
+    part["text"] = std::string(user_text);
+    json::Record content;
+    content["role"] = "user";
+    content["parts"] = json::Record::array({part});
+    json::Record instruction_part;
+    instruction_part["text"] = std::string(instruction);
+    json::Record system;
+    system["parts"] = json::Record::array({instruction_part});
+    json::Record config;
+    config["temperature"] = 0.2;
+    if (output_tokens)
+        config["maxOutputTokens"] = *output_tokens;
+    json::Record body;
+    body["contents"] = json::Record::array({content});
+    body["systemInstruction"] = std::move(system);
+    body["generationConfig"] = std::move(config);
+    return json::write(body);
+}
+
+net::Request gemini_request(const Endpoints& endpoints, std::string_view model, std::string_view method,
+                            std::string body, std::string key) {
+    net::Request request;
+    request.method = "POST";
+    request.url = endpoints.gemini_base + "/v1beta/models/" + encode_model_segment(model) + std::string(method);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.secret_headers.push_back({"x-goog-api-key", std::move(key)});
+    request.body = std::move(body);
+    return request;
+}
+
+AppError gemini_status_error(long status, std::string_view body) {
+    return AppError::setup("Gemini returned " + net::status_text(status) + ": " +
+                           http_error::truncate_body(body, http_error::error_body_max_bytes));
+}
+
+bool gemini_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// The whole call shared by chat and the key check: the answer's texts joined.
+runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Request request, std::stop_token stop) {
+    auto sent = co_await send_whole(endpoints, std::move(request),
+                                    "Gemini request failed: ", "Gemini response parse failed: ", stop);
+    if (!sent)
+        co_return std::unexpected(sent.error());
+    if (!gemini_success(sent->status))
+        co_return std::unexpected(gemini_status_error(sent->status, sent->body));
+    auto texts = gemini_answer_texts(sent->body);
+    if (!texts)
+        co_return std::unexpected(AppError::setup("Gemini response parse failed: " + texts.error().message));
+    std::string answer;
+    for (const std::string& text : *texts)
+        answer += text;
+    co_return answer;
+}
+
+} // namespace
+
+std::vector<std::string> parse_stream_deltas(std::string_view payload) {
+    auto texts = gemini_answer_texts(payload);
+    if (!texts)
+        return {};
+    std::erase_if(*texts, [](const std::string& text) { return text.empty(); });
+    return std::move(*texts);
+}
+
+std::string encode_model_segment(std::string_view model) {
+    static constexpr std::string_view hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(model.size());
+    for (const char c : model) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+GeminiProvider::GeminiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints)
+    : m_model(std::move(model)), m_keyring(std::move(keyring)), m_endpoints(std::move(endpoints)) {}
+
+std::span<const std::string_view> GeminiProvider::available_models() const {
+    return gemini_models;
+}
+
+runtime::Task<Result<void>> GeminiProvider::ping() const {
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+    if (!key)
+        co_return std::unexpected(AppError::validation("Add a Gemini API key in AI Settings."));
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<ProviderReply>> GeminiProvider::chat(const model::ChatRequest& request,
+                                                          std::stop_token stop) const {
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+    if (!key)
+        co_return std::unexpected(gemini_missing_key());
+    const bool own_model = request.model && !storage::models::trim(*request.model).empty();
+    std::string model = own_model ? *request.model : m_model;
+    std::string body = gemini_body(request.user_message, system_instruction_for(request));
+    net::Request call = gemini_request(m_endpoints, model, ":generateContent", std::move(body), std::move(*key));
+    auto answer = co_await gemini_generate(m_endpoints, std::move(call), stop);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    co_return ProviderReply{std::move(*answer), std::move(model)};
+}
+
+runtime::Task<Result<ProviderReply>> GeminiProvider::chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+                                                                 std::stop_token stop) const {
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+    if (!key)
+        co_return std::unexpected(gemini_missing_key());
+    const bool own_model = request.model && !storage::models::trim(*request.model).empty();
+    std::string model = own_model ? *request.model : m_model;
+    std::string body = gemini_body(request.user_message, system_instruction_for(request));
+    net::Request call =
+        gemini_request(m_endpoints, model, ":streamGenerateContent?alt=sse", std::move(body), std::move(*key));
+    // Written on the transfer's thread, read here once the transfer has ended.
+    auto answer = std::make_shared<std::string>();
+    auto on_payload = [answer, on_chunk](std::string payload) {
+        for (std::string& delta : parse_stream_deltas(payload)) {
+            answer->append(delta);
+            (*on_chunk)(ProviderChunk{std::move(delta), false});
+        }
+        return StreamFlow::Continue;
+    };
+    auto streamed = co_await send_streamed(m_endpoints, std::move(call), std::move(on_payload),
+                                           "Gemini stream request failed: ", "Gemini stream read failed: ", stop);
+    if (!streamed)
+        co_return std::unexpected(streamed.error());
+    if (!gemini_success(streamed->status))
+        co_return std::unexpected(gemini_status_error(streamed->status, streamed->error_body));
+    (*on_chunk)(ProviderChunk{{}, true});
+    co_return ProviderReply{std::move(*answer), std::move(model)};
+}
+
+runtime::Task<Result<void>> GeminiProvider::check_key(std::stop_token stop) const {
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+    if (!key)
+        co_return std::unexpected(gemini_missing_key());
+    model::ChatRequest ask;
+    ask.mode = "ask";
+    std::string body = gemini_body("ping", system_instruction_for(ask), 1);
+    net::Request call =
+        gemini_request(m_endpoints, gemini_check_model, ":generateContent", std::move(body), std::move(*key));
+    auto answer = co_await gemini_generate(m_endpoints, std::move(call), stop);
+    if (!answer)
+        co_return std::unexpected(answer.error());
+    co_return Result<void>{};
+}
+
+} // namespace services::ai::providers::gemini
