@@ -86,7 +86,8 @@ runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, ne
     auto sent = co_await client.send(std::move(request), stop);
     if (!sent) {
         const auto& failure = sent.error();
-        const bool in_error_body = failure.stage == net::Stage::Body && (state->status < 200 || state->status > 299);
+        const bool in_error_body = failure.stage == net::Stage::Body && state->status != 0 &&
+                                   (state->status < 200 || state->status > 299);
         if (in_error_body && failure.failure != net::Failure::Cancelled)
             co_return StreamAnswer{state->status, {}};
         co_return std::unexpected(
