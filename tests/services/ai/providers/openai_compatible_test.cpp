@@ -12,7 +12,8 @@
 
 #include "openai_family_support.h"
 
-namespace {
+// A named namespace, not an anonymous one: a unity build puts several test files in one unit.
+namespace openai_compatible_provider_test {
 
 using namespace openai_family_test;
 using namespace std::chrono_literals;
@@ -221,4 +222,4 @@ TEST(OpenAiCompatibleProvider, StreamFailures) {
     }
 }
 
-} // namespace
+} // namespace openai_compatible_provider_test

@@ -21,7 +21,8 @@
 
 #include "openai_family_support.h"
 
-namespace {
+// A named namespace, not an anonymous one: a unity build puts several test files in one unit.
+namespace openai_provider_test {
 
 using namespace openai_family_test;
 using namespace std::chrono_literals;
@@ -335,4 +336,4 @@ TEST_F(OpenAiProviderTest, SafeForms) {
         EXPECT_EQ(text.find("sk-secret-key-9"), std::string::npos) << text;
 }
 
-} // namespace
+} // namespace openai_provider_test

@@ -12,7 +12,8 @@
 
 #include "openai_family_support.h"
 
-namespace {
+// A named namespace, not an anonymous one: a unity build puts several test files in one unit.
+namespace openrouter_provider_test {
 
 using namespace openai_family_test;
 using services::ai::providers::ProviderId;
@@ -99,4 +100,4 @@ TEST(OpenRouterProvider, StatusFailuresKeepTheCompatibleTexts) {
     EXPECT_EQ(peer.stop_and_take_requests().size(), 2u);
 }
 
-} // namespace
+} // namespace openrouter_provider_test
