@@ -51,6 +51,10 @@ std::string ScriptedHttpPeer::url(std::string_view path) const {
     return std::string(m_https ? "https://" : "http://") + "127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
+bool ScriptedHttpPeer::wait_closed(std::chrono::milliseconds timeout) {
+    return m_process->wait_stdout_containing("CLOSED", timeout).has_value();
+}
+
 void ScriptedHttpPeer::stop() {
     m_process->send_signal(SIGTERM);
     (void)m_process->wait_exit(10s);

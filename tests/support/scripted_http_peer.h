@@ -3,6 +3,7 @@
 // stand-in for a remote API the program talks to.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ public:
     int port() const { return m_port; }
     // "http(s)://127.0.0.1:<port><path>".
     std::string url(std::string_view path = "") const;
+
+    // True once a stalled response with "report_close" saw its client close the connection.
+    bool wait_closed(std::chrono::milliseconds timeout);
 
     void stop();
     // Stops the peer, then gives every request it received, in order.

@@ -13,11 +13,13 @@
 #                                         connection closes), or a number of our choosing
 #    "cut": false,                        close the connection after the pieces, leaving the body short
 #    "stall": false,                      after the pieces, send nothing more until stopped
+#    "report_close": false,               while stalled, print "CLOSED" once the client closes
 #    "no_answer": false}                  read the request and answer nothing at all
 #
 # Usage: scripted_http_peer.py <script.json> [<certificate> <key>]
 import http.server
 import json
+import select
 import socket
 import sys
 import threading
@@ -58,6 +60,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.answer()
 
+    def wait_for_close(self):
+        deadline = time.monotonic() + stall_seconds
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if not readable:
+                continue
+            try:
+                data = self.connection.recv(4096)
+            except (OSError, ssl.SSLError):
+                data = b""
+            if not data:
+                print("CLOSED", flush=True)
+                self.close_connection = True
+                return
+
     def answer(self):
         peer_recording.record_request(self)
         response = next_response()
@@ -85,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(pause)
                 self.wfile.write(unit)
                 self.wfile.flush()
+        if response.get("stall") and response.get("report_close"):
+            self.wait_for_close()
+            return
         if response.get("stall"):
             time.sleep(stall_seconds)
         if response.get("cut"):

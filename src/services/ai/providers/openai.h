@@ -1,0 +1,57 @@
+// The OpenAI chat-completions provider, and the pieces of its wire the OpenAI-compatible provider
+// shares (the body cut, the reading of one streamed event).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/ai/providers/provider.h"
+#include "services/ai/providers/transport.h"
+
+namespace services::keyring {
+class KeyringService;
+}
+
+namespace services::ai::providers::openai {
+
+// Answers from the OpenAI chat-completions API at endpoints.openai_base, with the key stored
+// under "openai". Immutable after construction and shared between threads; every call and ping
+// reads the key again on the blocking pool, nothing keeps it. Chunks reach the callback on the
+// thread that carries the transfer, one at a time, in stream order.
+class OpenAiProvider final : public Provider {
+public:
+    OpenAiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints);
+
+    ProviderId id() const override;
+    std::string_view label() const override;
+    std::string_view default_model() const override;
+    std::span<const std::string_view> available_models() const override;
+
+    runtime::Task<Result<void>> ping() const override;
+    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
+                                              std::stop_token stop = {}) const override;
+    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+                                                     std::stop_token stop = {}) const override;
+
+private:
+    std::string m_model;
+    std::shared_ptr<keyring::KeyringService> m_keyring;
+    Endpoints m_endpoints;
+};
+
+// The text one streamed event payload carries: the content of the first choice whose delta has
+// one, when that content is not empty. None for anything else, a payload that is not the
+// expected JSON included.
+std::optional<std::string> parse_stream_delta(std::string_view payload);
+
+// The cut of a quoted response body: http_error::truncate_body itself.
+std::string truncate(std::string_view text, std::size_t max_bytes);
+
+// The model a call sends: the request's own when it holds anything but white space (sent as it
+// is, blanks included), else the provider's.
+std::string model_for_call(const model::ChatRequest& request, std::string_view provider_model);
+
+} // namespace services::ai::providers::openai
