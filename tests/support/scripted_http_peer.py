@@ -68,7 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 continue
             try:
                 data = self.connection.recv(4096)
-            except (OSError, ssl.SSLError):
+            except OSError:
                 data = b""
             if not data:
                 print("CLOSED", flush=True)
