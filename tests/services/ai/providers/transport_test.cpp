@@ -17,6 +17,7 @@
 #include "services/ai/providers/http_error.h"
 #include "services/ai/providers/sse.h"
 #include "support/scripted_http_peer.h"
+#include "support/temp_dir.h"
 #include "json/json.h"
 
 namespace {
@@ -232,6 +233,35 @@ TEST(ProviderCallTest, AClosedPortFailsWithTheRequestWords) {
     ASSERT_FALSE(streamed.has_value());
     EXPECT_EQ(streamed.error().code, "SETUP");
     EXPECT_TRUE(streamed.error().message.starts_with(transport_request_failed)) << streamed.error().message;
+
+    // A scheme other than http and https is refused in the same words.
+    auto file = runtime::block_on(services::ai::providers::send_whole(
+        transport_endpoints(), transport_post("file:///etc/hostname"), transport_request_failed, transport_read_failed));
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().code, "SETUP");
+    EXPECT_TRUE(file.error().message.starts_with(transport_request_failed)) << file.error().message;
+}
+
+TEST(ProviderCallTest, TlsIsVerifiedAgainstTheSystemAndTheExtraAuthority) {
+    test_support::TempDir folder;
+    const auto certificates = test_support::TestCertificates::create(folder.path());
+    ScriptedHttpPeer peer(R"([{"status":200,"pieces":["{}"]}])", certificates);
+    // Without the tests' authority the peer is not trusted, and no request reaches it.
+    auto untrusted = runtime::block_on(services::ai::providers::send_whole(
+        transport_endpoints(), transport_post(peer.url("/v1/x")), transport_request_failed, transport_read_failed));
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_EQ(untrusted.error().code, "SETUP");
+    EXPECT_TRUE(untrusted.error().message.starts_with(transport_request_failed)) << untrusted.error().message;
+
+    auto endpoints = transport_endpoints();
+    endpoints.extra_ca_file = certificates.ca_file.string();
+    auto trusted = runtime::block_on(services::ai::providers::send_whole(
+        endpoints, transport_post(peer.url("/v1/x")), transport_request_failed, transport_read_failed));
+    ASSERT_TRUE(trusted.has_value()) << trusted.error().message;
+    EXPECT_EQ(trusted->body, "{}");
+    const auto requests = peer.stop_and_take_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, R"({"q":1})");
 }
 
 TEST(ProviderCallTest, AWholeAnswerOfAnyStatusIsReturnedWithItsBody) {
