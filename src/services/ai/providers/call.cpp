@@ -20,10 +20,15 @@ AppError call_failure(std::string_view opening, const net::HttpError& failure) {
 // The state of one streamed answer, shared by the transfer's callbacks.
 struct StreamState {
     std::function<StreamFlow(std::string payload)> on_payload;
+    // Checked before each payload: one piece of the body can complete several events, and none
+    // is handed over once the stop was requested.
+    std::stop_token stop;
     sse::SseDecoder decoder;
     long status = 0;
     std::string error_body;
     bool overflowed = false;
+    // The stop was seen between two payloads (the client then ends the call as a success).
+    bool stopped = false;
 };
 
 } // namespace
@@ -58,6 +63,7 @@ runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, ne
                                                   std::stop_token stop) {
     auto state = std::make_shared<StreamState>();
     state->on_payload = std::move(on_payload);
+    state->stop = stop;
     request.on_head = [state](const net::Response& head) {
         state->status = head.status;
         return net::Flow::Continue;
@@ -70,6 +76,10 @@ runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, ne
             return net::Flow::Continue;
         }
         for (std::string& payload : state->decoder.push(chunk)) {
+            if (state->stop.stop_requested()) {
+                state->stopped = true;
+                return net::Flow::Stop;
+            }
             if (state->on_payload(std::move(payload)) == StreamFlow::Stop)
                 return net::Flow::Stop;
         }
@@ -93,6 +103,8 @@ runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, ne
         co_return std::unexpected(
             call_failure(failure.stage == net::Stage::Request ? request_failed : read_failed, failure));
     }
+    if (state->stopped)
+        co_return std::unexpected(AppError::cancelled("The request was cancelled."));
     if (state->overflowed)
         co_return std::unexpected(AppError::setup(std::string(read_failed) + "an event line is longer than " +
                                                   std::to_string(sse::SseDecoder::max_line_bytes) + " bytes"));
