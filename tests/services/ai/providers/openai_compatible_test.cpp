@@ -143,7 +143,7 @@ TEST(OpenAiCompatibleProvider, UnreachableAddresses) {
         closed_port = gone.port();
     }
     const auto request = chat_request(compatible_ask);
-    for (const std::string base : {"http://127.0.0.1:" + std::to_string(closed_port) + "/v1", std::string("file:///etc"),
+    for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closed_port) + "/v1", std::string("file:///etc"),
                                    std::string("")}) {
         SCOPED_TRACE(base);
         auto whole = runtime::block_on(compatible(base).chat(request));
