@@ -84,10 +84,9 @@ protected:
 };
 
 TEST_F(AiProviderModelsTest, OpenAiListIsFetchedWithTheKeySavedAndReplacedOnlyOnSuccess) {
-    const std::string first =
-        R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o"},{"id":"whisper-1"},{"id":"gpt-4"},)"
-        R"({"id":"text-embedding-3-small"},{"id":"o1-mini"},{"id":"gpt-4o-realtime-preview"},)"
-        R"({"id":"chatgpt-4o-latest"}]})";
+    const std::string first = R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o"},{"id":"whisper-1"},{"id":"gpt-4"},)"
+                              R"({"id":"text-embedding-3-small"},{"id":"o1-mini"},{"id":"gpt-4o-realtime-preview"},)"
+                              R"({"id":"chatgpt-4o-latest"}]})";
     const std::string second = R"({"data":[{"id":"gpt-4o-mini"},{"id":"o4-mini"}]})";
     const std::string non_chat = R"({"data":[{"id":"whisper-1"},{"id":"tts-1"}]})";
     const std::string refused = R"({"error":{"message":"Incorrect API key provided"}})";
@@ -162,14 +161,13 @@ TEST_F(AiProviderModelsTest, RefusalsComeBeforeAnyRequestAndSaveNothing) {
 
 TEST_F(AiProviderModelsTest, CompatibleServerIsReachedAtTheRoutersBaseUrl) {
     test_support::ScriptedHttpPeer tls_peer("[" + listing_reply(500, "") + "]", s_certificates);
-    test_support::ScriptedHttpPeer server("[" + listing_reply(200, R"({"data":[{"id":"qwen"},{"id":"llama"}]})") +
-                                          "," + listing_reply(200, R"({"data":[{"id":"mistral"}]})") + "]");
+    test_support::ScriptedHttpPeer server("[" + listing_reply(200, R"({"data":[{"id":"qwen"},{"id":"llama"}]})") + "," +
+                                          listing_reply(200, R"({"data":[{"id":"mistral"}]})") + "]");
     ASSERT_NE(server.port(), 0);
     auto orchestrator = register_state(tls_peer);
     runtime::block_on(set_router_base_url(orchestrator, server.url("/v1/")));
 
-    EXPECT_EQ(json::write(ok("ai_provider_list_models", R"({"provider":"openai_compatible"})")),
-              R"(["llama","qwen"])");
+    EXPECT_EQ(json::write(ok("ai_provider_list_models", R"({"provider":"openai_compatible"})")), R"(["llama","qwen"])");
     store_key("openai_compatible", "local-key");
     EXPECT_EQ(json::write(ok("ai_provider_list_models", R"({"provider":"openai_compatible"})")), R"(["mistral"])");
     EXPECT_EQ(saved_lists(), (store::ProviderModels{{"openai_compatible", {"mistral"}}}));
@@ -181,6 +179,14 @@ TEST_F(AiProviderModelsTest, CompatibleServerIsReachedAtTheRoutersBaseUrl) {
     EXPECT_EQ(requests[1].path, "/v1/models");
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer local-key");
     EXPECT_TRUE(tls_peer.stop_and_take_requests().empty());
+}
+
+TEST_F(AiProviderModelsTest, AFailedSaveIsTheAnswerThoughTheFetchSucceeded) {
+    test_support::ScriptedHttpPeer peer("[" + listing_reply(200, "{}") + "]", s_certificates);
+    register_state(peer);
+    m_db.execute("DROP TABLE ai_settings");
+    EXPECT_EQ(rejected("ai_provider_list_models", R"({"provider":"echo"})"),
+              error_record("DATABASE", "The local database operation failed. Please try again."));
 }
 
 TEST_F(AiProviderModelsTest, ProviderIsCheckedBeforeTheSecretStoreIsLookedUp) {
