@@ -8,6 +8,7 @@
 #include "commands/ai_docs.h"
 #include "commands/ai_keys.h"
 #include "commands/ai_memory.h"
+#include "commands/ai_providers.h"
 #include "commands/deploy.h"
 #include "commands/enterprise.h"
 #include "commands/files.h"

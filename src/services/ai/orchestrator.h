@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "runtime/async_mutex.h"
+#include "services/ai/providers/transport.h"
 #include "services/ai/router.h"
 
 namespace storage {
@@ -15,16 +16,21 @@ class KeyringService;
 
 namespace services::ai::orchestrator {
 
-// Made once by the setup hook and shared by every command task. The pool and the secret store are
-// fixed at construction, so any thread may read them; the router and the override change only
-// under their locks.
+// Made once by the setup hook and shared by every command task. The pool, the secret store and the
+// provider endpoints are fixed at construction, so any thread may read them; the router and the
+// override change only under their locks.
 class Orchestrator {
 public:
-    Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<keyring::KeyringService> secret_store);
+    // The program's endpoints are build_endpoints(); tests aim the providers and the model-list
+    // fetches at a loopback peer.
+    Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<keyring::KeyringService> secret_store,
+                 providers::Endpoints endpoints = providers::build_endpoints());
 
     // The application's database pool, through which every assistant store operation runs.
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
+    // Where every provider call and model-list fetch goes.
+    const providers::Endpoints& endpoints() const { return m_endpoints; }
 
     // The provider router and the cached default choice, each behind its own async mutex: take
     // router_lock() before override_lock() when both are needed, and hold them only while the
@@ -37,6 +43,7 @@ public:
 private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
+    providers::Endpoints m_endpoints;
     runtime::AsyncMutex m_router_lock;
     router::Router m_router;
     runtime::AsyncMutex m_override_lock;

@@ -84,6 +84,17 @@ runtime::Task<runtime::AsyncMutex::Guard> lock_settings();
 runtime::Task<Result<AiSettings>> modify_settings(std::shared_ptr<storage::Pool> pool,
                                                   std::function<void(AiSettings&)> change);
 
+// Makes the default model agree with the catalogue (defined in model_catalog.cpp): cleared without
+// a default provider; otherwise kept trimmed when the provider's list in force holds it (or the
+// provider has no list), else the list's suggestion, else the provider's first built-in model or
+// "echo".
+void normalize_default_model(AiSettings& settings);
+
+// Under the read-modify-write lock, replaces the provider's saved model list (other providers'
+// entries stay) and saves; the saved record. Defined in model_catalog.cpp.
+runtime::Task<Result<AiSettings>> save_provider_models(std::shared_ptr<storage::Pool> pool, std::string provider,
+                                                       std::vector<std::string> models);
+
 } // namespace services::ai::store
 
 // JSON forms, defined in store_settings.cpp. AiSettings is written with its nine keys and the
