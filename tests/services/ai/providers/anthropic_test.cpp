@@ -63,7 +63,7 @@ ChatRequest ask(std::string message = "hi") {
 }
 
 // Every chunk a stream delivered, in order.
-struct ChunkLog {
+struct AnthropicChunkLog {
     std::mutex mutex;
     std::vector<ProviderChunk> chunks;
 
@@ -122,7 +122,7 @@ protected:
         return runtime::block_on(provider.chat(request));
     }
     static Result<ProviderReply> stream(const AnthropicProvider& provider, const ChatRequest& request,
-                                        ChunkLog& log) {
+                                        AnthropicChunkLog& log) {
         return runtime::block_on(provider.chat_stream(request, log.callback()));
     }
 
@@ -298,7 +298,7 @@ TEST_F(AnthropicProviderTest, StreamDeliversDeltasAndEndsAtMessageStop) {
         answer["byte_by_byte"] = byte_by_byte;
         auto server = peer({answer});
         const ChatRequest request = ask();
-        ChunkLog log;
+        AnthropicChunkLog log;
         const auto reply = stream(provider_for(*server), request, log);
 
         ASSERT_TRUE(reply) << reply.error().message;
@@ -316,7 +316,7 @@ TEST_F(AnthropicProviderTest, StreamDeliversDeltasAndEndsAtMessageStop) {
 TEST_F(AnthropicProviderTest, StreamWithoutMessageStopEndsOnceAndLosesAnUnterminatedLine) {
     auto server = peer({event_stream({"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"a\"}}\n\n",
                                       "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"lost\"}}"})});
-    ChunkLog log;
+    AnthropicChunkLog log;
     const auto reply = stream(provider_for(*server), ask(), log);
 
     ASSERT_TRUE(reply) << reply.error().message;
@@ -327,7 +327,7 @@ TEST_F(AnthropicProviderTest, StreamWithoutMessageStopEndsOnceAndLosesAnUntermin
 TEST_F(AnthropicProviderTest, StreamFailuresAreNotRetriedAndSendNoFinalChunk) {
     {
         auto server = peer({response(429, "{}"), event_stream({"data: {\"type\":\"message_stop\"}\n"})});
-        ChunkLog log;
+        AnthropicChunkLog log;
         const auto reply = stream(provider_for(*server), ask(), log);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, "Anthropic rate limit reached. Wait a moment or check your account quota.");
@@ -339,7 +339,7 @@ TEST_F(AnthropicProviderTest, StreamFailuresAreNotRetriedAndSendNoFinalChunk) {
         cut["length"] = 4000;
         cut["cut"] = true;
         auto server = peer({cut});
-        ChunkLog log;
+        AnthropicChunkLog log;
         const auto reply = stream(provider_for(*server), ask(), log);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, "SETUP");
@@ -358,7 +358,7 @@ TEST_F(AnthropicProviderTest, AStalledStreamEndsAtAStopOrAtTheTotalLimit) {
         auto server = peer({stalled});
         const auto provider = provider_for(*server);
         std::stop_source stop;
-        ChunkLog log;
+        AnthropicChunkLog log;
         auto chunks = std::make_shared<const services::ai::providers::ChunkCallback>([&](ProviderChunk chunk) {
             (*log.callback())(std::move(chunk));
             stop.request_stop();
@@ -375,7 +375,7 @@ TEST_F(AnthropicProviderTest, AStalledStreamEndsAtAStopOrAtTheTotalLimit) {
         Endpoints endpoints = endpoints_of(*server);
         endpoints.total_limit = 1500ms;
         const AnthropicProvider provider("claude-3-5-haiku-latest", m_keyring, endpoints);
-        ChunkLog log;
+        AnthropicChunkLog log;
         const auto reply = stream(provider, request, log);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, "SETUP");
@@ -389,7 +389,7 @@ TEST_F(AnthropicProviderTest, WithoutAKeyNothingIsSent) {
     auto server = peer({response(200, R"({"content":[]})")});
     const auto provider = provider_for(*server);
     const ChatRequest request = ask();
-    ChunkLog log;
+    AnthropicChunkLog log;
 
     const auto pinged = runtime::block_on(provider.ping());
     const auto whole = chat(provider, request);
@@ -418,7 +418,7 @@ TEST_F(AnthropicProviderTest, SafeFormsUnknownAuthorityAndRedirectKeepTheKeyAtHo
         auto server = peer({response(200, R"({"content":[]})")});
         const AnthropicProvider provider("claude-3-5-haiku-latest", m_keyring, endpoints_of(*server, false));
         const ChatRequest request = ask();
-        ChunkLog log;
+        AnthropicChunkLog log;
         const auto whole = chat(provider, request);
         const auto streamed = stream(provider, request, log);
         ASSERT_FALSE(whole);
