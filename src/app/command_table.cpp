@@ -7,6 +7,7 @@
 #include "commands/ai_chat.h"
 #include "commands/ai_docs.h"
 #include "commands/ai_memory.h"
+#include "commands/ai_status.h"
 #include "commands/deploy.h"
 #include "commands/enterprise.h"
 #include "commands/files.h"

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "runtime/async_mutex.h"
+#include "runtime/task.h"
 #include "services/ai/router.h"
+#include "services/ai/store_settings.h"
 
 namespace storage {
 class Pool;
@@ -33,6 +35,12 @@ public:
     router::Router& router() { return m_router; }
     runtime::AsyncMutex& override_lock() { return m_override_lock; }
     router::AiRouterOverride& router_override() { return m_override; }
+
+    // Applies saved settings: the router's OpenAI-compatible base URL as stored and its model
+    // trimmed ("local" when blank), under the router lock; then the default provider and model
+    // into the override, under the override lock. Each lock is held only for its own copy. Await
+    // it at once: the settings are read after the first wait. Never fails.
+    runtime::Task<void> sync_settings(const store::AiSettings& settings);
 
 private:
     std::shared_ptr<storage::Pool> m_pool;
