@@ -1,6 +1,7 @@
 // ai_status and its shared key probe.
 #include "commands/ai_status.h"
 
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <map>
@@ -28,6 +29,8 @@ using services::ai::orchestrator::Orchestrator;
 using services::keyring::KeyringService;
 
 constexpr std::string_view status_log_target = "harbrek_terminal_lib::commands::ai";
+// How long a call waits for the key probe, counted from when it begins to wait.
+constexpr std::chrono::steady_clock::duration key_probe_limit = std::chrono::seconds(8);
 
 // The ids with a key saved, or the description of why the probe broke off.
 using ProbeOutcome = std::expected<std::vector<std::string>, std::string>;
@@ -125,10 +128,6 @@ std::shared_ptr<KeyProbe> join_or_start_probe(std::shared_ptr<KeyringService> se
 } // namespace
 
 runtime::Task<Reply> status(Context context) {
-    co_return co_await status_within(std::move(context), key_probe_limit);
-}
-
-runtime::Task<Reply> status_within(Context context, std::chrono::steady_clock::duration probe_limit) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto settings = co_await store::get_settings(orchestrator->pool());
     if (!settings)
@@ -140,7 +139,7 @@ runtime::Task<Reply> status_within(Context context, std::chrono::steady_clock::d
     }
     auto secret_store = CO_TRY_ARG(commands::secret_store(context));
     auto probe = join_or_start_probe(std::move(secret_store), services::ai::router::ids_needing_keys(providers));
-    auto outcome = co_await probe->wait(probe_limit);
+    auto outcome = co_await probe->wait(key_probe_limit);
 
     std::vector<std::string> with_keys;
     if (!outcome)

@@ -2,20 +2,14 @@
 // have an API key saved, answered within a time limit however long the secret store blocks.
 #pragma once
 
-#include <chrono>
-
 #include "commands/context.h"
 #include "runtime/task.h"
 
 namespace commands::ai {
 
-// How long a call waits for the key probe before it answers without saved keys.
-inline constexpr std::chrono::steady_clock::duration key_probe_limit = std::chrono::seconds(8);
-
-// {"enabled","localOnly","providers","providersWithKeys"}.
+// {"enabled","localOnly","providers","providersWithKeys"}. The keys are probed on the blocking
+// pool; a call waits at most 8 s for the probe (its own or one already running), then answers
+// without saved keys.
 runtime::Task<Reply> status(Context context);
-
-// status with another wait limit (tests shorten it).
-runtime::Task<Reply> status_within(Context context, std::chrono::steady_clock::duration probe_limit);
 
 } // namespace commands::ai

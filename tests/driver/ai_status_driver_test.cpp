@@ -105,6 +105,10 @@ TEST(AiStatusDriverTest, ListsSavedKeysAndAnswersWithoutThemWhileTheKeyringHangs
             EXPECT_TRUE(answers[id].starts_with(status_prefix(id))) << answers[id];
             EXPECT_EQ(keys_of(answers[id]), R"j("providersWithKeys":[]}})j");
         }
+        // The log lines come through another pipe than the answers: give them a moment.
+        for (int attempt = 0; attempt < 40 && count_containing(driver.stderr_lines(), status_timeout_warning) < 4;
+             ++attempt)
+            std::this_thread::sleep_for(50ms);
         EXPECT_EQ(count_containing(driver.stderr_lines(), status_timeout_warning), 4u);
         EXPECT_EQ(count_containing(monitor.stdout_lines(), "method call") - calls_before, 1u)
             << "more than one probe reached the keyring";
