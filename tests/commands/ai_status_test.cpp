@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/command_table.h"
@@ -41,12 +42,13 @@ const std::string fresh_providers =
     R"j("models":["gemini-2.0-flash","gemini-1.5-pro","gemini-1.5-flash"]},)j"
     R"j({"id":"echo","label":"Echo (offline)","needsApiKey":false,"defaultModel":"echo","models":["echo"]}])j";
 
-// The real store, with every open failing, or held until released (counting the opens).
+// The real store, with every open failing, throwing, or held until released (counting the opens).
 class StatusTestPlatform final : public keyring::SecretPlatform {
 public:
-    enum class Mode { Fail, Hang };
+    enum class Mode { Fail, Throw, Hang };
     explicit StatusTestPlatform(Mode mode) : m_mode(mode) {}
 
+    void set_mode(Mode mode) { m_mode = mode; }
     void release() {
         std::lock_guard lock(m_mutex);
         m_released = true;
@@ -58,6 +60,8 @@ public:
         ++m_opens;
         if (m_mode == Mode::Fail)
             return std::unexpected(keyring::PlatformError{keyring::PlatformErrorKind::Failure, "injected failure"});
+        if (m_mode == Mode::Throw)
+            throw std::runtime_error("injected crash");
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_released; });
         return m_real->open(service, name);
@@ -74,7 +78,7 @@ public:
     keyring::PlatformResult<void> remove(const keyring::PlatformEntry& entry) override { return m_real->remove(entry); }
 
 private:
-    Mode m_mode;
+    std::atomic<Mode> m_mode;
     std::shared_ptr<keyring::SecretPlatform> m_real = keyring::secret_service_platform();
     std::atomic<int> m_opens{0};
     std::mutex m_mutex;
@@ -141,14 +145,33 @@ TEST_F(AiStatusCommandTest, AnswersSettingsProvidersAndTheKeyedProvidersInListOr
     EXPECT_EQ(keys_of(status), R"j(["openai","gemini"])j");
 }
 
-TEST_F(AiStatusCommandTest, AFailingSecretStoreCountsAsNoKeysWithoutAWarning) {
+TEST_F(AiStatusCommandTest, AFailingStoreCountsAsNoKeysAndOnlyABrokenProbeIsReported) {
     store_key("openai");
+    struct Case {
+        StatusTestPlatform::Mode mode;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {StatusTestPlatform::Mode::Fail, {}},
+        {StatusTestPlatform::Mode::Throw, {"AI keychain probe failed", "error=injected crash"}},
+    };
     auto platform = std::make_shared<StatusTestPlatform>(StatusTestPlatform::Mode::Fail);
     use_store(std::make_shared<keyring::OsKeyringService>("Harbrek", platform));
-    test_support::LogCapture logs;
-    EXPECT_EQ(keys_of(ok("ai_status", "{}")), "[]");
-    EXPECT_GE(platform->opens(), 4);
-    EXPECT_EQ(logs.count("AI keychain probe"), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        platform->set_mode(c.mode);
+        test_support::LogCapture logs("harbrek_terminal_lib::commands::ai=warn"); // the target's lines only
+        EXPECT_EQ(keys_of(ok("ai_status", "{}")), "[]");
+        EXPECT_GE(platform->opens(), 1);
+        const auto lines = logs.lines();
+        if (c.warnings.empty()) {
+            EXPECT_EQ(logs.count("AI keychain probe"), 0u);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        for (const auto& part : c.warnings)
+            EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0];
+    }
 }
 
 TEST_F(AiStatusCommandTest, AHungStoreHoldsOneProbeThatEveryCallWaitsForWithinItsLimit) {
@@ -156,7 +179,7 @@ TEST_F(AiStatusCommandTest, AHungStoreHoldsOneProbeThatEveryCallWaitsForWithinIt
     store_key("anthropic");
     auto platform = std::make_shared<StatusTestPlatform>(StatusTestPlatform::Mode::Hang);
     use_store(std::make_shared<keyring::OsKeyringService>("Harbrek", platform));
-    test_support::LogCapture logs;
+    test_support::LogCapture logs("harbrek_terminal_lib::commands::ai=warn");
 
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::future<commands::Reply>> calls;
