@@ -4,9 +4,7 @@
 #include <memory>
 
 #include "runtime/async_mutex.h"
-#include "runtime/task.h"
 #include "services/ai/router.h"
-#include "services/ai/store_settings.h"
 
 namespace storage {
 class Pool;
