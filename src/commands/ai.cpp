@@ -18,7 +18,9 @@ using services::ai::orchestrator::Orchestrator;
 runtime::Task<void> read_settings_at_start(std::shared_ptr<Orchestrator> orchestrator) {
     // A failure is dropped: the next read reports it to whoever asks.
     auto read = co_await store::get_settings(orchestrator->pool());
-    (void)read;
+    if (!read)
+        co_return;
+    co_await orchestrator->sync_settings(*read);
 }
 
 } // namespace

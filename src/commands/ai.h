@@ -20,8 +20,8 @@ class Orchestrator;
 
 namespace commands::ai {
 
-// Reads the settings in the background, which creates their row on a new database; a failure is
-// dropped.
+// Reads the settings in the background, which creates their row on a new database, and applies
+// them to the orchestrator's router and default choice; a failed read is dropped.
 void install(std::shared_ptr<services::ai::orchestrator::Orchestrator> orchestrator);
 
 runtime::Task<Reply> settings_get(Context context);

@@ -40,6 +40,12 @@ public:
     runtime::AsyncMutex& override_lock() { return m_override_lock; }
     router::AiRouterOverride& router_override() { return m_override; }
 
+    // Applies saved settings: the router's OpenAI-compatible base URL as stored and its model
+    // trimmed ("local" when blank), under the router lock; then the default provider and model
+    // into the override, under the override lock. Each lock is held only for its own copy. Await
+    // it at once: the settings are read after the first wait. Never fails.
+    runtime::Task<void> sync_settings(const store::AiSettings& settings);
+
 private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;

@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "services/ai/model.h"
 #include "services/ai/store_settings.h"
 
 namespace services::ai::model {
@@ -44,8 +46,16 @@ struct AiRouterOverride {
     bool operator==(const AiRouterOverride&) const = default;
 };
 
+// One entry of the provider list: the models in force for the id (the saved list, else the
+// built-in one) and the catalogue's suggestion among them, or the fallback when it has none.
+model::ProviderInfo provider_info(std::string_view id, std::string_view label, bool needs_api_key,
+                                  const store::ProviderModels& saved, std::string_view fallback_model);
+
+// The ids of the entries that need an API key, in list order.
+std::vector<std::string> ids_needing_keys(const std::vector<model::ProviderInfo>& providers);
+
 // Holds its configuration only; the orchestrator keeps the one router of the process behind an
-// async mutex.
+// async mutex. Its functions are synchronous and keep no state.
 class Router {
 public:
     Router() = default;
@@ -53,6 +63,17 @@ public:
 
     const RouterConfig& config() const { return m_config; }
     RouterConfig& config() { return m_config; }
+
+    // The six providers in their fixed order: openai, anthropic, openrouter, openai_compatible,
+    // gemini, echo.
+    std::vector<model::ProviderInfo> list_providers_with_cache(const store::ProviderModels& saved) const;
+
+    // The model a call to `provider` (its id text) uses: the request's model when it has one, else
+    // the override's, as the catalogue's pick_model settles it against the list in force; the
+    // fallback is the provider's first built-in model, or "echo" for a name the catalogue lacks.
+    std::string resolved_model(std::string_view provider, const model::ChatRequest& request,
+                               const std::optional<AiRouterOverride>& saved_choice,
+                               const store::ProviderModels& saved) const;
 
 private:
     RouterConfig m_config;
