@@ -114,11 +114,11 @@ std::shared_ptr<KeyProbe> join_or_start_probe(std::shared_ptr<KeyringService> se
     runtime::spawn_blocking_detached([probe, secret_store = std::move(secret_store), ids = std::move(ids)] {
         auto outcome = probe_keys(secret_store, ids);
         {
-            auto& running = running_probes();
-            std::lock_guard lock(running.mutex);
-            if (auto found = running.probes.find(secret_store.get());
-                found != running.probes.end() && found->second == probe)
-                running.probes.erase(found);
+            auto& registry = running_probes();
+            std::lock_guard registry_lock(registry.mutex);
+            if (auto found = registry.probes.find(secret_store.get());
+                found != registry.probes.end() && found->second == probe)
+                registry.probes.erase(found);
         }
         probe->finish(std::move(outcome));
     });

@@ -2,13 +2,24 @@
 // provider out; and the provider list the settings screen shows.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error/result.h"
+#include "runtime/task.h"
 #include "services/ai/model.h"
+#include "services/ai/providers/transport.h"
 #include "services/ai/store_settings.h"
+
+namespace services::keyring {
+class KeyringService;
+}
+namespace services::ai::providers {
+class Provider;
+}
 
 namespace services::ai::model {
 
@@ -74,6 +85,17 @@ public:
     std::string resolved_model(std::string_view provider, const model::ChatRequest& request,
                                const std::optional<AiRouterOverride>& saved_choice,
                                const store::ProviderModels& saved) const;
+
+    // The provider for a request: the request's provider name when it has one (even empty), else
+    // the saved choice's, else "echo"; a name that is none of the five keyed or compatible
+    // providers, or a keyed provider whose key cannot be read, gives the echo provider without an
+    // error. The OpenAI-compatible provider needs a base URL (VALIDATION "Set a base URL for the
+    // OpenAI-compatible provider."), not a key. The key is read on the blocking pool and dropped.
+    // `request` is read before the first suspension only.
+    runtime::Task<Result<std::shared_ptr<providers::Provider>>>
+    resolve(std::shared_ptr<keyring::KeyringService> keyring, const model::ChatRequest& request,
+            std::optional<AiRouterOverride> saved_choice, const store::ProviderModels& saved_models,
+            const providers::Endpoints& endpoints) const;
 
 private:
     RouterConfig m_config;
