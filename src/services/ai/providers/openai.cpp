@@ -5,11 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "json/json.h"
-#include "net/status.h"
 #include "services/ai/keyring_secrets.h"
 #include "services/ai/model.h"
-#include "services/ai/providers/call.h"
+#include "services/ai/providers/chat_completions.h"
 #include "services/ai/providers/http_error.h"
 #include "services/ai/providers/instructions.h"
 #include "storage/models/common.h"
@@ -18,113 +16,18 @@ namespace services::ai::providers::openai {
 
 namespace {
 
-struct OpenAiReplyMessage {
-    std::string content;
-};
-struct OpenAiReplyChoice {
-    OpenAiReplyMessage message;
-};
-struct OpenAiReply {
-    std::vector<OpenAiReplyChoice> choices;
-};
-struct OpenAiStreamDelta {
-    std::optional<std::string> content;
-};
-struct OpenAiStreamChoice {
-    OpenAiStreamDelta delta;
-};
-struct OpenAiStreamChunk {
-    std::vector<OpenAiStreamChoice> choices;
-};
-
-} // namespace
-
-} // namespace services::ai::providers::openai
-
-namespace oa = services::ai::providers::openai;
-
-template <>
-struct json::Codec<oa::OpenAiReplyMessage> : json::RecordCodec<oa::OpenAiReplyMessage> {
-    static constexpr std::string_view record_name = "ChatChoiceMessage";
-    static constexpr auto fields = std::tuple{json::field("content", &oa::OpenAiReplyMessage::content)};
-};
-template <>
-struct json::Codec<oa::OpenAiReplyChoice> : json::RecordCodec<oa::OpenAiReplyChoice> {
-    static constexpr std::string_view record_name = "ChatChoice";
-    static constexpr auto fields = std::tuple{json::field("message", &oa::OpenAiReplyChoice::message)};
-};
-template <>
-struct json::Codec<oa::OpenAiReply> : json::RecordCodec<oa::OpenAiReply> {
-    static constexpr std::string_view record_name = "ChatBodyResp";
-    static constexpr auto fields = std::tuple{json::field("choices", &oa::OpenAiReply::choices)};
-};
-template <>
-struct json::Codec<oa::OpenAiStreamDelta> : json::RecordCodec<oa::OpenAiStreamDelta> {
-    static constexpr std::string_view record_name = "StreamDelta";
-    static constexpr auto fields = std::tuple{json::optional_field("content", &oa::OpenAiStreamDelta::content)};
-};
-template <>
-struct json::Codec<oa::OpenAiStreamChoice> : json::RecordCodec<oa::OpenAiStreamChoice> {
-    static constexpr std::string_view record_name = "StreamChoice";
-    static constexpr auto fields = std::tuple{json::field("delta", &oa::OpenAiStreamChoice::delta)};
-};
-template <>
-struct json::Codec<oa::OpenAiStreamChunk> : json::RecordCodec<oa::OpenAiStreamChunk> {
-    static constexpr std::string_view record_name = "StreamChunk";
-    static constexpr auto fields = std::tuple{json::field("choices", &oa::OpenAiStreamChunk::choices)};
-};
-
-namespace services::ai::providers::openai {
-
-namespace {
-
 constexpr std::string_view openai_key_name = "openai";
 constexpr std::array<std::string_view, 4> openai_models{"gpt-4o-mini", "gpt-4o", "gpt-4-turbo", "o4-mini"};
 
-json::Record openai_message(std::string_view role, std::string_view content) {
-    json::Record message = json::Record::object();
-    message["role"] = role;
-    message["content"] = content;
-    return message;
-}
+// The words of this provider's failures.
+constexpr chat_completions::Words openai_words{"OpenAI request failed: ", "OpenAI response parse failed: ",
+                                               "OpenAI returned "};
+constexpr chat_completions::Words openai_stream_words{"OpenAI request failed: ", "OpenAI stream read failed: ",
+                                                      "OpenAI returned "};
 
 std::string openai_body(const model::ChatRequest& request, const std::string& model, bool stream) {
-    json::Record body = json::Record::object();
-    body["model"] = model;
-    body["messages"] = json::Record::array();
-    body["messages"].push_back(openai_message("system", system_instruction_for(request)));
-    body["messages"].push_back(openai_message("user", request.user_message));
-    body["temperature"] = 0.2;
-    if (stream)
-        body["stream"] = true;
-    return json::write(body);
+    return chat_completions::request_body(model, system_instruction_for(request), request.user_message, true, stream);
 }
-
-net::Request openai_request(const Endpoints& endpoints, const std::string& key, std::string body) {
-    net::Request request;
-    request.method = "POST";
-    request.url = endpoints.openai_base + "/v1/chat/completions";
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.secret_headers.push_back({"Authorization", "Bearer " + key});
-    request.body = std::move(body);
-    return request;
-}
-
-AppError openai_status_error(long status, std::string_view body) {
-    return AppError::setup("OpenAI returned " + net::status_text(status) + ": " +
-                           truncate(body, http_error::error_body_max_bytes));
-}
-
-bool openai_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
-// What the transfer thread and the awaiting call share during one stream.
-struct OpenAiStreamState {
-    OnChunk on_chunk;
-    std::string answer;
-    bool ended = false;
-};
 
 } // namespace
 
@@ -161,22 +64,11 @@ runtime::Task<Result<ProviderReply>> OpenAiProvider::chat(const model::ChatReque
     if (!key)
         co_return std::unexpected(AppError::validation("OpenAI API key is not configured."));
     std::string model = model_for_call(request, m_model);
-    net::Request http_request = openai_request(m_endpoints, *key, openai_body(request, model, false));
+    net::Request http_request = chat_completions::post_request(m_endpoints.openai_base + "/v1/chat/completions",
+                                                               openai_body(request, model, false), key);
     key.reset();
-    auto answer = co_await send_whole(m_endpoints, std::move(http_request), "OpenAI request failed: ",
-                                      "OpenAI response parse failed: ", stop);
-    if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
-    if (!openai_success(answer->status))
-        co_return std::unexpected(openai_status_error(answer->status, answer->body));
-    auto parsed = json::parse(answer->body);
-    if (!parsed)
-        co_return std::unexpected(AppError::setup("OpenAI response parse failed: " + parsed.error().message));
-    auto reply = json::decode<OpenAiReply>(*parsed);
-    if (!reply)
-        co_return std::unexpected(AppError::setup("OpenAI response parse failed: " + reply.error().message));
-    std::string text = reply->choices.empty() ? std::string() : std::move(reply->choices.front().message.content);
-    co_return ProviderReply{std::move(text), std::move(model)};
+    co_return co_await chat_completions::call_whole(m_endpoints, std::move(http_request), std::move(model), openai_words,
+                                                    stop);
 }
 
 runtime::Task<Result<ProviderReply>> OpenAiProvider::chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
@@ -185,49 +77,20 @@ runtime::Task<Result<ProviderReply>> OpenAiProvider::chat_stream(const model::Ch
     if (!key)
         co_return std::unexpected(AppError::validation("OpenAI API key is not configured."));
     std::string model = model_for_call(request, m_model);
-    net::Request http_request = openai_request(m_endpoints, *key, openai_body(request, model, true));
+    net::Request http_request = chat_completions::post_request(m_endpoints.openai_base + "/v1/chat/completions",
+                                                               openai_body(request, model, true), key);
     key.reset();
 
-    auto state = std::make_shared<OpenAiStreamState>();
-    state->on_chunk = std::move(on_chunk);
-    auto on_payload = [state](std::string payload) {
-        if (payload == "[DONE]") {
-            state->ended = true;
-            (*state->on_chunk)(ProviderChunk{{}, true});
-            return StreamFlow::Stop;
-        }
-        if (auto delta = parse_stream_delta(payload)) {
-            state->answer += *delta;
-            (*state->on_chunk)(ProviderChunk{std::move(*delta), false});
-        }
-        return StreamFlow::Continue;
-    };
-    auto answer = co_await send_streamed(m_endpoints, std::move(http_request), std::move(on_payload),
-                                         "OpenAI request failed: ", "OpenAI stream read failed: ", stop);
-    if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
-    if (!openai_success(answer->status))
-        co_return std::unexpected(openai_status_error(answer->status, answer->error_body));
-    if (!state->ended)
-        (*state->on_chunk)(ProviderChunk{{}, true});
-    co_return ProviderReply{std::move(state->answer), std::move(model)};
+    co_return co_await chat_completions::call_streamed(m_endpoints, std::move(http_request), std::move(model),
+                                                       chat_completions::Choices::FirstWithContent,
+                                                       std::move(on_chunk), openai_stream_words, stop);
 }
 
 std::optional<std::string> parse_stream_delta(std::string_view payload) {
-    auto parsed = json::parse(payload);
-    if (!parsed)
+    auto deltas = chat_completions::stream_deltas(payload, chat_completions::Choices::FirstWithContent);
+    if (deltas.empty())
         return std::nullopt;
-    auto chunk = json::decode<OpenAiStreamChunk>(*parsed);
-    if (!chunk)
-        return std::nullopt;
-    for (auto& choice : chunk->choices) {
-        if (!choice.delta.content)
-            continue;
-        if (choice.delta.content->empty())
-            return std::nullopt;
-        return std::move(*choice.delta.content);
-    }
-    return std::nullopt;
+    return std::move(deltas.front());
 }
 
 std::string truncate(std::string_view text, std::size_t max_bytes) {
