@@ -1,17 +1,22 @@
-// ai_provider_list_models through the command table: keys in the real Secret Service, the fixed
-// APIs served by a scripted https peer and an OpenAI-compatible server by a plain http one, the
-// fetched list saved as the provider's entry of the settings.
+// ai_provider_list_models and ai_provider_test through the command table: keys in the real Secret
+// Service, the fixed APIs served by a scripted https peer and an OpenAI-compatible server by a
+// plain http one, the fetched list saved as the provider's entry of the settings; and the start-up
+// sync that aims both at the saved settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_harness.h"
+#include "commands/ai.h"
 #include "runtime/runtime.h"
 #include "services/ai/keyring_secrets.h"
 #include "services/ai/model_catalog.h"
 #include "services/ai/orchestrator.h"
+#include "services/ai/providers/provider.h"
 #include "services/ai/store_settings.h"
 #include "services/keyring/os_keyring_service.h"
 #include "support/http_server.h"
@@ -195,6 +200,137 @@ TEST_F(AiProviderModelsTest, ProviderIsCheckedBeforeTheSecretStoreIsLookedUp) {
               error_record("VALIDATION", "Provider is required."));
     EXPECT_EQ(rejected("ai_provider_list_models", R"({"provider":"echo"})"),
               error_record("SETUP", "Keyring is not initialised."));
+}
+
+TEST_F(AiProviderModelsTest, ProviderTestAnswersTheListAndItsSuggestionAndLeavesTheSavedChoice) {
+    const std::string refused = R"({"error":{"message":"Incorrect API key provided"}})";
+    test_support::ScriptedHttpPeer peer(
+        "[" + listing_reply(200, R"({"data":[{"id":"o1-mini"},{"id":"gpt-4o"},{"id":"whisper-1"}]})") + "," +
+            listing_reply(401, refused) + "]",
+        s_certificates);
+    ASSERT_NE(peer.port(), 0);
+    auto orchestrator = register_state(peer);
+    runtime::block_on(set_router_base_url(orchestrator, "   "));
+    auto settings = runtime::block_on(store::get_settings(m_db.pool())).value();
+    settings.default_provider = "anthropic";
+    settings.default_model = "m";
+    ASSERT_TRUE(runtime::block_on(store::update_settings(m_db.pool(), settings)).has_value());
+    store_key("OpenAI", "sk-wrong-case");
+
+    // Without a key the router hands out the echo provider, whose check passes: the fetch refuses.
+    const std::vector<std::pair<std::string, std::string>> refusals{
+        {R"({"provider":" "})", error_record("VALIDATION", "Provider is required.")},
+        {R"({"provider":"openai"})", error_record("VALIDATION", "Add an OpenAI API key in AI Settings.")},
+        {R"({"provider":"OpenAI"})", error_record("VALIDATION", "Unknown provider: OpenAI")},
+        {R"({"provider":"openai_compatible"})",
+         error_record("VALIDATION", "Set a base URL for the OpenAI-compatible provider.")},
+    };
+    for (const auto& [args, expected] : refusals)
+        EXPECT_EQ(rejected("ai_provider_test", args), expected) << args;
+    EXPECT_EQ(saved_lists(), store::ProviderModels{});
+
+    EXPECT_EQ(json::write(ok("ai_provider_test", R"({"provider":"echo"})")),
+              R"({"ok":true,"models":["echo"],"defaultModel":"echo"})");
+    store_key("openai", "sk-live-openai");
+    EXPECT_EQ(json::write(ok("ai_provider_test", R"({"provider":" openai "})")),
+              R"({"ok":true,"models":["gpt-4o","o1-mini"],"defaultModel":"gpt-4o"})");
+    const store::ProviderModels after_test{{"echo", {"echo"}}, {"openai", {"gpt-4o", "o1-mini"}}};
+    EXPECT_EQ(saved_lists(), after_test);
+
+    // A failed fetch saves nothing.
+    EXPECT_EQ(rejected("ai_provider_test", R"({"provider":"openai"})"),
+              error_record("SETUP", "OpenAI models returned 401 Unauthorized: " + refused));
+    auto after = runtime::block_on(store::get_settings(m_db.pool())).value();
+    EXPECT_EQ(after.config.provider_models, after_test);
+    EXPECT_EQ(after.default_provider, "anthropic");
+    EXPECT_EQ(after.default_model, "m");
+
+    const auto requests = peer.stop_and_take_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.path, "/v1/models");
+        EXPECT_EQ(request.header("Authorization"), "Bearer sk-live-openai");
+    }
+}
+
+TEST_F(AiProviderModelsTest, GeminiTestTriesTheKeyWithOneMinimalRequestBeforeSaving) {
+    const std::string refused = R"({"error":{"code":400,"message":"API key not valid."}})";
+    test_support::ScriptedHttpPeer peer(
+        "[" + listing_reply(400, refused) + "," +
+            listing_reply(200, R"({"candidates":[{"content":{"parts":[{"text":"p"}]}}]})") + "]",
+        s_certificates);
+    ASSERT_NE(peer.port(), 0);
+    register_state(peer);
+
+    EXPECT_EQ(rejected("ai_provider_test", R"({"provider":"gemini"})"),
+              error_record("VALIDATION", "Add a Gemini API key in AI Settings."));
+    store_key("gemini", "g-key");
+    EXPECT_EQ(rejected("ai_provider_test", R"({"provider":"gemini"})"),
+              error_record("SETUP", "Gemini returned 400 Bad Request: " + refused));
+    EXPECT_EQ(saved_lists(), store::ProviderModels{});
+
+    EXPECT_EQ(json::write(ok("ai_provider_test", R"({"provider":"gemini"})")),
+              R"({"ok":true,"models":["gemini-2.0-flash","gemini-1.5-pro","gemini-1.5-flash"],)"
+              R"("defaultModel":"gemini-2.0-flash"})");
+    EXPECT_EQ(saved_lists(),
+              (store::ProviderModels{{"gemini", {"gemini-2.0-flash", "gemini-1.5-pro", "gemini-1.5-flash"}}}));
+
+    const auto requests = peer.stop_and_take_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path, "/v1beta/models/gemini-2.0-flash:generateContent");
+        EXPECT_NE(request.body.find(R"("maxOutputTokens":1)"), std::string::npos) << request.body;
+        EXPECT_EQ(request.body.find("g-key"), std::string::npos);
+    }
+}
+
+TEST_F(AiProviderModelsTest, StartUpSyncAimsTheCompatibleListingAndTheDefaultChoiceAtTheSavedSettings) {
+    test_support::ScriptedHttpPeer tls_peer("[" + listing_reply(500, "") + "]", s_certificates);
+    test_support::ScriptedHttpPeer server("[" + listing_reply(200, R"({"data":[{"id":"qwen"},{"id":"llama"}]})") + "]");
+    ASSERT_NE(server.port(), 0);
+    auto settings = runtime::block_on(store::get_settings(m_db.pool())).value();
+    settings.config.openai_compatible_base_url = server.url("/v1/");
+    settings.default_provider = "anthropic";
+    settings.default_model = "m";
+    ASSERT_TRUE(runtime::block_on(store::update_settings(m_db.pool(), settings)).has_value());
+    store_key("anthropic", "sk-ant");
+    auto orchestrator = register_state(tls_peer);
+
+    commands::ai::install(orchestrator);
+    // The override is written after the router, so once it holds the choice the sync is done.
+    auto read_override = [&]() -> runtime::Task<services::ai::router::AiRouterOverride> {
+        auto guard = co_await orchestrator->override_lock().lock();
+        co_return orchestrator->router_override();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!runtime::block_on(read_override()).provider && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    EXPECT_EQ(json::write(ok("ai_provider_list_models", R"({"provider":"openai_compatible"})")), R"(["llama","qwen"])");
+    const auto requests = server.stop_and_take_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/models");
+    EXPECT_EQ(json::write(ok("ai_status", "{}")["providers"][3]),
+              R"j({"id":"openai_compatible","label":"OpenAI-compatible","needsApiKey":false,"defaultModel":"llama",)j"
+              R"j("models":["llama","qwen"]})j");
+
+    // A request naming neither provider nor model takes the saved choice, as a chat run resolves it.
+    auto resolve_unnamed = [&]() -> runtime::Task<std::string> {
+        auto router_guard = co_await orchestrator->router_lock().lock();
+        auto override_guard = co_await orchestrator->override_lock().lock();
+        const services::ai::model::ChatRequest request;
+        const std::optional<services::ai::router::AiRouterOverride> saved_choice = orchestrator->router_override();
+        const store::ProviderModels saved;
+        auto resolved = co_await orchestrator->router().resolve(orchestrator->secret_store(), request, saved_choice,
+                                                                saved, orchestrator->endpoints());
+        if (!resolved)
+            co_return "error: " + resolved.error().message;
+        const std::string provider(services::ai::providers::provider_name((*resolved)->id()));
+        co_return provider + " " + orchestrator->router().resolved_model(provider, request, saved_choice, saved);
+    };
+    EXPECT_EQ(runtime::block_on(resolve_unnamed()), "anthropic claude-3-5-haiku-latest");
+    EXPECT_TRUE(tls_peer.stop_and_take_requests().empty());
 }
 
 } // namespace
