@@ -91,7 +91,8 @@ public:
     // providers, or a keyed provider whose key cannot be read, gives the echo provider without an
     // error. The OpenAI-compatible provider needs a base URL (VALIDATION "Set a base URL for the
     // OpenAI-compatible provider."), not a key. The key is read on the blocking pool and dropped.
-    // `request` is read before the first suspension only.
+    // `request` and `saved_models` are read before the first suspension only; `endpoints` must
+    // outlive the call.
     runtime::Task<Result<std::shared_ptr<providers::Provider>>>
     resolve(std::shared_ptr<keyring::KeyringService> keyring, const model::ChatRequest& request,
             std::optional<AiRouterOverride> saved_choice, const store::ProviderModels& saved_models,
