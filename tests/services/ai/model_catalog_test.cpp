@@ -143,16 +143,16 @@ std::string json_reply(int status, const std::string& body) {
 // One fetch: the provider, its stored key, the compatible base (with {peer} for the peer's http
 // address), what the peer answers, and the expected list or failure and request.
 struct FetchCase {
-    std::string name;
-    std::string provider;
-    std::optional<std::string> key;
-    std::string base_url;
-    std::string script;
-    std::optional<Models> models;
-    std::string code;
-    std::string message; // the whole message, or its beginning when `prefix`
+    std::string name{};
+    std::string provider{};
+    std::optional<std::string> key{};
+    std::string base_url{};
+    std::string script{};
+    std::optional<Models> models{};
+    std::string code{};
+    std::string message{}; // the whole message, or its beginning when `prefix`
     bool prefix = false;
-    std::optional<std::string> path; // the one request's path; none: no request at all
+    std::optional<std::string> path{}; // the one request's path; none: no request at all
     std::vector<std::pair<std::string, std::string>> headers{};
     std::vector<std::string> absent_headers{};
 };
