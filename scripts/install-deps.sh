@@ -13,7 +13,7 @@ packages=(
   libsoup-3.0-dev
   # program and test peers
   sqlite3 openssh-server openssh-client python3-pyftpdlib gnome-keyring libsecret-tools dbus
-  dbus-x11 xvfb xauth x11-utils webkit2gtk-driver imagemagick poppler-utils minisign git rsync
+  dbus-x11 xvfb xauth x11-utils webkit2gtk-driver imagemagick poppler-utils qpdf minisign git rsync
   nginx curl
   chromium
 )

@@ -6,6 +6,7 @@
 #include "commands/ai.h"
 #include "commands/ai_chat.h"
 #include "commands/ai_docs.h"
+#include "commands/ai_incident.h"
 #include "commands/ai_keys.h"
 #include "commands/ai_memory.h"
 #include "commands/ai_providers.h"

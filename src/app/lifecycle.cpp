@@ -6,6 +6,7 @@
 
 #include "app/paths.h"
 #include "commands/ai.h"
+#include "commands/app_paths.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/orchestrator.h"
@@ -37,6 +38,13 @@ Result<void> setup(commands::AppHandle& app) {
     auto state = TRY(runtime::block_on(storage::AppState::initialize(data_directory())));
     auto pool = state.pool;
     app.state.add(std::make_shared<storage::AppState>(std::move(state)));
+    // The data directory, resolved afresh by each handler that writes into it.
+    app.state.add(std::make_shared<commands::AppPaths>(commands::AppPaths{
+        []() -> std::expected<std::filesystem::path, std::string> {
+            if (auto directory = data_directory())
+                return *directory;
+            return std::unexpected("neither XDG_DATA_HOME nor HOME names a data directory");
+        }}));
 
     auto reconciled = runtime::block_on(services::ai::store::reconcile_interrupted_runs(pool));
     if (!reconciled)

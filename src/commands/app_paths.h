@@ -1,0 +1,17 @@
+// The application shell's folders as command handlers reach them: registered once by the setup
+// hook as managed state, so that handlers need not know how the shell resolves them.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace commands {
+
+struct AppPaths {
+    // The application data directory, or the shell's text saying why it cannot be resolved.
+    std::function<std::expected<std::filesystem::path, std::string>()> data_directory;
+};
+
+} // namespace commands
