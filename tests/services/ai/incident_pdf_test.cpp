@@ -153,7 +153,8 @@ TEST(IncidentPdfLinesTest, LongLinesWrapAtSpacesOrCharacterBoundaries) {
         {"x" + e55, {"x" + e55.substr(0, 108), "é"}}, // 111 bytes: the cut falls before "é"
         {"ab " + x110, {"ab ", x110}},   // broken after the last space within the limit
         {std::string(109, 'x') + " y", {std::string(109, 'x') + " ", "y"}},
-        {x110 + " " + x110, {x110, " " + x110}}, // the space past the limit starts the next piece
+        // The space past the limit starts the next piece, which then breaks right after it.
+        {x110 + " " + x110, {x110, " ", x110}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pdf::listing_lines(c.markdown), c.lines) << c.markdown;
