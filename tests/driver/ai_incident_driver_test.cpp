@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "process/run.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "json/json.h"
@@ -78,6 +79,9 @@ TEST_F(AiIncidentDriverTest, PdfExportAppendsTheExtension) {
     std::string head(8, '\0');
     in.read(head.data(), 8);
     EXPECT_EQ(head, "%PDF-1.3");
+    auto info = process::run_blocking({.argv = {"pdfinfo", path.string()}});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->out.find("Pages:           2\n"), std::string::npos) << info->out; // 53 lines a page
 }
 
 TEST_F(AiIncidentDriverTest, ExportWritesTheChosenPath) {
