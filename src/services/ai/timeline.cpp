@@ -3,12 +3,17 @@
 
 #include <algorithm>
 
+#include "log/log.h"
+#include "services/ai/model.h"
+#include "services/ai/plan.h"
 #include "services/ai/redact.h"
+#include "services/ai/store_audit.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 #include "json/json.h"
+#include "json/utf8.h"
 
 namespace services::ai::timeline {
 
@@ -121,6 +126,110 @@ std::string format_events_markdown(const std::vector<TimelineEvent>& events, std
         out += "\n";
     }
     return out;
+}
+
+namespace {
+
+constexpr std::string_view log_target = "harbrek_terminal_lib::services::ai::timeline";
+constexpr std::string_view probe_tool_name = "session_timeline";
+
+bool is_probe_audit_action(std::string_view action) {
+    return action.find("plan_execute") != std::string_view::npos ||
+           action.find("plan_approve") != std::string_view::npos || action.find("chat") != std::string_view::npos;
+}
+
+} // namespace
+
+runtime::Task<Result<std::vector<tools::executor::ToolResult>>> run_timeline_probes(std::shared_ptr<storage::Pool> pool,
+                                                                                    model::ContextPack pack) {
+    using Results = std::vector<tools::executor::ToolResult>;
+    if (!pack.session || !pack.session->session_id)
+        co_return Results{{std::string(probe_tool_name),
+                           "No active session \u2014 timeline events require a focused terminal session."}};
+    // A blank id is kept as it stands; it finds no events.
+    std::string session_id(storage::models::trim(*pack.session->session_id));
+    if (session_id.empty())
+        session_id = *pack.session->session_id;
+
+    auto listed = co_await list_events(pool, session_id, probe_event_limit);
+    if (!listed)
+        co_return std::unexpected(std::move(listed.error()));
+    std::string text = "Session timeline (" + session_id + ", " + std::to_string(listed->size()) + " events):\n\n";
+    for (const auto& event : *listed) {
+        text += "- [" + format_timestamp(event.created_at) + "] " + event.title + " (" + event.event_type + ")";
+        if (event.command)
+            text += " \u00b7 cmd=" + *event.command;
+        text += "\n";
+        if (event.detail)
+            text += "    " + std::string(json::first_characters(*event.detail, probe_detail_characters)) + "\n";
+    }
+    if (listed->empty()) {
+        text += "No timeline events recorded yet for this session.\n";
+        text += "Events are captured when you chat, approve plans, or run commands.\n";
+    }
+    if (!pack.recent_commands.empty()) {
+        text += "\nRecent commands (scrollback heuristic):\n";
+        const std::size_t shown = std::min(pack.recent_commands.size(), probe_command_lines);
+        for (std::size_t i = 0; i < shown; ++i)
+            text += "- " + pack.recent_commands[i] + "\n";
+    }
+
+    auto audit = co_await store::list_audit(pool, probe_audit_read);
+    if (!audit)
+        co_return std::unexpected(std::move(audit.error()));
+    std::vector<const store::AuditEntry*> kept;
+    for (const auto& entry : *audit) {
+        if (kept.size() < probe_audit_shown && is_probe_audit_action(entry.action))
+            kept.push_back(&entry);
+    }
+    if (!kept.empty()) {
+        text += "\nRecent AI audit (global, last actions):\n";
+        for (const auto* entry : kept)
+            text += "- [" + format_timestamp(entry->created_at) + "] " + entry->action + " " +
+                    entry->command.value_or("") + "\n";
+    }
+    co_return Results{{std::string(probe_tool_name), std::move(text)}};
+}
+
+runtime::Task<void> record_answer_events(std::shared_ptr<storage::Pool> pool, model::ContextPack pack,
+                                         std::string conversation_id, std::string run_id,
+                                         std::string conversation_title, std::vector<plan::Plan> plans) {
+    if (!pack.session || !pack.session->session_id)
+        co_return;
+    const std::optional<std::string> host_label = pack.host ? pack.host->label : std::nullopt;
+    const std::string count = std::to_string(plans.size());
+
+    TimelineRecordInput chat{.session_id = *pack.session->session_id,
+                             .event_type = "ai_chat",
+                             .title = "AI " + pack.mode + " \u2014 " + conversation_title,
+                             .host_label = host_label ? host_label : pack.session->title,
+                             .conversation_id = conversation_id,
+                             .run_id = run_id};
+    if (!plans.empty())
+        chat.detail = count + " plan(s) proposed";
+    auto chat_recorded = co_await record_event(pool, std::move(chat));
+    if (!chat_recorded)
+        logging::debug(log_target, "ai_chat timeline event not recorded", {{"error", chat_recorded.error().message}});
+    if (plans.empty())
+        co_return;
+
+    std::string commands;
+    for (const auto& card : plans) {
+        if (!commands.empty())
+            commands += "; ";
+        commands += card.action.command;
+    }
+    TimelineRecordInput proposed{.session_id = *pack.session->session_id,
+                                 .event_type = "plan_proposed",
+                                 .title = count + " proposed plan(s)",
+                                 .detail = std::move(commands),
+                                 .host_label = host_label,
+                                 .conversation_id = std::move(conversation_id),
+                                 .run_id = std::move(run_id)};
+    auto proposed_recorded = co_await record_event(pool, std::move(proposed));
+    if (!proposed_recorded)
+        logging::debug(log_target, "plan_proposed timeline event not recorded",
+                       {{"error", proposed_recorded.error().message}});
 }
 
 } // namespace services::ai::timeline

@@ -3,6 +3,7 @@
 // are stored redacted. Every stamp comes from the store's clock (0 when it fails).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,9 +15,18 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
+#include "services/ai/tools/executor.h"
 
 namespace storage {
 class Pool;
+}
+
+namespace services::ai::model {
+struct ContextPack;
+}
+
+namespace services::ai::plan {
+struct Plan;
 }
 
 namespace services::ai::timeline {
@@ -79,6 +89,28 @@ std::string format_timestamp(std::int64_t seconds);
 // "_No timeline events recorded._" or a "## Timeline" section with one "### " block per event in
 // list order. Texts are inserted as stored, without Markdown escaping.
 std::string format_events_markdown(const std::vector<TimelineEvent>& events, std::string_view title);
+
+// The events the timeline probe reads, the recent command lines, detail characters and audit
+// entries it shows, and the audit entries it reads.
+inline constexpr std::uint32_t probe_event_limit = 80;
+inline constexpr std::size_t probe_command_lines = 12;
+inline constexpr std::size_t probe_detail_characters = 240;
+inline constexpr std::uint32_t probe_audit_read = 30;
+inline constexpr std::size_t probe_audit_shown = 15;
+
+// The "session_timeline" tool result for the timeline and incident-report modes: the focused
+// session's newest events, the recent command lines and the recent plan and chat audit entries.
+// Without a focused session with an id, only a text saying so (nothing is read). Fails only when
+// reading the events or the audit fails.
+runtime::Task<Result<std::vector<tools::executor::ToolResult>>> run_timeline_probes(std::shared_ptr<storage::Pool> pool,
+                                                                                    model::ContextPack pack);
+
+// Records a chat answer's events in the focused session: "ai_chat" titled "AI <mode> — <title>",
+// then "plan_proposed" when the answer carries plan cards. Nothing without a focused session with an
+// id; a failing record is dropped. `conversation_title` is the title made of the user message.
+runtime::Task<void> record_answer_events(std::shared_ptr<storage::Pool> pool, model::ContextPack pack,
+                                         std::string conversation_id, std::string run_id,
+                                         std::string conversation_title, std::vector<plan::Plan> plans);
 
 } // namespace services::ai::timeline
 
