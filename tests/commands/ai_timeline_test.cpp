@@ -104,7 +104,8 @@ TEST_F(AiTimelineCommandsTest, TheBridgeRefusesUnreadableListArguments) {
     for (const char* args : {R"({"sessionId":"s1","limit":-1})", R"({"sessionId":"s1","limit":4294967296})",
                              R"({"sessionId":"s1","limit":"3"})"}) {
         SCOPED_TRACE(args);
-        EXPECT_TRUE(rejected("ai_timeline_list", args).starts_with("\"invalid args `limit` for command `ai_timeline_list`"));
+        EXPECT_TRUE(
+            rejected("ai_timeline_list", args).starts_with("\"invalid args `limit` for command `ai_timeline_list`"));
     }
 }
 

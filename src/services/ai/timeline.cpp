@@ -1,4 +1,4 @@
-// Session timeline statements and its Markdown form.
+// Session timeline statements, its Markdown form, the timeline probe and the events of a chat answer.
 #include "services/ai/timeline.h"
 
 #include <algorithm>
@@ -19,8 +19,10 @@ namespace services::ai::timeline {
 
 namespace {
 
+constexpr std::string_view timeline_log_target = "harbrek_terminal_lib::services::ai::timeline";
+
 // Redacts a present text; true in `found` when a detector changed it.
-std::optional<std::string> redacted_text(const std::optional<std::string>& text, bool& found) {
+std::optional<std::string> timeline_redacted(const std::optional<std::string>& text, bool& found) {
     if (!text)
         return std::nullopt;
     auto result = redact::redact(*text);
@@ -31,8 +33,8 @@ std::optional<std::string> redacted_text(const std::optional<std::string>& text,
 
 // The newest rows whose `column` equals the key, read newest first and answered oldest first. The
 // rowid breaks ties of one second in the order the rows were inserted.
-runtime::Task<Result<std::vector<TimelineEvent>>> list_by(std::shared_ptr<storage::Pool> pool, std::string_view column,
-                                                          std::string key, std::uint32_t limit) {
+runtime::Task<Result<std::vector<TimelineEvent>>>
+list_timeline_by(std::shared_ptr<storage::Pool> pool, std::string_view column, std::string key, std::uint32_t limit) {
     key = std::string(storage::models::trim(key));
     if (key.empty())
         co_return std::vector<TimelineEvent>{};
@@ -56,6 +58,13 @@ runtime::Task<Result<std::vector<TimelineEvent>>> list_by(std::shared_ptr<storag
     co_return co_await pool->run(std::move(select_rows));
 }
 
+constexpr std::string_view probe_tool_name = "session_timeline";
+
+bool is_probe_audit_action(std::string_view action) {
+    return action.find("plan_execute") != std::string_view::npos ||
+           action.find("plan_approve") != std::string_view::npos || action.find("chat") != std::string_view::npos;
+}
+
 } // namespace
 
 runtime::Task<Result<TimelineEvent>> record_event(std::shared_ptr<storage::Pool> pool, TimelineRecordInput input) {
@@ -67,8 +76,8 @@ runtime::Task<Result<TimelineEvent>> record_event(std::shared_ptr<storage::Pool>
     if (event.title.empty())
         co_return std::unexpected(AppError::validation("title is required."));
     event.event_type = std::string(storage::models::trim(input.event_type));
-    event.detail = redacted_text(input.detail, event.redacted);
-    event.command = redacted_text(input.command, event.redacted);
+    event.detail = timeline_redacted(input.detail, event.redacted);
+    event.command = timeline_redacted(input.command, event.redacted);
     event.conversation_id = std::move(input.conversation_id);
     event.run_id = std::move(input.run_id);
     event.host_label = std::move(input.host_label);
@@ -92,12 +101,12 @@ runtime::Task<Result<TimelineEvent>> record_event(std::shared_ptr<storage::Pool>
 
 runtime::Task<Result<std::vector<TimelineEvent>>> list_events(std::shared_ptr<storage::Pool> pool,
                                                               std::string session_id, std::uint32_t limit) {
-    co_return co_await list_by(std::move(pool), "session_id", std::move(session_id), limit);
+    co_return co_await list_timeline_by(std::move(pool), "session_id", std::move(session_id), limit);
 }
 
 runtime::Task<Result<std::vector<TimelineEvent>>> list_events_for_run(std::shared_ptr<storage::Pool> pool,
                                                                       std::string run_id, std::uint32_t limit) {
-    co_return co_await list_by(std::move(pool), "run_id", std::move(run_id), limit);
+    co_return co_await list_timeline_by(std::move(pool), "run_id", std::move(run_id), limit);
 }
 
 std::string format_timestamp(std::int64_t seconds) {
@@ -127,18 +136,6 @@ std::string format_events_markdown(const std::vector<TimelineEvent>& events, std
     }
     return out;
 }
-
-namespace {
-
-constexpr std::string_view log_target = "harbrek_terminal_lib::services::ai::timeline";
-constexpr std::string_view probe_tool_name = "session_timeline";
-
-bool is_probe_audit_action(std::string_view action) {
-    return action.find("plan_execute") != std::string_view::npos ||
-           action.find("plan_approve") != std::string_view::npos || action.find("chat") != std::string_view::npos;
-}
-
-} // namespace
 
 runtime::Task<Result<std::vector<tools::executor::ToolResult>>> run_timeline_probes(std::shared_ptr<storage::Pool> pool,
                                                                                     model::ContextPack pack) {
@@ -209,7 +206,8 @@ runtime::Task<void> record_answer_events(std::shared_ptr<storage::Pool> pool, mo
         chat.detail = count + " plan(s) proposed";
     auto chat_recorded = co_await record_event(pool, std::move(chat));
     if (!chat_recorded)
-        logging::debug(log_target, "ai_chat timeline event not recorded", {{"error", chat_recorded.error().message}});
+        logging::debug(timeline_log_target, "ai_chat timeline event not recorded",
+                       {{"error", chat_recorded.error().message}});
     if (plans.empty())
         co_return;
 
@@ -228,13 +226,14 @@ runtime::Task<void> record_answer_events(std::shared_ptr<storage::Pool> pool, mo
                                  .run_id = std::move(run_id)};
     auto proposed_recorded = co_await record_event(pool, std::move(proposed));
     if (!proposed_recorded)
-        logging::debug(log_target, "plan_proposed timeline event not recorded",
+        logging::debug(timeline_log_target, "plan_proposed timeline event not recorded",
                        {{"error", proposed_recorded.error().message}});
 }
 
 } // namespace services::ai::timeline
 
-json::Record json::Codec<services::ai::timeline::TimelineEvent>::encode(const services::ai::timeline::TimelineEvent& event) {
+json::Record
+json::Codec<services::ai::timeline::TimelineEvent>::encode(const services::ai::timeline::TimelineEvent& event) {
     json::Record out = json::Record::object();
     out["id"] = event.id;
     out["sessionId"] = event.session_id;

@@ -88,8 +88,8 @@ TEST_F(AiTimelineProbeTest, EventsShowTheirCommandAndTheFirst240CharactersOfThei
     for (int i = 0; i < 300; ++i)
         detail += i < 239 ? "\u00e9" : "x";
     ASSERT_TRUE(runtime::block_on(timeline::record_event(
-        m_db.pool(), {.session_id = "s1", .event_type = "command_executed", .title = "Ran", .detail = detail,
-                      .command = "df -h"})));
+        m_db.pool(),
+        {.session_id = "s1", .event_type = "command_executed", .title = "Ran", .detail = detail, .command = "df -h"})));
     m_now = 0;
     ASSERT_TRUE(runtime::block_on(
         timeline::record_event(m_db.pool(), {.session_id = "s1", .event_type = "note", .title = "Bare"})));
@@ -99,10 +99,10 @@ TEST_F(AiTimelineProbeTest, EventsShowTheirCommandAndTheFirst240CharactersOfThei
         shown += "\u00e9";
     shown += "x";
     EXPECT_EQ(probe(pack_for_session("s1")), "Session timeline (s1, 2 events):\n\n"
-                                              "- [unknown] Bare (note)\n"
-                                              "- [1700000000] Ran (command_executed) \u00b7 cmd=df -h\n"
-                                              "    " +
-                                                  shown + "\n");
+                                             "- [unknown] Bare (note)\n"
+                                             "- [1700000000] Ran (command_executed) \u00b7 cmd=df -h\n"
+                                             "    " +
+                                                 shown + "\n");
 }
 
 TEST_F(AiTimelineProbeTest, TheAuditShowsAtMostFifteenOfTheNewestThirty) {
@@ -116,7 +116,7 @@ TEST_F(AiTimelineProbeTest, TheAuditShowsAtMostFifteenOfTheNewestThirty) {
     EXPECT_EQ(text.find("] chat 15 \n"), std::string::npos);
 }
 
-services::ai::plan::Plan card(std::string command) {
+services::ai::plan::Plan timeline_card(std::string command) {
     services::ai::plan::Plan plan;
     plan.action.command = std::move(command);
     return plan;
@@ -126,8 +126,8 @@ TEST_F(AiTimelineProbeTest, AnAnswerRecordsItsChatAndProposedPlanEvents) {
     auto pack = pack_for_session("s1");
     pack.mode = "explain";
     pack.host = model::ContextHost{.label = "web-1"};
-    runtime::block_on(
-        timeline::record_answer_events(m_db.pool(), pack, "c1", "r1", "Why is disk full", {card("ls"), card("df -h")}));
+    runtime::block_on(timeline::record_answer_events(m_db.pool(), pack, "c1", "r1", "Why is disk full",
+                                                     {timeline_card("ls"), timeline_card("df -h")}));
     auto recorded = events("s1");
     ASSERT_EQ(recorded.size(), 2u);
     const auto& chat = recorded[0];
@@ -155,14 +155,15 @@ TEST_F(AiTimelineProbeTest, AnAnswerRecordsItsChatAndProposedPlanEvents) {
     EXPECT_EQ(single[0].host_label, "web-1 shell");
 
     // With cards but no host the proposal has no label.
-    runtime::block_on(timeline::record_answer_events(m_db.pool(), hostless, "c3", "r3", "Hi", {card("ls")}));
+    runtime::block_on(timeline::record_answer_events(m_db.pool(), hostless, "c3", "r3", "Hi", {timeline_card("ls")}));
     auto labelled = events("s2");
     ASSERT_EQ(labelled.size(), 3u);
     EXPECT_EQ(labelled[2].host_label, std::nullopt);
 
     // Without a session, or with a blank id (refused, dropped), nothing is recorded and nothing fails.
     model::ContextPack sessionless;
-    runtime::block_on(timeline::record_answer_events(m_db.pool(), sessionless, "c4", "r4", "Hi", {card("ls")}));
+    runtime::block_on(
+        timeline::record_answer_events(m_db.pool(), sessionless, "c4", "r4", "Hi", {timeline_card("ls")}));
     runtime::block_on(timeline::record_answer_events(m_db.pool(), pack_for_session("  "), "c5", "r5", "Hi", {}));
     auto lease = m_db.pool()->acquire().value();
     auto count = lease->prepare("SELECT COUNT(*) FROM ai_timeline_events").value();

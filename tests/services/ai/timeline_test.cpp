@@ -93,8 +93,8 @@ TEST_F(AiTimelineTest, DetailAndCommandAreStoredRedactedAndOnlyTheySetTheFlag) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        auto recorded = record({.session_id = "s1", .event_type = "note", .title = c.title, .detail = c.detail,
-                                .command = c.command});
+        auto recorded = record(
+            {.session_id = "s1", .event_type = "note", .title = c.title, .detail = c.detail, .command = c.command});
         ASSERT_TRUE(recorded) << recorded.error().message;
         EXPECT_EQ(recorded->title, c.title);
         EXPECT_EQ(recorded->detail, c.stored_detail);
@@ -137,11 +137,7 @@ TEST_F(AiTimelineTest, ListingsTakeTheNewestEventsAndAnswerThemOldestFirst) {
     ASSERT_TRUE(record({.session_id = "s2", .event_type = "note", .title = "other", .run_id = "run-1"}));
 
     const std::pair<std::uint32_t, std::vector<std::string>> cases[] = {
-        {0, {"d"}},
-        {1, {"d"}},
-        {3, {"b2", "c", "d"}},
-        {4, {"b1", "b2", "c", "d"}},
-        {1000, {"a", "b1", "b2", "c", "d"}},
+        {0, {"d"}}, {1, {"d"}}, {3, {"b2", "c", "d"}}, {4, {"b1", "b2", "c", "d"}}, {1000, {"a", "b1", "b2", "c", "d"}},
     };
     for (const auto& [limit, expected] : cases) {
         SCOPED_TRACE(limit);
