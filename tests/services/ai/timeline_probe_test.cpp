@@ -1,9 +1,11 @@
-// The timeline probe's text for the timeline and incident-report modes, and the events a chat
-// answer leaves in the focused session, on a fresh migrated database with hand-built contexts.
+// The timeline probe's text for the timeline and incident-report modes, the events a chat answer
+// leaves in the focused session and the orchestrator's two recording methods, on a fresh migrated database with
+// hand-built contexts.
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "services/ai/model.h"
+#include "services/ai/orchestrator.h"
 #include "services/ai/plan.h"
 #include "services/ai/store_audit.h"
 #include "services/ai/store_clock.h"
@@ -169,6 +171,33 @@ TEST_F(AiTimelineProbeTest, AnAnswerRecordsItsChatAndProposedPlanEvents) {
     auto count = lease->prepare("SELECT COUNT(*) FROM ai_timeline_events").value();
     ASSERT_TRUE(count.step().value());
     EXPECT_EQ(count.column_int64(0), 5);
+}
+
+TEST_F(AiTimelineProbeTest, TheOrchestratorRecordsAnExecutedCommandAndAnAuditEntry) {
+    services::ai::orchestrator::Orchestrator orchestrator(m_db.pool(), nullptr);
+    ASSERT_TRUE(runtime::block_on(
+        orchestrator.record_timeline_command(" s1 ", "p1", "export TOKEN=abcdefgh12345", "web-1", "r1")));
+    auto recorded = events("s1");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].event_type, "command_executed");
+    EXPECT_EQ(recorded[0].title, "Approved command executed");
+    EXPECT_EQ(recorded[0].detail, "plan_id=p1");
+    EXPECT_EQ(recorded[0].command, "export [redacted:secret_assignment]");
+    EXPECT_TRUE(recorded[0].redacted);
+    EXPECT_EQ(recorded[0].host_label, "web-1");
+    EXPECT_EQ(recorded[0].run_id, "r1");
+    EXPECT_EQ(recorded[0].conversation_id, std::nullopt);
+    EXPECT_EQ(runtime::block_on(orchestrator.record_timeline_command("  ", "p1", "ls", std::nullopt, std::nullopt)),
+              Result<void>(std::unexpected(AppError::validation("session_id is required."))));
+
+    ASSERT_TRUE(runtime::block_on(
+        orchestrator.record_audit("plan_execute", "completed", "c1", "r1", "p1", "session", "web-1", "uptime")));
+    auto audit = runtime::block_on(store::list_audit(m_db.pool(), 5)).value();
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].action, "plan_execute");
+    EXPECT_EQ(audit[0].result_status, "completed");
+    EXPECT_EQ(audit[0].plan_id, "p1");
+    EXPECT_EQ(audit[0].command, "uptime");
 }
 
 } // namespace
