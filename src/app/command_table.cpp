@@ -11,6 +11,7 @@
 #include "commands/ai_memory.h"
 #include "commands/ai_providers.h"
 #include "commands/ai_status.h"
+#include "commands/ai_timeline.h"
 #include "commands/deploy.h"
 #include "commands/enterprise.h"
 #include "commands/files.h"

@@ -23,7 +23,7 @@ const std::set<std::string> not_yet_served = {
     "ai_incident_report_generate", "ai_mcp_plan_execute",
     "ai_plan_approve", "ai_plan_execute", "ai_run_get", "ai_runbook_create",
     "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution", "ai_runs_list",
-    "ai_settings_update", "ai_timeline_list", "ai_timeline_record", "ai_tools_list",
+    "ai_settings_update", "ai_tools_list",
     "ai_verified_change_decide", "ai_verified_change_prepare",
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
     "mcp_call", "mcp_env_clear_key", "mcp_env_set_key", "mcp_servers_create", "mcp_servers_delete",

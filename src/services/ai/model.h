@@ -1,6 +1,6 @@
 // The records that carry one question to the assistant and its answer: the chat request with its
-// terminal context (only ever read from JSON) and the chat answer with its proposals (only ever
-// written). JSON forms in model_json.h.
+// terminal context (only ever read from JSON), the context a chat run builds from it, and the chat
+// answer with its proposals (only ever written). JSON forms in model_json.h.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,21 @@ struct ChatResponse {
     std::optional<SnippetProposal> snippet_proposal{};
 
     bool operator==(const ChatResponse&) const = default;
+};
+
+// The context of one chat request as the chat run and its probes read it: the request's mode and
+// user message, the recent command lines found in the terminal output (oldest first), the active
+// host, the compare targets, the focused session and the compare kind. Never serialised.
+struct ContextPack {
+    std::string mode{};
+    std::string user_message{};
+    std::vector<std::string> recent_commands{};
+    std::optional<ContextHost> host{};
+    std::vector<ContextHost> compare_targets{};
+    std::optional<ActiveSession> session{};
+    std::optional<std::string> compare_kind{};
+
+    bool operator==(const ContextPack&) const = default;
 };
 
 } // namespace services::ai::model
