@@ -7,29 +7,11 @@
 #include "command_harness.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/keyring/secret_platform.h"
+#include "support/unreachable_secret_platform.h"
 
 namespace {
 
-using services::keyring::PlatformEntry;
-using services::keyring::PlatformError;
-using services::keyring::PlatformErrorKind;
-using services::keyring::PlatformResult;
 using test_support::error_record;
-
-// Every call fails as when the Secret Service cannot be reached.
-class AiKeysUnreachablePlatform final : public services::keyring::SecretPlatform {
-public:
-    PlatformResult<PlatformEntry> open(std::string_view, std::string_view) override { return unreachable(); }
-    PlatformResult<std::string> read_bytes(const PlatformEntry&) override { return unreachable(); }
-    PlatformResult<std::string> read_text(const PlatformEntry&) override { return unreachable(); }
-    PlatformResult<void> write(const PlatformEntry&, std::string_view) override { return unreachable(); }
-    PlatformResult<void> remove(const PlatformEntry&) override { return unreachable(); }
-
-private:
-    static std::unexpected<PlatformError> unreachable() {
-        return std::unexpected(PlatformError{PlatformErrorKind::Failure, "The name is not activatable"});
-    }
-};
 
 class AiKeysCommandTest : public test_support::CommandHarness {};
 
@@ -52,7 +34,7 @@ TEST_F(AiKeysCommandTest, WithoutASecretStoreBothCommandsFailAfterTheProviderChe
 
 TEST_F(AiKeysCommandTest, AnUnreachableStoreGivesItsKeychainError) {
     std::shared_ptr<services::keyring::KeyringService> store = std::make_shared<services::keyring::OsKeyringService>(
-        "Harbrek", std::make_shared<AiKeysUnreachablePlatform>());
+        "Harbrek", std::make_shared<test_support::UnreachableSecretPlatform>());
     m_app.state.add(store);
     const auto set = call("ai_provider_set_key", R"({"provider":"openai","apiKey":"sk-test-1"})");
     ASSERT_FALSE(set.ok);

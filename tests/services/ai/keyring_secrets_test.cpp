@@ -12,6 +12,7 @@
 #include "services/ai/keyring_secrets.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/keyring/secret_platform.h"
+#include "support/unreachable_secret_platform.h"
 #include "support/secret_service.h"
 
 namespace {
@@ -19,25 +20,8 @@ namespace {
 namespace keys = services::ai::keyring_secrets;
 using services::keyring::KeyringService;
 using services::keyring::PlatformEntry;
-using services::keyring::PlatformError;
-using services::keyring::PlatformErrorKind;
 using services::keyring::PlatformResult;
 using services::keyring::SecretPlatform;
-
-// The store with every call failing as when the Secret Service cannot be reached.
-class KeysUnreachablePlatform final : public SecretPlatform {
-public:
-    PlatformResult<PlatformEntry> open(std::string_view, std::string_view) override { return unreachable(); }
-    PlatformResult<std::string> read_bytes(const PlatformEntry&) override { return unreachable(); }
-    PlatformResult<std::string> read_text(const PlatformEntry&) override { return unreachable(); }
-    PlatformResult<void> write(const PlatformEntry&, std::string_view) override { return unreachable(); }
-    PlatformResult<void> remove(const PlatformEntry&) override { return unreachable(); }
-
-private:
-    static std::unexpected<PlatformError> unreachable() {
-        return std::unexpected(PlatformError{PlatformErrorKind::Failure, "The name is not activatable"});
-    }
-};
 
 // The real store, noting whether any read ran on a runtime worker thread.
 class KeysWatchedPlatform final : public SecretPlatform {
@@ -134,7 +118,7 @@ TEST_F(KeyringSecretsTest, TheAsynchronousReadRunsOnTheBlockingPool) {
 
 TEST(KeyringSecretsUnreachableTest, SavingFailsWithTheStoresErrorAndReadingGivesNoKey) {
     std::shared_ptr<KeyringService> store =
-        std::make_shared<services::keyring::OsKeyringService>("Harbrek", std::make_shared<KeysUnreachablePlatform>());
+        std::make_shared<services::keyring::OsKeyringService>("Harbrek", std::make_shared<test_support::UnreachableSecretPlatform>());
     const auto stored = keys::store_api_key(store, "openai", "sk-test-1");
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().code, "KEYCHAIN");
