@@ -29,6 +29,13 @@ void install(std::shared_ptr<Orchestrator> orchestrator) {
     runtime::spawn(read_settings_at_start(std::move(orchestrator)));
 }
 
+std::expected<std::string, Reply> required_provider(std::string_view given) {
+    const std::string_view trimmed = storage::models::trim(given);
+    if (trimmed.empty())
+        return std::unexpected(Reply::reject(AppError::validation("Provider is required.")));
+    return std::string(trimmed);
+}
+
 runtime::Task<Reply> settings_get(Context context) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto settings = co_await store::get_settings(orchestrator->pool());

@@ -26,6 +26,10 @@ void install(std::shared_ptr<services::ai::orchestrator::Orchestrator> orchestra
 
 runtime::Task<Reply> settings_get(Context context);
 
+// The provider id a provider command was given, trimmed; VALIDATION "Provider is required." when
+// nothing remains.
+std::expected<std::string, Reply> required_provider(std::string_view given);
+
 // A settings change from the page. The three switches are required; every other absent or null key
 // leaves the stored value, except the default provider and model, which it clears.
 struct AiSettingsUpdate {

@@ -5,30 +5,18 @@
 #include <string>
 #include <utility>
 
+#include "commands/ai.h"
 #include "commands/secret_store.h"
 #include "runtime/runtime.h"
 #include "services/ai/keyring_secrets.h"
-#include "storage/models/common.h"
 
 namespace commands::ai {
-
-namespace {
-
-// The trimmed provider id, or the rejection of a blank one.
-std::expected<std::string, Reply> key_provider(std::string_view provider) {
-    const std::string_view trimmed = storage::models::trim(provider);
-    if (trimmed.empty())
-        return std::unexpected(Reply::reject(AppError::validation("Provider is required.")));
-    return std::string(trimmed);
-}
-
-} // namespace
 
 runtime::Task<Reply> provider_set_key(Context context) {
     // Both arguments are decoded before either is looked at, as for every command.
     const auto given_provider = CO_TRY_ARG(context.arg<std::string>("provider"));
     auto api_key = CO_TRY_ARG(context.arg<std::string>("apiKey"));
-    auto provider = CO_TRY_ARG(key_provider(given_provider));
+    auto provider = CO_TRY_ARG(required_provider(given_provider));
     auto store = CO_TRY_ARG(secret_store(context));
     auto job = [store = std::move(store), provider = std::move(provider), api_key = std::move(api_key)] {
         return services::ai::keyring_secrets::store_api_key(store, provider, api_key);
@@ -39,7 +27,7 @@ runtime::Task<Reply> provider_set_key(Context context) {
 
 runtime::Task<Reply> provider_clear_key(Context context) {
     const auto given_provider = CO_TRY_ARG(context.arg<std::string>("provider"));
-    auto provider = CO_TRY_ARG(key_provider(given_provider));
+    auto provider = CO_TRY_ARG(required_provider(given_provider));
     auto store = CO_TRY_ARG(secret_store(context));
     auto job = [store = std::move(store), provider = std::move(provider)] {
         return services::ai::keyring_secrets::delete_api_key(store, provider);

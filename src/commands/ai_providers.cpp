@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/ai.h"
 #include "commands/secret_store.h"
 #include "json/json.h"
 #include "services/ai/model.h"
@@ -12,7 +13,6 @@
 #include "services/ai/orchestrator.h"
 #include "services/ai/providers/gemini.h"
 #include "services/ai/providers/provider.h"
-#include "storage/models/common.h"
 
 namespace commands::ai {
 
@@ -44,10 +44,8 @@ runtime::Task<Result<void>> resolve_and_ping(std::shared_ptr<Orchestrator> orche
 } // namespace
 
 runtime::Task<Reply> provider_list_models(Context context) {
-    auto provider_arg = CO_TRY_ARG(context.arg<std::string>("provider"));
-    const std::string provider(storage::models::trim(provider_arg));
-    if (provider.empty())
-        co_return Reply::reject(AppError::validation("Provider is required."));
+    const auto given_provider = CO_TRY_ARG(context.arg<std::string>("provider"));
+    const std::string provider = CO_TRY_ARG(required_provider(given_provider));
     auto secret_store = CO_TRY_ARG(commands::secret_store(context));
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     std::string base_url = co_await router_compatible_base_url(orchestrator);
@@ -63,10 +61,8 @@ runtime::Task<Reply> provider_list_models(Context context) {
 
 runtime::Task<Reply> provider_test(Context context) {
     namespace catalog = services::ai::model_catalog;
-    auto provider_arg = CO_TRY_ARG(context.arg<std::string>("provider"));
-    const std::string provider(storage::models::trim(provider_arg));
-    if (provider.empty())
-        co_return Reply::reject(AppError::validation("Provider is required."));
+    const auto given_provider = CO_TRY_ARG(context.arg<std::string>("provider"));
+    const std::string provider = CO_TRY_ARG(required_provider(given_provider));
     auto secret_store = CO_TRY_ARG(commands::secret_store(context));
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
 
