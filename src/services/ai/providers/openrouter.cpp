@@ -15,6 +15,13 @@ constexpr std::string_view openrouter_key_name = "openrouter";
 constexpr std::array<std::string_view, 3> openrouter_models{"openai/gpt-4o-mini", "anthropic/claude-3-5-haiku",
                                                             "google/gemini-2.0-flash-exp:free"};
 
+// The compatible provider that carries a call, aimed at OpenRouter's API with its key.
+openai_compatible::OpenAiCompatibleProvider openrouter_compatible(const std::string& model,
+                                                                  const std::shared_ptr<keyring::KeyringService>& keyring,
+                                                                  const Endpoints& endpoints) {
+    return {endpoints.openrouter_base + "/api/v1", model, std::string(openrouter_key_name), keyring, endpoints};
+}
+
 } // namespace
 
 OpenRouterProvider::OpenRouterProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring,
@@ -50,9 +57,7 @@ runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat(const model::ChatR
     if (!key)
         co_return std::unexpected(AppError::validation("OpenRouter API key is not configured."));
     key.reset();
-    const openai_compatible::OpenAiCompatibleProvider inner(m_endpoints.openrouter_base + "/api/v1", m_model,
-                                                            std::string(openrouter_key_name), m_keyring,
-                                                            m_endpoints);
+    const openai_compatible::OpenAiCompatibleProvider inner = openrouter_compatible(m_model, m_keyring, m_endpoints);
     co_return co_await inner.chat(request, stop);
 }
 
@@ -62,9 +67,7 @@ runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat_stream(const model
     if (!key)
         co_return std::unexpected(AppError::validation("OpenRouter API key is not configured."));
     key.reset();
-    const openai_compatible::OpenAiCompatibleProvider inner(m_endpoints.openrouter_base + "/api/v1", m_model,
-                                                            std::string(openrouter_key_name), m_keyring,
-                                                            m_endpoints);
+    const openai_compatible::OpenAiCompatibleProvider inner = openrouter_compatible(m_model, m_keyring, m_endpoints);
     co_return co_await inner.chat_stream(request, std::move(on_chunk), stop);
 }
 
