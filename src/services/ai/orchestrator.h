@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/async_mutex.h"
+#include "services/ai/plan_registry.h"
 #include "services/ai/providers/transport.h"
 #include "services/ai/router.h"
 
@@ -48,6 +49,9 @@ public:
     // it at once: the settings are read after the first wait. Never fails.
     runtime::Task<void> sync_settings(const store::AiSettings& settings);
 
+    // The cards issued to the user and the decisions on them: what a plan execution checks.
+    plan::PlanRegistry& plan_registry() { return m_plan_registry; }
+
     // Appends one audit entry on the pool (store::record_audit) and answers its result unchanged;
     // the caller decides what a failure means.
     runtime::Task<Result<void>> record_audit(std::string action, std::string result_status,
@@ -72,6 +76,7 @@ private:
     router::Router m_router;
     runtime::AsyncMutex m_override_lock;
     router::AiRouterOverride m_override;
+    plan::PlanRegistry m_plan_registry;
 };
 
 } // namespace services::ai::orchestrator
