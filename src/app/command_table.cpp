@@ -9,6 +9,7 @@
 #include "commands/ai_incident.h"
 #include "commands/ai_keys.h"
 #include "commands/ai_memory.h"
+#include "commands/ai_plans.h"
 #include "commands/ai_providers.h"
 #include "commands/ai_status.h"
 #include "commands/ai_timeline.h"

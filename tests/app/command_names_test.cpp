@@ -21,7 +21,7 @@ const std::set<std::string> not_yet_served = {
     "ai_context_preview",
     "ai_fleet_drift_decide", "ai_fleet_drift_preview", "ai_incident_replay_generate",
     "ai_incident_report_generate", "ai_mcp_plan_execute",
-    "ai_plan_approve", "ai_plan_execute", "ai_run_get", "ai_runbook_create",
+    "ai_run_get", "ai_runbook_create",
     "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution", "ai_runs_list",
     "ai_settings_update", "ai_tools_list",
     "ai_verified_change_decide", "ai_verified_change_prepare",
