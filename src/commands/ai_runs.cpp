@@ -30,8 +30,8 @@ runtime::Task<Reply> runs_list(Context context) {
     auto limit = CO_TRY_ARG(context.optional_arg<std::uint32_t>("limit")).value_or(runs_default_limit);
     auto status = CO_TRY_ARG(context.optional_arg<std::string>("status"));
     auto workspace_id = CO_TRY_ARG(context.optional_arg<std::string>("workspaceId"));
-    auto runs = co_await store::list_runs_scoped(orchestrator->pool(), std::move(status), std::move(workspace_id),
-                                                 limit);
+    auto runs =
+        co_await store::list_runs_scoped(orchestrator->pool(), std::move(status), std::move(workspace_id), limit);
     co_return answer(runs);
 }
 

@@ -11,6 +11,7 @@
 #include "services/ai/store.h"
 #include "services/ai/store_audit.h"
 #include "services/ai/store_clock.h"
+#include "services/ai/store_conversations.h"
 #include "services/ai/timeline.h"
 
 namespace {
@@ -27,8 +28,8 @@ protected:
 
     void run_at(std::int64_t at, const std::string& id, const std::string& status) {
         m_now = at;
-        ASSERT_TRUE(runtime::block_on(
-            store::start_run(m_db.pool(), id, "c1", "ask", "ssh", "h1", std::nullopt)));
+        ASSERT_TRUE(
+            runtime::block_on(store::start_run(m_db.pool(), id, m_conversation_id, "ask", "ssh", "h1", std::nullopt)));
         ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), id, status, std::nullopt)));
     }
     // The field `key` of each answered record, in answer order.
@@ -41,6 +42,9 @@ protected:
 
     std::int64_t m_now = 1'700'000'000;
     store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
+    // The conversation every run belongs to, written by the conversation store.
+    std::string m_conversation_id =
+        runtime::block_on(store::create_conversation(m_db.pool(), "Runs", "ask", std::nullopt, std::nullopt)).value();
 };
 
 TEST_F(RunHistoryCommandsTest, RunsListFiltersAndBoundsNewestStartFirst) {
@@ -60,13 +64,15 @@ TEST_F(RunHistoryCommandsTest, RunsListFiltersAndBoundsNewestStartFirst) {
         EXPECT_EQ(ids.front(), "r210");
         EXPECT_EQ(ids.back(), "r" + std::to_string(211 - count));
     }
-    EXPECT_TRUE(rejected("ai_runs_list", R"({"limit":-1})").starts_with("\"invalid args `limit` for command `ai_runs_list`"));
+    EXPECT_TRUE(
+        rejected("ai_runs_list", R"({"limit":-1})").starts_with("\"invalid args `limit` for command `ai_runs_list`"));
 }
 
 TEST_F(RunHistoryCommandsTest, RunGetAnswersTheRunWithItsEventsInSequence) {
     run_at(1'700'000'000, "r1", "completed");
     run_at(1'700'000'001, "r2", "failed");
-    ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "started", json::Value{{"b", 1}, {"a", 2}})));
+    ASSERT_TRUE(
+        runtime::block_on(store::append_run_event(m_db.pool(), "r1", "started", json::Value{{"b", 1}, {"a", 2}})));
     ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "finished", json::Value::object())));
 
     const auto view = ok("ai_run_get", R"({"runId":"  r1  "})");

@@ -35,8 +35,8 @@ class IncidentReportTest : public ::testing::Test {
 protected:
     Result<incident::IncidentReport> generate(std::string session_id, std::optional<std::string> title = std::nullopt,
                                               std::optional<std::string> conversation_id = std::nullopt) {
-        return runtime::block_on(
-            incident::generate_report(m_db.pool(), std::move(session_id), std::move(title), std::move(conversation_id)));
+        return runtime::block_on(incident::generate_report(m_db.pool(), std::move(session_id), std::move(title),
+                                                           std::move(conversation_id)));
     }
     incident::IncidentReport report(std::string session_id, std::optional<std::string> title = std::nullopt,
                                     std::optional<std::string> conversation_id = std::nullopt) {
@@ -142,8 +142,8 @@ TEST_F(IncidentReportTest, ListsTheNewestTwentyPlanActionsOfTheLastFortyAuditEnt
     for (int i = 40; i >= 1 && listed < 20; --i) {
         if (i % 4 == 0)
             continue;
-        lines += std::string("- **") + (i % 2 ? "plan_approve" : "mcp_plan_execute") + "** host-" +
-                 std::to_string(i) + " \u2014 `cmd " + std::to_string(i) + "`\n";
+        lines += std::string("- **") + (i % 2 ? "plan_approve" : "mcp_plan_execute") + "** host-" + std::to_string(i) +
+                 " \u2014 `cmd " + std::to_string(i) + "`\n";
         ++listed;
     }
     EXPECT_TRUE(made.markdown.ends_with("_No timeline events recorded._\n## Approved actions (audit)\n\n" + lines +

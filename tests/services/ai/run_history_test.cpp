@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 #include "services/ai/store.h"
 #include "services/ai/store_clock.h"
+#include "services/ai/store_conversations.h"
 #include "support/database.h"
 
 namespace {
@@ -17,15 +18,15 @@ protected:
     void run_at(std::int64_t at, const std::string& id, std::optional<std::string> workspace_id,
                 std::optional<std::string> status) {
         m_now = at;
-        ASSERT_TRUE(runtime::block_on(
-            store::start_run(m_db.pool(), id, "c1", "ask", std::nullopt, std::nullopt, std::move(workspace_id))));
+        ASSERT_TRUE(runtime::block_on(store::start_run(m_db.pool(), id, m_conversation_id, "ask", std::nullopt,
+                                                       std::nullopt, std::move(workspace_id))));
         if (status)
             ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), id, *status, std::nullopt)));
     }
     std::vector<std::string> listed(std::optional<std::string> status, std::optional<std::string> workspace_id,
                                     std::uint32_t limit) {
-        auto runs = runtime::block_on(
-            store::list_runs_scoped(m_db.pool(), std::move(status), std::move(workspace_id), limit));
+        auto runs =
+            runtime::block_on(store::list_runs_scoped(m_db.pool(), std::move(status), std::move(workspace_id), limit));
         EXPECT_TRUE(runs.has_value()) << runs.error().message;
         std::vector<std::string> ids;
         for (const auto& run : runs.value_or(std::vector<store::AiRunRecord>{}))
@@ -36,6 +37,9 @@ protected:
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
     store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
+    // The conversation every run belongs to, written by the conversation store.
+    std::string m_conversation_id =
+        runtime::block_on(store::create_conversation(m_db.pool(), "Runs", "ask", std::nullopt, std::nullopt)).value();
 };
 
 TEST_F(RunHistoryStoreTest, FiltersCombineAndCompareTrimmedValuesExactly) {
