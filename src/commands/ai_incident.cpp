@@ -1,4 +1,5 @@
-// The incident report file commands: each write runs on the blocking pool.
+// The incident report commands: the report is read from the AI store; each file write runs on the
+// blocking pool.
 #include "commands/ai_incident.h"
 
 #include <filesystem>
@@ -7,7 +8,9 @@
 
 #include "commands/app_paths.h"
 #include "runtime/runtime.h"
+#include "services/ai/incident.h"
 #include "services/ai/incident_files.h"
+#include "services/ai/orchestrator.h"
 #include "services/ai/incident_pdf.h"
 
 namespace commands::ai {
@@ -40,6 +43,16 @@ Result<std::string> export_pdf(const AppPaths& paths, const std::string& filenam
 }
 
 } // namespace
+
+runtime::Task<Reply> incident_report_generate(Context context) {
+    auto orchestrator = CO_TRY_ARG(context.state<services::ai::orchestrator::Orchestrator>("state"));
+    auto session_id = CO_TRY_ARG(context.arg<std::string>("sessionId"));
+    auto title = CO_TRY_ARG(context.optional_arg<std::string>("title"));
+    auto conversation_id = CO_TRY_ARG(context.optional_arg<std::string>("conversationId"));
+    auto report = co_await services::ai::incident::generate_report(orchestrator->pool(), std::move(session_id),
+                                                                   std::move(title), std::move(conversation_id));
+    co_return answer(report);
+}
 
 runtime::Task<Reply> incident_report_export(Context context) {
     auto path = CO_TRY_ARG(context.arg<std::string>("path"));

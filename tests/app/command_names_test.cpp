@@ -17,12 +17,12 @@ namespace {
 
 const std::set<std::string> not_yet_served = {
     "ai_agent_handoff_decide", "ai_agent_handoff_preview", "ai_agent_run_start", "ai_agent_run_stop",
-    "ai_agent_runtimes_list", "ai_audit_list", "ai_chat_cancel", "ai_chat_send",
+    "ai_agent_runtimes_list", "ai_chat_cancel", "ai_chat_send",
     "ai_context_preview",
     "ai_fleet_drift_decide", "ai_fleet_drift_preview",
-    "ai_incident_report_generate", "ai_mcp_plan_execute",
-    "ai_run_get", "ai_runbook_create",
-    "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution", "ai_runs_list",
+    "ai_mcp_plan_execute",
+    "ai_runbook_create",
+    "ai_runbook_delete", "ai_runbook_list", "ai_runbook_prepare_execution",
     "ai_settings_update", "ai_tools_list",
     "ai_verified_change_decide", "ai_verified_change_prepare",
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",

@@ -1,6 +1,7 @@
 // AI run journal statements.
 #include "services/ai/store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "json/json.h"
@@ -113,6 +114,37 @@ runtime::Task<Result<std::optional<AiRunRecord>>> get_run(std::shared_ptr<storag
         return run_from_row(select);
     };
     co_return co_await pool->run(std::move(select_run));
+}
+
+runtime::Task<Result<std::vector<AiRunRecord>>> list_runs_scoped(std::shared_ptr<storage::Pool> pool,
+                                                                 std::optional<std::string> status,
+                                                                 std::optional<std::string> workspace_id,
+                                                                 std::uint32_t limit) {
+    status = storage::models::optional(std::move(status));
+    workspace_id = storage::models::optional(std::move(workspace_id));
+    std::string filter;
+    if (status)
+        filter = "WHERE status = ?";
+    if (workspace_id)
+        filter += filter.empty() ? "WHERE workspace_id = ?" : " AND workspace_id = ?";
+    const std::string sql = "SELECT id, conversation_id, mode, provider, model, target_kind, target_id, status, "
+                            "started_at, updated_at, finished_at, error, workspace_id FROM ai_runs " +
+                            filter + " ORDER BY started_at DESC LIMIT ?";
+    const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, run_list_max);
+    auto select_runs = [&](storage::Connection& connection) -> Result<std::vector<AiRunRecord>> {
+        auto select = TRY(connection.prepare(sql));
+        int index = 1;
+        if (status)
+            select.bind(index++, *status);
+        if (workspace_id)
+            select.bind(index++, *workspace_id);
+        select.bind(index, bounded);
+        std::vector<AiRunRecord> runs;
+        while (TRY(select.step()))
+            runs.push_back(run_from_row(select));
+        return runs;
+    };
+    co_return co_await pool->run(std::move(select_runs));
 }
 
 runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared_ptr<storage::Pool> pool,

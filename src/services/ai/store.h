@@ -78,6 +78,15 @@ runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std:
                                        std::optional<std::string> error);
 // The run without its events, or none for an unknown id.
 runtime::Task<Result<std::optional<AiRunRecord>>> get_run(std::shared_ptr<storage::Pool> pool, std::string run_id);
+// The most runs one listing answers.
+inline constexpr std::uint32_t run_list_max = 200;
+// The most recently started runs, newest first: at most `limit`, taken as 1 when 0 and as
+// run_list_max above it. A status or workspace id left after trimming filters on that exact,
+// case-sensitive value; both together must hold; absent or blank adds no filter.
+runtime::Task<Result<std::vector<AiRunRecord>>> list_runs_scoped(std::shared_ptr<storage::Pool> pool,
+                                                                 std::optional<std::string> status,
+                                                                 std::optional<std::string> workspace_id,
+                                                                 std::uint32_t limit);
 // The run's events by sequence; empty for an unknown run.
 runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared_ptr<storage::Pool> pool,
                                                                      std::string run_id);
