@@ -10,6 +10,7 @@
 #include "commands/ai_keys.h"
 #include "commands/ai_memory.h"
 #include "commands/ai_providers.h"
+#include "commands/ai_runbooks.h"
 #include "commands/ai_status.h"
 #include "commands/ai_timeline.h"
 #include "commands/deploy.h"
