@@ -10,6 +10,7 @@
 #include "services/ai/store_audit.h"
 #include "services/ai/store_clock.h"
 #include "storage/database.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -140,12 +141,14 @@ TEST_F(AiRunbookCommandsTest, RunbookListIsNewestFirstAndDeleteAuditsAndForgets)
 
 TEST_F(AiRunbookCommandsTest, RunbookChangesStandWhenTheAuditCannotBeWritten) {
     fail_audit_inserts();
+    test_support::LogCapture logs("harbrek_terminal_lib::services::ai::runbook=warn");
     const auto entry = create(R"({"title":"Deploy web","body":"ls"})");
     EXPECT_EQ(entry["title"], "Deploy web");
     EXPECT_EQ(count("ai_runbooks"), 1);
     EXPECT_EQ(json::write(ok("ai_runbook_delete", R"({"id":")" + entry["id"].get<std::string>() + R"("})")), "null");
     EXPECT_EQ(count("ai_runbooks"), 0);
     EXPECT_EQ(count("ai_audit"), 0);
+    EXPECT_EQ(logs.count("runbook audit entry was not written"), 2u);
 }
 
 TEST_F(AiRunbookCommandsTest, RunbookPrepareExecutionGivesOneCardPerStepAndRecordsTheRun) {
