@@ -12,6 +12,7 @@
 #include "commands/ai_plans.h"
 #include "commands/ai_providers.h"
 #include "commands/ai_replay.h"
+#include "commands/ai_runbooks.h"
 #include "commands/ai_runs.h"
 #include "commands/ai_status.h"
 #include "commands/ai_timeline.h"

@@ -10,6 +10,8 @@
 
 namespace services::ai::model {
 
+struct ContextHost;
+
 // How much an action can change; written as its text ("read" ... "external_network"). Nothing
 // reads it back: code that receives a risk as text maps the text itself.
 enum class RiskClass { Read, Execute, Mutate, Destructive, ExternalNetwork };
@@ -74,7 +76,22 @@ struct Plan {
     std::optional<std::string> mcp_tool_name{};
     std::optional<std::string> mcp_arguments_json{};
 
+    // One shell card for one command on a terminal session. The title is "Run on {label}" when
+    // step_count is 0 or 1, otherwise "Step {index}/{count} on {label}", the label being the host
+    // label or "active session"; the card and its action get fresh version-4 UUIDs; the target has
+    // no address, target_hosts is empty, plan_kind "shell" and the MCP fields unset. Callers that
+    // want another title or kind replace them on the returned card.
+    static Plan from_session_step(std::string conversation_id, std::string run_id,
+                                  std::optional<std::string> session_id, std::optional<std::string> host_label,
+                                  std::string target_kind, std::string command, std::string summary,
+                                  model::RiskClass risk, std::vector<std::string> reasons, std::string plan_group_id,
+                                  std::uint32_t step_index, std::uint32_t step_count, std::int64_t created_at);
+
     bool operator==(const Plan&) const = default;
 };
+
+// A host given to the assistant as one entry of a card's host list: copies of its id, label and
+// address.
+PlanHostTarget host_to_plan_target(const model::ContextHost& host);
 
 } // namespace services::ai::plan
