@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/runtime.h"
 #include "services/ai/keyring_secrets.h"
 #include "services/ai/model_catalog.h"

@@ -20,8 +20,9 @@ protected:
         m_now = at;
         ASSERT_TRUE(runtime::block_on(store::start_run(m_db.pool(), id, m_conversation_id, "ask", std::nullopt,
                                                        std::nullopt, std::move(workspace_id))));
-        if (status)
+        if (status) {
             ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), id, *status, std::nullopt)));
+        }
     }
     std::vector<std::string> listed(std::optional<std::string> status, std::optional<std::string> workspace_id,
                                     std::uint32_t limit) {
