@@ -129,7 +129,7 @@ runtime::Task<Result<std::vector<AiRunRecord>>> list_runs_scoped(std::shared_ptr
         filter += filter.empty() ? "WHERE workspace_id = ?" : " AND workspace_id = ?";
     const std::string sql = "SELECT id, conversation_id, mode, provider, model, target_kind, target_id, status, "
                             "started_at, updated_at, finished_at, error, workspace_id FROM ai_runs " +
-                            filter + " ORDER BY started_at DESC LIMIT ?";
+                            filter + " ORDER BY started_at DESC, rowid DESC LIMIT ?";
     const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, run_list_max);
     auto select_runs = [&](storage::Connection& connection) -> Result<std::vector<AiRunRecord>> {
         auto select = TRY(connection.prepare(sql));

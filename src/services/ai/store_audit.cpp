@@ -48,7 +48,7 @@ runtime::Task<Result<std::vector<AuditEntry>>> list_audit(std::shared_ptr<storag
     auto select_rows = [&](storage::Connection& connection) -> Result<std::vector<AuditEntry>> {
         auto select = TRY(connection.prepare(
             "SELECT id, conversation_id, run_id, plan_id, action, target_kind, target_label, command, "
-            "result_status, created_at FROM ai_audit ORDER BY created_at DESC LIMIT ?"));
+            "result_status, created_at FROM ai_audit ORDER BY created_at DESC, rowid DESC LIMIT ?"));
         select.bind(1, bounded);
         std::vector<AuditEntry> entries;
         while (TRY(select.step())) {

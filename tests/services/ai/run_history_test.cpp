@@ -85,4 +85,10 @@ TEST_F(RunHistoryStoreTest, LimitIsKeptBetweenOneAndTwoHundred) {
     EXPECT_EQ(listed("completed", std::nullopt, 1), std::vector<std::string>{"r205"});
 }
 
+TEST_F(RunHistoryStoreTest, RunsStartedInOneSecondListTheLastStartedFirst) {
+    for (const auto* id : {"b", "c", "a"})
+        run_at(5'000, id, std::nullopt, std::nullopt);
+    EXPECT_EQ(listed(std::nullopt, std::nullopt, 10), (std::vector<std::string>{"a", "c", "b"}));
+}
+
 } // namespace

@@ -117,6 +117,14 @@ TEST_F(AiAuditTest, ListsNewestFirstWithinBoundsAndAFailedClockLast) {
     EXPECT_EQ(listed[1].created_at, 0);
 }
 
+TEST_F(AiAuditTest, EntriesOfOneSecondListTheLastWrittenFirst) {
+    auto clock = audit_clock_at(50);
+    for (const auto* action : {"plan_approve", "plan_execute", "runbook_create", "plan_reject"})
+        ASSERT_TRUE(record(action));
+    EXPECT_EQ(actions(10), (std::vector<std::string>{"plan_reject", "runbook_create", "plan_execute", "plan_approve"}));
+    EXPECT_EQ(actions(1), std::vector<std::string>{"plan_reject"});
+}
+
 TEST_F(AiAuditTest, ARowWithoutResultStatusFailsTheWholeList) {
     auto clock = audit_clock_at(10);
     ASSERT_TRUE(record("good"));
