@@ -43,8 +43,9 @@ TEST(McpMessages, ReplyResultTable) {
         const auto result = messages::reply_result(nlohmann::json::parse(test_case.reply));
         const std::string actual = result ? result->dump() : "error: " + result.error().message;
         EXPECT_EQ(actual, test_case.expected) << test_case.reply;
-        if (!result)
+        if (!result) {
             EXPECT_EQ(result.error().code, "SETUP");
+        }
     }
 }
 
