@@ -1,6 +1,7 @@
 #include "services/mcp/http_client.h"
 
 #include <limits>
+#include <stop_token>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -82,13 +83,11 @@ runtime::Task<Result<nlohmann::json>> McpHttpClient::request(std::string method,
     net::Request outgoing = post(impl.url, messages::request(id, method, params));
 
     // Filled by the transfer's callbacks, which run one at a time and never after send() returned.
-    long status = 0;
     bool too_large = false;
     std::string body;
     const std::size_t limit_bytes = impl.limits.message_bytes;
-    outgoing.on_head = [&status, &too_large, limit_bytes](const net::Response& head) {
-        status = head.status;
-        if (!is_success(status))
+    outgoing.on_head = [&too_large, limit_bytes](const net::Response& head) {
+        if (!is_success(head.status))
             return net::Flow::Stop;
         if (const auto length = head.content_length(); length && *length > limit_bytes) {
             too_large = true;
@@ -105,15 +104,15 @@ runtime::Task<Result<nlohmann::json>> McpHttpClient::request(std::string method,
         return net::Flow::Continue;
     };
 
-    auto sent = co_await impl.http.send(std::move(outgoing));
+    const std::stop_token no_stop;
+    auto sent = co_await impl.http.send(std::move(outgoing), no_stop);
     if (!sent) {
         const net::HttpError& failure = sent.error();
         if (failure.failure == net::Failure::Cancelled)
             co_return std::unexpected(failure.error);
-        if (failure.stage == net::Stage::Body && is_success(status))
-            co_return std::unexpected(AppError::setup("MCP HTTP JSON parse failed: " + failure.error.message));
+        // Only a 2xx head lets the body be read (on_head stops every other).
         if (failure.stage == net::Stage::Body)
-            co_return std::unexpected(AppError::setup("MCP HTTP server returned " + net::status_text(status) + "."));
+            co_return std::unexpected(AppError::setup("MCP HTTP JSON parse failed: " + failure.error.message));
         co_return std::unexpected(AppError::setup("MCP HTTP request failed: " + failure.error.message));
     }
     if (!is_success(sent->status))
@@ -139,7 +138,8 @@ runtime::Task<Result<void>> McpHttpClient::notify(std::string method, nlohmann::
     outgoing.on_head = [](const net::Response&) { return net::Flow::Stop; };
     outgoing.on_chunk = [](std::string_view) { return net::Flow::Stop; };
 
-    auto sent = co_await impl.http.send(std::move(outgoing));
+    const std::stop_token no_stop;
+    auto sent = co_await impl.http.send(std::move(outgoing), no_stop);
     if (!sent) {
         if (sent.error().failure == net::Failure::Cancelled)
             co_return std::unexpected(sent.error().error);
@@ -150,22 +150,30 @@ runtime::Task<Result<void>> McpHttpClient::notify(std::string method, nlohmann::
     co_return Result<void>{};
 }
 
+// Arguments are named before each co_await: g++ 12 destroys temporaries made inside one twice.
 runtime::Task<Result<void>> McpHttpClient::initialize() {
-    auto initialized = co_await request("initialize", messages::initialize_params());
+    std::string method = "initialize";
+    nlohmann::json params = messages::initialize_params();
+    auto initialized = co_await request(std::move(method), std::move(params));
     CO_TRY(std::move(initialized));
-    auto notified = co_await notify("notifications/initialized", nlohmann::json::object());
+    std::string notification = "notifications/initialized";
+    nlohmann::json empty = nlohmann::json::object();
+    auto notified = co_await notify(std::move(notification), std::move(empty));
     co_return notified;
 }
 
 runtime::Task<Result<std::vector<stdio_client::DiscoveredTool>>> McpHttpClient::list_tools() {
-    auto listed = co_await request("tools/list", nlohmann::json::object());
+    std::string method = "tools/list";
+    nlohmann::json params = nlohmann::json::object();
+    auto listed = co_await request(std::move(method), std::move(params));
     const nlohmann::json result = CO_TRY(std::move(listed));
     co_return messages::parse_tool_listing(result);
 }
 
 runtime::Task<Result<nlohmann::json>> McpHttpClient::call_tool(std::string name, nlohmann::json arguments) {
-    auto params = messages::call_params(name, arguments);
-    auto called = co_await request("tools/call", std::move(params));
+    std::string method = "tools/call";
+    nlohmann::json params = messages::call_params(name, arguments);
+    auto called = co_await request(std::move(method), std::move(params));
     co_return called;
 }
 
