@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need, then the page's npm
-# packages. Safe to run again: apt-get only adds what is missing.
+# Installs every Debian package the build, the program and the tests need, then the npm packages of the
+# page and of the test MCP servers. Safe to run again: apt-get only adds what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,4 +35,8 @@ fi
 
 if [ -f ui/package-lock.json ]; then
   (cd ui && npm ci --no-audit --no-fund)
+fi
+# The MCP servers the tests start (stdio and a Streamable-HTTP one on loopback), pinned by their lock.
+if [ -f tests/support/mcp/package-lock.json ]; then
+  (cd tests/support/mcp && npm ci --no-audit --no-fund)
 fi
