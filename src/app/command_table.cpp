@@ -23,6 +23,7 @@
 #include "commands/keys.h"
 #include "commands/known_hosts.h"
 #include "commands/local_pty.h"
+#include "commands/mcp.h"
 #include "commands/port_forwards.h"
 #include "commands/settings.h"
 #include "commands/sftp.h"

@@ -17,6 +17,7 @@
 #include "services/keyring/os_keyring_service.h"
 #include "services/local_pty/local_pty_service.h"
 #include "services/local_pty/ui_event_sink.h"
+#include "services/mcp/bridge.h"
 #include "services/ssh/service.h"
 #include "storage/app_state.h"
 
@@ -60,6 +61,9 @@ Result<void> setup(commands::AppHandle& app) {
     app.state.add(ssh);
     // Local terminals: none until the page opens one.
     app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
+    // The MCP bridge over clones of the pool and the secret store; it holds no clients of its own.
+    auto mcp_bridge = std::make_shared<services::mcp::bridge::McpBridge>(pool, secret_store);
+    app.state.add(mcp_bridge);
     // The assistant's orchestrator, and its settings read in the background (which creates their row).
     auto orchestrator = std::make_shared<services::ai::orchestrator::Orchestrator>(pool, secret_store);
     app.state.add(orchestrator);

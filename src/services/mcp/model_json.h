@@ -26,6 +26,25 @@ template <> struct json::Codec<services::mcp::model::McpServer> : json::RecordCo
     };
 };
 
+// "name" and "command" are required; an absent key of the others keeps the record's default.
+template <>
+struct json::Codec<services::mcp::model::McpServerInput> : json::RecordCodec<services::mcp::model::McpServerInput> {
+    using R = services::mcp::model::McpServerInput;
+    static constexpr std::string_view record_name = "McpServerInput";
+    static constexpr auto fields = std::tuple{
+        json::field("name", &R::name),
+        json::defaulted_field("transport", &R::transport),
+        json::optional_field("url", &R::url),
+        json::field("command", &R::command),
+        json::defaulted_field("args", &R::args),
+        json::optional_field("cwd", &R::cwd),
+        json::defaulted_field("enabled", &R::enabled),
+        json::defaulted_field("allowedTools", &R::allowed_tools),
+        json::defaulted_field("allowAllTools", &R::allow_all_tools),
+        json::defaulted_field("envKeys", &R::env_keys),
+    };
+};
+
 template <> struct json::Codec<services::mcp::model::McpToolInfo> : json::RecordCodec<services::mcp::model::McpToolInfo> {
     using R = services::mcp::model::McpToolInfo;
     static constexpr std::string_view record_name = "McpToolInfo";
