@@ -61,11 +61,13 @@ Result<void> setup(commands::AppHandle& app) {
     app.state.add(ssh);
     // Local terminals: none until the page opens one.
     app.state.add(std::make_shared<services::local_pty::LocalPtyService>());
-    // The MCP bridge over clones of the pool and the secret store; it holds no clients of its own.
+    // The MCP bridge over the pool and the secret store; it holds no clients of its own. The
+    // assistant reaches MCP servers through this same object.
     auto mcp_bridge = std::make_shared<services::mcp::bridge::McpBridge>(pool, secret_store);
     app.state.add(mcp_bridge);
     // The assistant's orchestrator, and its settings read in the background (which creates their row).
-    auto orchestrator = std::make_shared<services::ai::orchestrator::Orchestrator>(pool, secret_store);
+    auto orchestrator = std::make_shared<services::ai::orchestrator::Orchestrator>(
+        pool, secret_store, services::ai::providers::build_endpoints(), mcp_bridge);
     app.state.add(orchestrator);
     commands::ai::install(orchestrator);
     // Deploy runs an earlier process left unfinished can never finish now: they end "failed".

@@ -10,8 +10,9 @@
 namespace services::ai::orchestrator {
 
 Orchestrator::Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<keyring::KeyringService> secret_store,
-                           providers::Endpoints endpoints)
-    : m_pool(std::move(pool)), m_secret_store(std::move(secret_store)), m_endpoints(std::move(endpoints)) {}
+                           providers::Endpoints endpoints, std::shared_ptr<mcp::bridge::McpBridge> mcp_bridge)
+    : m_pool(std::move(pool)), m_secret_store(std::move(secret_store)), m_mcp_bridge(std::move(mcp_bridge)),
+      m_endpoints(std::move(endpoints)) {}
 
 runtime::Task<void> Orchestrator::sync_settings(const store::AiSettings& settings) {
     const auto& config = settings.config;

@@ -16,6 +16,9 @@ class Pool;
 namespace services::keyring {
 class KeyringService;
 }
+namespace services::mcp::bridge {
+class McpBridge;
+}
 
 namespace services::ai::orchestrator {
 
@@ -27,11 +30,14 @@ public:
     // The program's endpoints are build_endpoints(); tests aim the providers and the model-list
     // fetches at a loopback peer.
     Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<keyring::KeyringService> secret_store,
-                 providers::Endpoints endpoints = providers::build_endpoints());
+                 providers::Endpoints endpoints = providers::build_endpoints(),
+                 std::shared_ptr<mcp::bridge::McpBridge> mcp_bridge = nullptr);
 
     // The application's database pool, through which every assistant store operation runs.
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
+    // The program's one MCP bridge (the same object the MCP commands use); null when none was given.
+    const std::shared_ptr<mcp::bridge::McpBridge>& mcp_bridge() const { return m_mcp_bridge; }
     // Where every provider call and model-list fetch goes.
     const providers::Endpoints& endpoints() const { return m_endpoints; }
 
@@ -71,6 +77,7 @@ public:
 private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
+    std::shared_ptr<mcp::bridge::McpBridge> m_mcp_bridge;
     providers::Endpoints m_endpoints;
     runtime::AsyncMutex m_router_lock;
     router::Router m_router;

@@ -158,8 +158,8 @@ Result<ExecutionClaim> PlanRegistry::claim_mcp(const McpExecution& request) {
         return std::unexpected(AppError::forbidden(std::string(kMismatch)));
     }
     if (card.action.risk == model::RiskClass::Destructive) {
-        return std::unexpected(
-            AppError::validation("Destructive commands cannot be auto-run. Copy and run manually if intended."));
+        return std::unexpected(AppError::validation(
+            "Destructive MCP tools cannot be auto-run. Copy and invoke manually if intended."));
     }
     entry.state = State::Running;
     return ExecutionClaim(this, card.id);

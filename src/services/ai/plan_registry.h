@@ -88,7 +88,8 @@ public:
     // destructive card, or an approved text the classifier rates destructive).
     Result<ExecutionClaim> claim_shell(const ShellExecution& request);
     // The same for an MCP card: server, tool and a given run id exact, arguments equal as JSON to
-    // the approved ones; a destructive card is refused as above.
+    // the approved ones; a destructive card is VALIDATION "Destructive MCP tools cannot be auto-run.
+    // Copy and invoke manually if intended."
     Result<ExecutionClaim> claim_mcp(const McpExecution& request);
 
 private:

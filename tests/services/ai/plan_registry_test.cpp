@@ -170,6 +170,16 @@ TEST(PlanRegistry, McpCardsCompareArgumentsAsJson) {
     EXPECT_EQ(error_of(registry.claim_mcp(request("srv", "read_file", R"({ "limit": 5, "path": "/etc/hosts" })"))),
               "claimed");
 
+    // A destructive card never runs on its own.
+    auto destructive = mcp_card("d");
+    destructive.action.risk = RiskClass::Destructive;
+    registry.issue(destructive);
+    registry.approve("d", std::nullopt);
+    auto destructive_request = request("srv", "read_file", R"({"path":"/etc/hosts","limit":5})");
+    destructive_request.plan_id = "d";
+    EXPECT_EQ(error_of(registry.claim_mcp(destructive_request)),
+              "VALIDATION Destructive MCP tools cannot be auto-run. Copy and invoke manually if intended.");
+
     // Edited arguments replace the card's.
     registry.issue(mcp_card("e"));
     registry.approve("e", std::string(R"({"path":"/etc/motd"})"));
