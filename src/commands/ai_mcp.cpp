@@ -20,7 +20,7 @@ using services::ai::orchestrator::Orchestrator;
 
 namespace {
 
-constexpr std::string_view log_target = "harbrek::commands::ai_mcp";
+constexpr std::string_view mcp_plan_log_target = "harbrek::commands::ai_mcp";
 
 // The card's four fields, as the page sends them (under "input") or as top-level keys.
 struct McpPlanExecuteInput {
@@ -34,10 +34,16 @@ std::expected<McpPlanExecuteInput, Reply> read_input(const Context& context) {
     const bool nested = context.args.is_object() && context.args.contains("input");
     const Context fields{context.app, context.command, nested ? context.args["input"] : context.args};
     McpPlanExecuteInput input;
-    input.plan_id = TRY_ARG(fields.arg<std::string>("planId"));
-    input.server_id = TRY_ARG(fields.arg<std::string>("serverId"));
-    input.tool_name = TRY_ARG(fields.arg<std::string>("toolName"));
-    input.arguments_json = TRY_ARG(fields.arg<std::string>("argumentsJson"));
+    const std::pair<std::string_view, std::string*> keys[] = {{"planId", &input.plan_id},
+                                                               {"serverId", &input.server_id},
+                                                               {"toolName", &input.tool_name},
+                                                               {"argumentsJson", &input.arguments_json}};
+    for (const auto& [key, out] : keys) {
+        auto value = fields.arg<std::string>(key);
+        if (!value)
+            return std::unexpected(std::move(value.error()));
+        *out = std::move(*value);
+    }
     return input;
 }
 
@@ -68,7 +74,7 @@ runtime::Task<Reply> mcp_plan_execute(Context context) {
     auto audited = co_await orchestrator->record_audit("mcp_plan_execute", "ok", std::nullopt, std::nullopt,
                                                        input.plan_id, "mcp", input.tool_name, input.arguments_json);
     if (!audited)
-        logging::warn(log_target, "MCP tool ran but its audit entry was not written",
+        logging::warn(mcp_plan_log_target, "MCP tool ran but its audit entry was not written",
                       {{"plan_id", input.plan_id}, {"error", audited.error().message}});
     co_return Reply::resolve(json::encode(*called));
 }
