@@ -20,6 +20,7 @@
 #include "services/ai/store_clock.h"
 #include "services/ai/timeline.h"
 #include "services/local_pty/local_pty_service.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,17 +83,6 @@ protected:
             events.push_back(event.event_type + " " + event.payload_json);
         return events;
     }
-    static bool wait_for_file(const std::filesystem::path& path) {
-        for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(50ms);
-        return std::filesystem::exists(path);
-    }
-    static std::string read_file(const std::filesystem::path& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
 
     // Every record a second later than the one before, so newest-first listings are exact.
     std::int64_t m_now = 1'700'000'000;
@@ -152,7 +142,7 @@ TEST_F(AiPlanCommandsTest, ApprovedCardRunsOnceInTheLocalShell) {
     const auto answer = execute("p1", pty, command + "\n");
     ASSERT_TRUE(answer.ok) << json::write(answer.value);
     EXPECT_TRUE(answer.value.is_null());
-    EXPECT_TRUE(wait_for_file(target));
+    EXPECT_TRUE(test_support::wait_for_file(target));
 
     const auto entry = audit().front();
     EXPECT_EQ(entry.action, "plan_execute");
@@ -229,9 +219,9 @@ TEST_F(AiPlanCommandsTest, ConcurrentExecutionsTypeTheCommandOnce) {
     const auto b = second.get();
     EXPECT_NE(a.ok, b.ok);
     EXPECT_EQ(json::write((a.ok ? b : a).value), error_record("CONFLICT", "This plan card has already run."));
-    ASSERT_TRUE(wait_for_file(target));
+    ASSERT_TRUE(test_support::wait_for_file(target));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(read_file(target), "x\n");
+    EXPECT_EQ(test_support::read_file(target), "x\n");
 }
 
 TEST_F(AiPlanCommandsTest, RecordsAfterTheWriteAreBestEffort) {
@@ -246,7 +236,7 @@ TEST_F(AiPlanCommandsTest, RecordsAfterTheWriteAreBestEffort) {
     const auto answer = execute("p1", pty, command + "\n");
     EXPECT_TRUE(answer.ok) << json::write(answer.value);
     EXPECT_TRUE(answer.value.is_null());
-    EXPECT_TRUE(wait_for_file(target));
+    EXPECT_TRUE(test_support::wait_for_file(target));
     EXPECT_EQ(runtime::block_on(services::ai::timeline::list_events(m_db.pool(), pty, 10)).value().size(), 1u);
     EXPECT_EQ(run_events(run).size(), 2u);
 }

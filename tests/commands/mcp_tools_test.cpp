@@ -25,6 +25,7 @@
 #include "support/scripted_http_peer.h"
 #include "support/scripted_mcp_server.h"
 #include "support/secret_service.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -96,12 +97,6 @@ protected:
     }
     std::size_t audit_rows() {
         return runtime::block_on(services::ai::store::list_audit(m_db.pool(), 200)).value().size();
-    }
-    static std::string read_file(const std::filesystem::path& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
     }
 
     void SetUp() override {
@@ -224,7 +219,7 @@ TEST_F(McpToolCommandsTest, CallsPassTheGateBeforeAnyProcessStarts) {
     EXPECT_FALSE(std::filesystem::exists(written));
     const auto wrote = mcp_call(id, "write_file", write_args, true);
     ASSERT_TRUE(wrote.ok) << json::write(wrote.value);
-    EXPECT_EQ(read_file(written), "password: hunter22\n");
+    EXPECT_EQ(test_support::read_file(written), "password: hunter22\n");
 
     // The gate judges by the name alone: a tool listed as read by its description needs approval.
     EXPECT_EQ(json::write(mcp_call(id, "directory_tree", {{"path", m_files.path().string()}}).value),

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "driver_calls.h"
 #include "json/json.h"
 #include "support/child_process.h"
 #include "support/sshd.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,28 +38,7 @@ protected:
 
     // Sends one request and returns its answer line, accepting a server key put to the user meanwhile.
     json::Value call(const std::string& command, const json::Value& args) {
-        const int id = ++m_last_id;
-        m_driver->write_line(json::write(json::Value{{"id", id}, {"cmd", command}, {"args", args}}));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = m_driver->next_stdout_line(1s);
-            if (!line)
-                continue;
-            auto parsed = json::parse(*line);
-            if (!parsed)
-                continue;
-            if (parsed->value("event", "") == "ssh:host-key") {
-                json::Value accept{{"id", "accept"},
-                                   {"cmd", "ssh_accept_host_key"},
-                                   {"args", {{"sessionId", (*parsed)["payload"]["sessionId"]}}}};
-                m_driver->write_line(json::write(accept));
-                continue;
-            }
-            if (parsed->contains("id") && (*parsed)["id"] == id)
-                return *parsed;
-        }
-        ADD_FAILURE() << "no answer to " << command;
-        return json::Value::object();
+        return driver_test_support::call_driver(*m_driver, ++m_last_id, command, args);
     }
     json::Value ok(const std::string& command, const json::Value& args) {
         auto answer = call(command, args);
@@ -110,17 +91,6 @@ protected:
             types.push_back(event["eventType"]);
         return types;
     }
-    static bool wait_for_file(const std::filesystem::path& path) {
-        for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(50ms);
-        return std::filesystem::exists(path);
-    }
-    static std::string read_file(const std::filesystem::path& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
 
     TestSshd m_sshd;
     test_support::TempDir m_dir;
@@ -143,7 +113,7 @@ TEST_F(AiPlansDriverTest, ApprovedStepRunsOnceInALocalShell) {
 
     approve(card);
     EXPECT_TRUE(ok("ai_plan_execute", execute_args(card, command + "\n")).is_null());
-    EXPECT_TRUE(wait_for_file(target));
+    EXPECT_TRUE(test_support::wait_for_file(target));
 
     const auto audit = ok("ai_audit_list", json::Value::object())[0];
     EXPECT_EQ(audit["action"], "plan_execute");
@@ -171,7 +141,7 @@ TEST_F(AiPlansDriverTest, ApprovedStepRunsOnceInALocalShell) {
     ok("ai_plan_approve", {{"decision",
                             {{"planId", other["id"]}, {"outcome", "edited"}, {"command", "touch " + edited_target.string()}}}});
     EXPECT_TRUE(ok("ai_plan_execute", execute_args(other, "touch " + edited_target.string() + "\n")).is_null());
-    EXPECT_TRUE(wait_for_file(edited_target));
+    EXPECT_TRUE(test_support::wait_for_file(edited_target));
     EXPECT_FALSE(std::filesystem::exists(m_files.path() / "unedited"));
 }
 
@@ -183,10 +153,10 @@ TEST_F(AiPlansDriverTest, ApprovedStepRunsInAnSshSessionAndSurvivesAFailedDelive
     const auto card = prepare(command, session, "ssh", "web-1");
     approve(card);
     EXPECT_TRUE(ok("ai_plan_execute", execute_args(card, command + "\n")).is_null());
-    ASSERT_TRUE(wait_for_file(target));
-    for (int i = 0; i < 100 && read_file(target) != "plan-ok\n"; ++i)
+    ASSERT_TRUE(test_support::wait_for_file(target));
+    for (int i = 0; i < 100 && test_support::read_file(target) != "plan-ok\n"; ++i)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(read_file(target), "plan-ok\n");
+    EXPECT_EQ(test_support::read_file(target), "plan-ok\n");
     const auto audit = ok("ai_audit_list", json::Value::object())[0];
     EXPECT_EQ(audit["targetKind"], "ssh");
     EXPECT_EQ(audit["targetLabel"], "Test server");

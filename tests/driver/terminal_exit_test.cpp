@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_calls.h"
 #include "json/json.h"
 #include "support/child_process.h"
 #include "support/sshd.h"
@@ -55,28 +56,7 @@ protected:
     // Sends one request and returns its answer line, accepting the server key whenever one is put
     // to the user meanwhile (those answers carry string ids and are skipped).
     json::Value call(const std::string& command, const json::Value& args) {
-        const int id = ++m_last_id;
-        m_driver->write_line(json::write(json::Value{{"id", id}, {"cmd", command}, {"args", args}}));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = m_driver->next_stdout_line(1s);
-            if (!line)
-                continue;
-            auto parsed = json::parse(*line);
-            if (!parsed)
-                continue;
-            if (parsed->value("event", "") == "ssh:host-key") {
-                json::Value accept{{"id", "accept"},
-                                   {"cmd", "ssh_accept_host_key"},
-                                   {"args", {{"sessionId", (*parsed)["payload"]["sessionId"]}}}};
-                m_driver->write_line(json::write(accept));
-                continue;
-            }
-            if (parsed->contains("id") && (*parsed)["id"] == id)
-                return *parsed;
-        }
-        ADD_FAILURE() << "no answer to " << command;
-        return json::Value::object();
+        return driver_test_support::call_driver(*m_driver, ++m_last_id, command, args);
     }
 
     // Opens an SSH session with the test server's password; its id.

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "services/enterprise/list_column.h"
+#include "storage/models/list_column.h"
 #include "storage/database.h"
 #include "storage/models/clock.h"
 #include "storage/models/common.h"
@@ -30,8 +30,8 @@ Result<EnterpriseOrgSettings> read_org_settings(storage::Connection& connection)
         .id = select.column_text(0),
         .org_name = select.column_text(1),
         .org_slug = select.column_text(2),
-        .allowed_providers = list_from_column(select.column_text(3)),
-        .blocked_tools = list_from_column(select.column_text(4)),
+        .allowed_providers = storage::models::list_from_column(select.column_text(3)),
+        .blocked_tools = storage::models::list_from_column(select.column_text(4)),
         .require_local_only_prod = select.column_int64(5) != 0,
         .audit_export_path = select.column_optional_text(6),
         .shared_reports_path = select.column_optional_text(7),
@@ -48,8 +48,8 @@ Result<void> write_org_settings(storage::Connection& connection, const Enterpris
         "trusted_toolkit_public_key = ?, updated_at = ? WHERE id = ?"));
     update.bind(1, input.org_name)
         .bind(2, optional_trim(input.org_slug).value_or(""))
-        .bind(3, list_to_column(input.allowed_providers))
-        .bind(4, list_to_column(input.blocked_tools))
+        .bind(3, storage::models::list_to_column(input.allowed_providers))
+        .bind(4, storage::models::list_to_column(input.blocked_tools))
         .bind(5, std::int64_t{input.require_local_only_prod ? 1 : 0})
         .bind(6, optional_trim(input.audit_export_path))
         .bind(7, optional_trim(input.shared_reports_path))

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "json/json.h"
-#include "services/enterprise/list_column.h"
+#include "storage/models/list_column.h"
 #include "services/enterprise/org_settings.h"
 #include "storage/database.h"
 #include "storage/models/clock.h"
@@ -35,7 +35,7 @@ Result<Columns> columns_for(EnterpriseSharedSnippetInput input) {
         .name = optional_trim(std::move(input.name)).value_or(""),
         .command = optional_trim(std::move(input.command)).value_or(""),
         .description = optional_trim(std::move(input.description)),
-        .tags = list_to_column(input.tags),
+        .tags = storage::models::list_to_column(input.tags),
         .updated_at = now,
     };
 }
@@ -50,7 +50,7 @@ Result<std::vector<EnterpriseSharedSnippet>> read_snippets(storage::Connection& 
             .name = select.column_text(1),
             .command = select.column_text(2),
             .description = select.column_optional_text(3),
-            .tags = list_from_column(select.column_text(4)),
+            .tags = storage::models::list_from_column(select.column_text(4)),
             .updated_at = select.column_int64(5),
         });
     return snippets;

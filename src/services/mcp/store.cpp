@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "storage/models/clock.h"
 #include "storage/models/common.h"
+#include "storage/models/list_column.h"
 #include "storage/pool.h"
 
 namespace services::mcp::store {
@@ -29,18 +30,6 @@ bool blank(const std::optional<std::string>& text) {
     return !text || storage::models::trim(*text).empty();
 }
 
-std::string list_to_column(const std::vector<std::string>& list) { return json::write(json::encode(list)); }
-
-std::vector<std::string> list_from_column(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed)
-        return {};
-    auto list = json::decode<std::vector<std::string>>(*parsed);
-    if (!list)
-        return {};
-    return std::move(*list);
-}
-
 model::McpServer server_row(const storage::Statement& row) {
     model::McpServer server;
     server.id = row.column_text(0);
@@ -48,12 +37,12 @@ model::McpServer server_row(const storage::Statement& row) {
     server.transport = row.column_text(2);
     server.url = row.column_optional_text(3);
     server.command = row.column_text(4);
-    server.args = list_from_column(row.column_text(5));
+    server.args = storage::models::list_from_column(row.column_text(5));
     server.cwd = row.column_optional_text(6);
     server.enabled = row.column_int64(7) != 0;
-    server.allowed_tools = list_from_column(row.column_text(8));
+    server.allowed_tools = storage::models::list_from_column(row.column_text(8));
     server.allow_all_tools = row.column_int64(9) != 0;
-    server.env_keys = list_from_column(row.column_text(10));
+    server.env_keys = storage::models::list_from_column(row.column_text(10));
     server.last_error = row.column_optional_text(11);
     server.last_connected_at = row.column_optional_int64(12);
     server.created_at = row.column_int64(13);
@@ -81,12 +70,12 @@ ServerColumns columns_of(const model::McpServerInput& input) {
         .transport = std::string(normalize_transport(input.transport)),
         .url = storage::models::optional(input.url),
         .command = std::string(storage::models::trim(input.command)),
-        .args_json = list_to_column(input.args),
+        .args_json = storage::models::list_to_column(input.args),
         .cwd = storage::models::optional(input.cwd),
         .enabled = input.enabled ? 1 : 0,
-        .allowed_tools_json = list_to_column(input.allowed_tools),
+        .allowed_tools_json = storage::models::list_to_column(input.allowed_tools),
         .allow_all_tools = input.allow_all_tools ? 1 : 0,
-        .env_keys_json = list_to_column(input.env_keys),
+        .env_keys_json = storage::models::list_to_column(input.env_keys),
     };
 }
 

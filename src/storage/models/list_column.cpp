@@ -1,9 +1,9 @@
-// The list columns of the organization record and of shared snippets.
-#include "services/enterprise/list_column.h"
+// List columns stored as JSON arrays of texts.
+#include "storage/models/list_column.h"
 
 #include "json/json.h"
 
-namespace services::enterprise {
+namespace storage::models {
 
 std::string list_to_column(const std::vector<std::string>& values) {
     return json::write(json::encode(values));
@@ -19,4 +19,4 @@ std::vector<std::string> list_from_column(std::string_view text) {
     return std::move(*list);
 }
 
-} // namespace services::enterprise
+} // namespace storage::models
