@@ -1,9 +1,9 @@
 // SSH peers that die mid-work, through harbrek-driver with a real sshd: the server processes
 // serving the connection are killed with SIGKILL while terminal output flows, while a one-shot
 // command runs, while an SFTP upload copies and while a local forward carries data. Each ends with
-// the session "disconnected" for the network and still listed until ssh_disconnect (which, finding
-// its loop ended, takes it out and answers NOT_FOUND), the command or upload failing, the forwarded
-// connection closed, nothing left hanging, and the program still answering.
+// the session "disconnected" for the network and still listed until ssh_disconnect takes it out,
+// the command or upload failing, the forwarded connection closed, nothing left hanging, and the
+// program still answering.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -200,16 +200,27 @@ protected:
         EXPECT_TRUE(listed) << "the session left the list before ssh_disconnect";
         EXPECT_EQ(ok("health_check", json::Value::object()), "Desktop bridge is ready.");
 
-        // Its loop has ended, so no disconnect can be queued: the call takes it out of the list and
-        // answers that, announcing nothing.
+        // The loop announces the end before it closes its queue: a disconnect that still finds the
+        // queue open is taken and the session announced removed; once the loop is gone the call
+        // answers NOT_FOUND and announces nothing. Either way the session leaves the list.
         const auto answer = call("ssh_disconnect", {{"sessionId", session}});
-        EXPECT_EQ(answer.value("err", json::Value()),
-                  (json::Value{{"code", "NOT_FOUND"}, {"message", "Session was not found."}}));
+        const bool queued = answer.contains("ok");
+        if (!queued) {
+            EXPECT_EQ(answer.value("err", json::Value()),
+                      (json::Value{{"code", "NOT_FOUND"}, {"message", "Session was not found."}}));
+        }
+        (void)call("health_check", json::Value::object()); // reads what was emitted meanwhile
+        std::vector<json::Value> removed;
+        for (const auto& event : m_events) {
+            if (event["event"] == "ssh:removed")
+                removed.push_back(event["payload"]);
+        }
+        std::vector<json::Value> announced;
+        if (queued)
+            announced.push_back(json::Value{{"reason", "user"}, {"sessionId", session}});
+        EXPECT_EQ(removed, announced);
         for (const auto& info : ok("sessions_list", json::Value::object())) {
             EXPECT_NE(info["id"], session);
-        }
-        for (const auto& event : m_events) {
-            EXPECT_NE(event["event"], "ssh:removed") << json::write(event);
         }
         EXPECT_EQ(ok("health_check", json::Value::object()), "Desktop bridge is ready.");
     }
