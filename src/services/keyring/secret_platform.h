@@ -50,7 +50,7 @@ public:
 // The freedesktop Secret Service on the session bus, through libsecret. Creating it connects to
 // nothing; the first call connects to the bus of DBUS_SESSION_BUS_ADDRESS, and the process keeps
 // that one connection (libsecret and GLib hold it for the whole process). Never prompts for long:
-// a call that gets no answer within 30 seconds fails.
+// a call that gets no answer within 30 seconds (or HARBREK_SECRET_SERVICE_TIMEOUT seconds) fails.
 std::shared_ptr<SecretPlatform> secret_service_platform();
 
 } // namespace services::keyring

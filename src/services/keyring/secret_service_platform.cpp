@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,8 +18,26 @@ namespace services::keyring {
 namespace {
 
 // A locked collection makes the Secret Service ask the user through a prompt; a prompt that
-// nobody answers must not hold the caller (and the command behind it) for ever.
-constexpr std::chrono::seconds platform_call_limit{30};
+// nobody answers must not hold the caller (and the command behind it) for ever. 30 seconds, or
+// the whole number of seconds (1 to 3600) in HARBREK_SECRET_SERVICE_TIMEOUT, read once.
+constexpr std::chrono::seconds default_call_limit{30};
+
+std::chrono::seconds call_limit_from_environment() {
+    const char* text = std::getenv("HARBREK_SECRET_SERVICE_TIMEOUT");
+    if (!text || !*text)
+        return default_call_limit;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 3600)
+        return default_call_limit;
+    return std::chrono::seconds{seconds};
+}
+
+std::chrono::seconds platform_call_limit() {
+    static const std::chrono::seconds limit = call_limit_from_environment();
+    return limit;
+}
 
 struct GErrorDeleter {
     void operator()(GError* error) const noexcept { g_error_free(error); }
@@ -60,7 +79,7 @@ public:
 private:
     void watch() {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, platform_call_limit, [this] { return m_done; }))
+        if (!m_changed.wait_for(lock, platform_call_limit(), [this] { return m_done; }))
             g_cancellable_cancel(m_cancellable);
     }
 
@@ -75,7 +94,7 @@ PlatformError platform_error(GError* raw, const CallDeadline& deadline) {
     GErrorPtr error(raw);
     if (deadline.expired())
         return {PlatformErrorKind::NoAccess,
-                "the Secret Service did not answer within " + std::to_string(platform_call_limit.count()) + " seconds"};
+                "the Secret Service did not answer within " + std::to_string(platform_call_limit().count()) + " seconds"};
     std::string detail = error ? error->message : "unknown error";
     if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
         return {PlatformErrorKind::NoAccess, std::move(detail)};
