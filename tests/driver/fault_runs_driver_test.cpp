@@ -311,7 +311,33 @@ TEST_F(FaultRunsTest, FaultAFullDestinationFileSystemFailsTheDownloadNamingTheFi
     ASSERT_TRUE(error.is_object()) << reply;
     EXPECT_TRUE(error["message"].get<std::string>().starts_with("Could not download /big.bin")) << reply;
     EXPECT_NE(error["message"].get<std::string>().find("space"), std::string::npos) << reply;
-    EXPECT_LT(fault_size_or_zero(seen / "big.bin"), 6u << 20);
+    // The partial file is removed: it is no copy, and it would keep the disk full.
+    EXPECT_FALSE(fs::exists(seen / "big.bin"));
+    EXPECT_EQ(fault_size_or_zero(seen / "small.bin"), 512u * 1024);
+
+    // The same over SFTP from a saved host.
+    test_support::TestSshd sshd;
+    (void)test_support::run_program({"chmod", "-R", "a+rwX", m_dir.path().string()});
+    const auto host = parsed(call(*driver, "hosts_create",
+                                  {{"input",
+                                    {{"label", "fault sftp"},
+                                     {"address", "127.0.0.1"},
+                                     {"port", sshd.port()},
+                                     {"username", test_support::TestSshd::user},
+                                     {"authMethod", "password"}}}}));
+    ASSERT_TRUE(host.contains("ok")) << json::write(host);
+    const json::Value sftp_source = {{"protocol", "sftp"},
+                                     {"path", remote.string()},
+                                     {"hostId", host["ok"]["id"]},
+                                     {"password", test_support::TestSshd::password}};
+    const auto sftp_reply = call(*driver, "files_transfer",
+                                 fault_transfer(sftp_source, {fault_item((remote / "big.bin").string(), "big.bin")},
+                                                fault_local_endpoint(mount_point)));
+    const auto sftp_error = parsed(sftp_reply)["err"];
+    ASSERT_TRUE(sftp_error.is_object()) << sftp_reply;
+    EXPECT_NE(sftp_error["message"].get<std::string>().find("big.bin"), std::string::npos) << sftp_reply;
+    EXPECT_NE(sftp_error["message"].get<std::string>().find("space"), std::string::npos) << sftp_reply;
+    EXPECT_FALSE(fs::exists(seen / "big.bin"));
     EXPECT_EQ(fault_size_or_zero(seen / "small.bin"), 512u * 1024);
 
     // The program's own listing agrees: nothing there with the size of the file that did not fit.

@@ -297,4 +297,10 @@ int write_all(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+void discard_partial_download(int fd, const std::filesystem::path& path) {
+    struct stat written {};
+    if (::fstat(fd, &written) == 0 && S_ISREG(written.st_mode))
+        (void)::unlink(path.c_str());
+}
+
 } // namespace services::files

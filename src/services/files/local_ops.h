@@ -57,4 +57,9 @@ Result<TransferCounts> copy_local_to_local(const TransferRequest& request);
 // Writes every byte, retrying interrupted writes: 0, or the errno of the write that failed.
 int write_all(int fd, const char* data, std::size_t size);
 
+// Removes what a download wrote to `path` through `fd` after a write to it failed (a full disk):
+// a partial file must not stand where a copy is expected, nor keep the space it holds. Only a
+// regular file is removed, never a pipe or device standing at the path.
+void discard_partial_download(int fd, const std::filesystem::path& path);
+
 } // namespace services::files

@@ -228,9 +228,11 @@ Result<void> download_sftp_file(SftpConnection& connection, const std::string& r
             return std::unexpected(AppError::setup("Could not read " + remote_path + ": " + count.error().message));
         if (*count == 0)
             break;
-        if (const int failed = write_all(output.get(), buffer.data(), *count))
+        if (const int failed = write_all(output.get(), buffer.data(), *count)) {
+            discard_partial_download(output.get(), local_target);
             return std::unexpected(
                 AppError::setup("Could not write " + display_path(local_target) + ": " + error::os_error_text(failed)));
+        }
     }
     // Everything arrived; what the server says to the close changes nothing here.
     (void)file->close();

@@ -36,11 +36,23 @@ public:
         m_file.reset(::open(m_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
         return m_file ? 0 : errno;
     }
-    int write(std::span<const char> bytes) override { return write_all(m_file.get(), bytes.data(), bytes.size()); }
+    int write(std::span<const char> bytes) override {
+        const int failed = write_all(m_file.get(), bytes.data(), bytes.size());
+        m_write_failed = m_write_failed || failed != 0;
+        return failed;
+    }
+
+    // After a failed download: the file goes when our own write to it failed (a full disk); a
+    // transfer the server broke off leaves what arrived, reported as failed.
+    void discard_after_failed_write() {
+        if (m_write_failed && m_file)
+            discard_partial_download(m_file.get(), m_target);
+    }
 
 private:
     const fs::path& m_target;
     runtime::UniqueFd m_file;
+    bool m_write_failed = false;
 };
 
 // The text after the last "/" of the path, or the whole path without one.
@@ -107,8 +119,10 @@ Result<void> download_file(FtpClient& client, const std::string& remote_path, co
             return std::unexpected(files::io_error("Could not create a local folder", failed));
     }
     FileSink sink(local_target);
-    if (auto fetched = client.retrieve(remote_path, sink); !fetched)
+    if (auto fetched = client.retrieve(remote_path, sink); !fetched) {
+        sink.discard_after_failed_write();
         return std::unexpected(failure("Could not download " + remote_path, std::move(fetched).error()));
+    }
     return {};
 }
 
