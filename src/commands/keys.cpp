@@ -1,7 +1,8 @@
 // Saved-key commands: decode the input, call the key vault or the keys repository, encode the key.
 #include "commands/keys.h"
 
-#include "log/log.h"
+#include <functional>
+
 #include "runtime/runtime.h"
 #include "services/keyring/keyring_service.h"
 #include "services/keys/key_vault.h"
@@ -54,7 +55,6 @@ using services::ssh::service::SshService;
 using storage::AppState;
 using storage::models::KeyInfo;
 
-constexpr std::string_view log_target = "harbrek_terminal_lib::commands::keys";
 constexpr std::string_view name_label = "Key name";
 
 std::string assigned_message(const std::vector<std::string>& labels) {
@@ -134,15 +134,14 @@ runtime::Task<Reply> remove(Context context) {
         co_return Reply::reject(labels.error());
     if (!labels->empty())
         co_return Reply::reject(AppError::validation(assigned_message(*labels)));
-    // The row goes first: a delete the database refuses must not leave a row whose secret is gone.
-    auto deleted = co_await storage::repositories::keys::delete_key(state->pool, id);
+    // The secret goes inside the row's deletion: a delete the database refuses keeps the secret,
+    // and a secret the store will not delete keeps the row.
+    std::function<Result<void>()> forget = [store = ssh->secret_store(), key = secret_of(id)] {
+        return store->remove(key);
+    };
+    auto deleted = co_await storage::repositories::keys::delete_key(state->pool, id, std::move(forget));
     if (!deleted)
         co_return Reply::reject(deleted.error());
-    auto forget = [&] { return ssh->secret_store()->remove(secret_of(id)); };
-    auto forgotten = co_await runtime::spawn_blocking(std::move(forget));
-    if (!forgotten)
-        logging::warn(log_target, "saved key secret could not be deleted",
-                      {{"key", id}, {"error", forgotten.error().message}});
     co_return Reply::resolve(nullptr);
 }
 

@@ -220,8 +220,9 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
     const std::vector<std::string> original_args(argv, argv + argc);
     const std::filesystem::path program = program_file();
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "Harbrek Terminal needs a graphical display: %s\n", display_problem().c_str());
-        return 1;
+        std::fprintf(stderr, "error while building Harbrek Terminal: Harbrek Terminal needs a graphical display: %s\n",
+                     display_problem().c_str());
+        return build_failure_status;
     }
 
     MainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};

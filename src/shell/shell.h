@@ -53,8 +53,12 @@ struct Callbacks {
     std::function<void(std::string name, std::string args_json, Reply reply)> invoke;
 };
 
+// The exit status when the application cannot be built (no usable display).
+inline constexpr int build_failure_status = 101;
+
 // Runs the shell on the calling thread, which becomes the main (GTK) thread. Returns the exit
-// status: 1 when there is no usable display or setup fails (one line on stderr either way), 0 after
+// status: build_failure_status when there is no usable display (one line on stderr starting
+// "error while building Harbrek Terminal"), 1 when setup fails (one line on stderr), 0 after
 // the loop ended because the window was closed, request_exit() was called or SIGINT/SIGTERM
 // arrived. After request_restart() it executes the program file again with the original argv
 // instead (the file as it is then, so an installed update starts).

@@ -263,6 +263,28 @@ TEST_F(KeyCommandsTest, DeletingAKeyInUseChangesNothingAndADeleteRemovesEveryEnt
     EXPECT_TRUE(run_program({"secret-tool", "search", "--all", "service", "Harbrek"}).out.empty());
 }
 
+TEST_F(KeyCommandsTest, ASecretTwoItemsMatchIsNotDeletedAndKeepsItsRow) {
+    const std::string id = ok("keys_create", {{"input", {{"name", "doubled"}}}})["id"];
+    const std::string private_key = secret("key:" + id).value();
+    m_secrets.store({{"service", "Harbrek"}, {"username", "key:" + id}, {"copy", "second"}}, "not a key");
+
+    auto refused = call(m_app, "keys_delete", {{"id", id}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value["code"], "KEYCHAIN");
+    const std::string message = refused.value["message"];
+    EXPECT_TRUE(message.starts_with("Could not delete secret: Entry is matched by 2 credentials: ")) << message;
+    EXPECT_EQ(key_rows(), 1u);
+    EXPECT_EQ(ok("keys_list", json::Value::object())[0]["keychainAvailable"], false);
+
+    // Without the extra item the key is whole again, and deletes.
+    m_secrets.clear({{"copy", "second"}});
+    EXPECT_EQ(ok("keys_list", json::Value::object())[0]["keychainAvailable"], true);
+    EXPECT_EQ(secret("key:" + id), private_key);
+    EXPECT_EQ(json::write(ok("keys_delete", {{"id", id}})), "null");
+    EXPECT_EQ(key_rows(), 0u);
+    EXPECT_TRUE(run_program({"secret-tool", "search", "--all", "service", "Harbrek"}).out.empty());
+}
+
 TEST_F(KeyCommandsTest, TheDatabaseRefusingAChangeLeavesSecretsAndRowsPaired) {
     // A refused delete keeps the secret: the row goes before the secret does.
     const std::string id = ok("keys_create", {{"input", {{"name", "kept"}}}})["id"];

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/command_table.h"
@@ -221,6 +222,37 @@ TEST_F(SshCommandsTest, ConnectFailuresReportTheirMessagesAndReasons) {
     }
 }
 
+// The server's log line for a disconnect message, e.g. "Received disconnect from 127.0.0.1 port
+// 40022:11: auth failed [preauth]"; polled, since sshd may write it after the command answered.
+bool server_logged_disconnect(const TestSshd& server, const std::string& reason_and_description) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        std::istringstream log(server.log());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("Received disconnect from ") != std::string::npos &&
+                line.find(":" + reason_and_description) != std::string::npos)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST_F(SshCommandsTest, AFailedConnectTellsTheServerWhyItDisconnects) {
+    connect(); // the server key is known from here on
+    EXPECT_EQ(rejected("ssh_connect", request(m_sshd.port(), {{"password", "wrong"}})),
+              error_record("CONFLICT", "Authentication failed."));
+    EXPECT_TRUE(server_logged_disconnect(m_sshd, "11: auth failed")) << m_sshd.log();
+
+    // The same host key, but no session channel allowed.
+    m_sshd.restart_with_max_sessions(0);
+    EXPECT_EQ(rejected("ssh_connect", request(m_sshd.port())),
+              error_record("CONFLICT", "The remote host refused the channel."));
+    EXPECT_TRUE(server_logged_disconnect(m_sshd, "11: channel failed")) << m_sshd.log();
+    EXPECT_EQ(m_sshd.log().find("Bye Bye"), std::string::npos) << m_sshd.log();
+}
+
 TEST_F(SshCommandsTest, AServerThatNeverAnswersTimesOutAfterEightSeconds) {
     test_support::SilentListener silent;
     const auto started = std::chrono::steady_clock::now();
@@ -245,10 +277,19 @@ TEST_F(SshCommandsTest, KeyAuthenticationUsesTheSavedKeyAndAClearedSecretIsAKeyc
     const auto id = connect({{"authMethod", "key"}, {"privateKey", key_id}, {"password", nullptr}});
     EXPECT_EQ(m_events.trail(id).back(), "ssh:status connected/null");
 
+    // A second item matching the key's entry (one more attribute): which secret is meant is unknown.
+    const std::string unloadable = error_record(
+        "KEYCHAIN", "The selected key could not be loaded from the keychain. Open Manage keys and import the same "
+                    "private key file again to restore it.");
+    secrets.store({{"service", "Harbrek"}, {"username", "key:" + key_id}, {"copy", "second"}}, "not a key");
+    EXPECT_EQ(rejected("ssh_connect", request(m_sshd.port(), {{"authMethod", "key"}, {"privateKey", key_id}})),
+              unloadable);
+    secrets.clear({{"copy", "second"}});
+    connect({{"authMethod", "key"}, {"privateKey", key_id}, {"password", nullptr}});
+
     secrets.clear("Harbrek", "key:" + key_id);
     EXPECT_EQ(rejected("ssh_connect", request(m_sshd.port(), {{"authMethod", "key"}, {"privateKey", key_id}})),
-              error_record("KEYCHAIN", "The selected key could not be loaded from the keychain. Open Manage keys and "
-                                       "import the same private key file again to restore it."));
+              unloadable);
 }
 
 TEST_F(SshCommandsTest, EachEndOfASessionReportsItsReason) {

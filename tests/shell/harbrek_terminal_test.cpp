@@ -54,17 +54,18 @@ TEST(HarbrekTerminal, OpensTheMainWindowAfterTheDatabaseAndExitsCleanlyOnSigterm
     EXPECT_FALSE(program.killed_by_signal());
 }
 
-TEST(HarbrekTerminal, WithoutDisplayExitsWithAClearMessage) {
+TEST(HarbrekTerminal, WithoutDisplayTheBuildFailsWithStatus101) {
     test_support::TempDir home;
     ChildOptions options = program_options(home);
     options.unset_env.push_back("DISPLAY");
     ChildProcess program(options);
 
-    auto status = program.wait_exit(exit_timeout);
-    ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(program.wait_exit(exit_timeout), 101);
     EXPECT_FALSE(program.killed_by_signal());
-    EXPECT_TRUE(program.wait_stderr_containing("Harbrek Terminal needs a graphical display: ", 3s));
+    ASSERT_TRUE(program.wait_stderr_containing("Harbrek Terminal needs a graphical display: ", 3s));
+    const auto errors = program.stderr_lines();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(errors.front().starts_with("error while building Harbrek Terminal: ")) << errors.front();
 }
 
 } // namespace

@@ -27,7 +27,8 @@ constexpr auto exit_timeout = 10s;
 // Long enough for late lines to arrive once the program has ended.
 constexpr auto drain_timeout = 3s;
 
-const std::string display_message_start = "Harbrek Terminal needs a graphical display: ";
+const std::string display_message_start =
+    "error while building Harbrek Terminal: Harbrek Terminal needs a graphical display: ";
 
 ChildOptions probe_options(std::vector<std::string> args, const test_support::TempDir& home) {
     args.insert(args.begin(), SHELL_PROBE_BINARY);
@@ -128,7 +129,7 @@ TEST_F(ShellRunTest, RestartRunsTheExitEventThenStartsAgainWithTheSameArguments)
                      args, "setup main=1", "ready main=1", "exit main=1"}));
 }
 
-TEST(ShellRunWithoutDisplay, WritesOneClearLineAndReturnsOne) {
+TEST(ShellRunWithoutDisplay, WritesOneClearLineAndReturnsTheBuildFailureStatus) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> set_env;
@@ -145,7 +146,7 @@ TEST(ShellRunWithoutDisplay, WritesOneClearLineAndReturnsOne) {
         options.set_env.insert(options.set_env.end(), c.set_env.begin(), c.set_env.end());
         options.unset_env = c.unset_env;
         ChildProcess probe(options);
-        EXPECT_EQ(probe.wait_exit(exit_timeout), 1);
+        EXPECT_EQ(probe.wait_exit(exit_timeout), 101);
         EXPECT_FALSE(probe.killed_by_signal());
         ASSERT_TRUE(probe.wait_stderr_containing(display_message_start, drain_timeout));
         Lines errors = probe.stderr_lines();

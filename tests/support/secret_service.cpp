@@ -1,6 +1,8 @@
 // SecretServiceSession and run_program.
 #include "support/secret_service.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -102,6 +104,25 @@ std::optional<std::string> SecretServiceSession::lookup(std::string_view service
 
 void SecretServiceSession::clear(std::string_view service, std::string_view username) const {
     (void)run_program({"secret-tool", "clear", "service", std::string(service), "username", std::string(username)});
+}
+
+void SecretServiceSession::store(const Attributes& attributes, std::string_view value) const {
+    std::vector<std::string> argv{"secret-tool", "store", "--label=added by a test"};
+    for (const auto& [name, attribute_value] : attributes) {
+        argv.push_back(name);
+        argv.push_back(attribute_value);
+    }
+    const auto stored = run_program(argv, value);
+    EXPECT_EQ(stored.status, 0) << stored.err;
+}
+
+void SecretServiceSession::clear(const Attributes& attributes) const {
+    std::vector<std::string> argv{"secret-tool", "clear"};
+    for (const auto& [name, value] : attributes) {
+        argv.push_back(name);
+        argv.push_back(value);
+    }
+    (void)run_program(argv);
 }
 
 SecretServiceSession& shared_secret_service() {

@@ -46,6 +46,13 @@ public:
     // secret-tool clear: removes the entry behind the program's back.
     void clear(std::string_view service, std::string_view username) const;
 
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    // secret-tool store: an item of its own under exactly these attributes (an item with the same
+    // attributes is replaced). Fails the test when secret-tool fails.
+    void store(const Attributes& attributes, std::string_view value) const;
+    // secret-tool clear: removes every item that carries all of these attributes.
+    void clear(const Attributes& attributes) const;
+
 private:
     TempDir m_dir;
     std::optional<std::string> m_previous_address;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -203,7 +204,8 @@ void TestSshd::write_config() {
         << "\nPidFile " << (m_dir.path() / "sshd.pid").string() << "\nAuthorizedKeysFile "
         << (m_dir.path() / "auth").string() << "/authorized_keys_%u\nStrictModes no\nUsePAM no\n"
         << "PasswordAuthentication yes\nPubkeyAuthentication yes\nKbdInteractiveAuthentication no\n"
-        << "AllowTcpForwarding yes\nSubsystem sftp " << m_sftp_subsystem << "\nLogLevel VERBOSE\n";
+        << "AllowTcpForwarding yes\nSubsystem sftp " << m_sftp_subsystem << "\nLogLevel VERBOSE\n"
+        << "MaxSessions " << m_max_sessions << "\n";
 }
 
 void TestSshd::restart_with_sftp_subsystem(const std::string& command) {
@@ -211,6 +213,18 @@ void TestSshd::restart_with_sftp_subsystem(const std::string& command) {
     m_sftp_subsystem = command;
     write_config();
     start();
+}
+
+void TestSshd::restart_with_max_sessions(int sessions) {
+    stop();
+    m_max_sessions = sessions;
+    write_config();
+    start();
+}
+
+std::string TestSshd::log() const {
+    std::ifstream file(m_dir.path() / "sshd.log");
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 void TestSshd::restart_with_new_host_key() {

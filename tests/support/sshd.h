@@ -52,6 +52,11 @@ public:
     // Stops the server and starts it again on the same port with this command serving "sftp"
     // (run by the user's shell; "internal-sftp" at first).
     void restart_with_sftp_subsystem(const std::string& command);
+    // Stops the server and starts it again on the same port allowing this many sessions per
+    // connection (0 refuses every session channel; sshd's default of 10 at first).
+    void restart_with_max_sessions(int sessions);
+    // What the server has logged so far (LogLevel VERBOSE).
+    std::string log() const;
     // Every process below the listening server: the per-connection servers and the shells they run.
     std::vector<pid_t> connection_pids() const;
 
@@ -64,6 +69,7 @@ private:
     TempDir m_dir;
     std::uint16_t m_port = 0;
     std::string m_sftp_subsystem = "internal-sftp";
+    int m_max_sessions = 10;
     std::unique_ptr<ChildProcess> m_server;
 };
 

@@ -61,6 +61,10 @@ std::string PlatformError::text() const {
         return "No matching entry found in secure storage";
     case PlatformErrorKind::BadEncoding:
         return "Data is not UTF-8 encoded";
+    case PlatformErrorKind::Ambiguous:
+        return "Entry is matched by " + std::to_string(matches) + " credentials: " + detail;
+    case PlatformErrorKind::BadAttribute:
+        return "Attribute " + attribute + " is invalid: " + detail;
     }
     return detail;
 }

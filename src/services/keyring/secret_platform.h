@@ -2,6 +2,7 @@
 // an entry name. The seam through which tests put a failing store in front of the real one.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -14,12 +15,19 @@ enum class PlatformErrorKind {
     NoAccess,    // the store is locked, or nobody answered its prompt in time
     NoEntry,     // nothing is stored under the entry
     BadEncoding, // a value read as text is not UTF-8
+    Ambiguous,   // several items match the entry's attributes; nothing was read, written or deleted
+    BadAttribute, // the store cannot carry the entry's service or name as an attribute
 };
 
 struct PlatformError {
     PlatformErrorKind kind;
-    // The underlying error's own text (unused for NoEntry and BadEncoding).
+    // The underlying error's own text (unused for NoEntry and BadEncoding); for Ambiguous the
+    // listing of the matching items (never their secrets), for BadAttribute why it is refused.
     std::string detail;
+    // Ambiguous: how many items match. BadAttribute: unused.
+    std::size_t matches = 0;
+    // BadAttribute: the attribute's name.
+    std::string attribute = {};
 
     // The text shown after "Could not …: ", e.g. "Platform secure storage failure: <detail>".
     std::string text() const;

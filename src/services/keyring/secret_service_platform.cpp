@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -117,6 +118,10 @@ bool session_bus_configured() {
 class LibsecretPlatform final : public SecretPlatform {
 public:
     PlatformResult<PlatformEntry> open(std::string_view service, std::string_view name) override {
+        if (auto refused = refused_attribute("service", service))
+            return std::unexpected(std::move(*refused));
+        if (auto refused = refused_attribute("username", name))
+            return std::unexpected(std::move(*refused));
         CallDeadline deadline;
         auto connected = connect(deadline);
         if (!connected)
@@ -135,6 +140,8 @@ public:
         auto service = connect(deadline);
         if (!service)
             return std::unexpected(std::move(service).error());
+        if (auto several = several_matching(service->get(), entry, deadline))
+            return std::unexpected(std::move(*several));
         const bool text = g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
         SecretValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                               text ? "text/plain" : "application/octet-stream"));
@@ -152,6 +159,8 @@ public:
         auto service = connect(deadline);
         if (!service)
             return std::unexpected(std::move(service).error());
+        if (auto several = several_matching(service->get(), entry, deadline))
+            return std::unexpected(std::move(*several));
         auto attributes = attributes_of(entry);
         GError* error = nullptr;
         if (secret_service_clear_sync(service->get(), nullptr, attributes.get(), deadline.cancellable(), &error))
@@ -194,11 +203,60 @@ private:
         return attributes;
     }
 
+    // D-Bus carries attributes as UTF-8 strings without NUL characters; libsecret refuses anything else.
+    static std::optional<PlatformError> refused_attribute(const char* attribute, std::string_view value) {
+        const char* reason = nullptr;
+        if (value.find('\0') != std::string_view::npos)
+            reason = "it contains a NUL character";
+        else if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
+            reason = "it is not valid UTF-8";
+        if (reason == nullptr)
+            return std::nullopt;
+        return PlatformError{PlatformErrorKind::BadAttribute, reason, 0, attribute};
+    }
+
+    // Ambiguous when more than one item (locked or not) carries the entry's attributes, whatever
+    // else they carry: which one is meant cannot be told, so none is read, replaced or deleted.
+    // Nothing when the search itself fails: the call that follows reports that.
+    static std::optional<PlatformError> several_matching(SecretService* service, const PlatformEntry& entry,
+                                                         const CallDeadline& deadline) {
+        auto attributes = attributes_of(entry);
+        GError* error = nullptr;
+        GList* items =
+            secret_service_search_sync(service, nullptr, attributes.get(), SECRET_SEARCH_ALL, deadline.cancellable(), &error);
+        GErrorPtr dropped(error);
+        const std::size_t count = g_list_length(items);
+        std::optional<PlatformError> several;
+        if (count >= 2)
+            several = PlatformError{PlatformErrorKind::Ambiguous, listing(items), count};
+        g_list_free_full(items, g_object_unref);
+        return several;
+    }
+
+    // The matching items by object path and label, e.g. `/org/freedesktop/secrets/collection/login/1
+    // (label "Harbrek: key:…")`, in the store's order.
+    static std::string listing(GList* items) {
+        std::string text;
+        for (GList* at = items; at != nullptr; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            if (!text.empty())
+                text += ", ";
+            text += g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+            gchar* label = secret_item_get_label(item);
+            if (label != nullptr)
+                text += std::string(" (label \"") + label + "\")";
+            g_free(label);
+        }
+        return text;
+    }
+
     PlatformResult<std::string> lookup(const PlatformEntry& entry, Decoding decoding) {
         CallDeadline deadline;
         auto service = connect(deadline);
         if (!service)
             return std::unexpected(std::move(service).error());
+        if (auto several = several_matching(service->get(), entry, deadline))
+            return std::unexpected(std::move(*several));
         auto attributes = attributes_of(entry);
         GError* error = nullptr;
         SecretValuePtr value(

@@ -31,13 +31,19 @@ using model::DisconnectReason;
 using model::SessionStatus;
 using Reply = runtime::Oneshot<Result<model::SessionHandle>>;
 
+// The descriptions of the disconnect message a failed connect sends (reason 11, "disconnected by
+// application").
+constexpr const char* auth_failed_goodbye = "auth failed";
+constexpr const char* channel_failed_goodbye = "channel failed";
+
 // What a failed connect reports: the "ssh:error" text, the returned error, the reason of the
-// "failed" status, and whether the server is told goodbye.
+// "failed" status, and the description of the disconnect message the server is sent (none: the
+// connection is dropped without one).
 struct Failure {
     std::string event_message;
     AppError error;
     DisconnectReason reason = DisconnectReason::Network;
-    enum class Goodbye { No, Yes } goodbye = Goodbye::No;
+    const char* goodbye = nullptr;
 };
 
 // The connect's steps, run on the session thread.
@@ -82,7 +88,9 @@ private:
         m_params.sink->on_error(id(), failure.event_message);
         m_handle.record_error(failure.error);
         m_params.sink->on_status(id(), SessionStatus::Failed, failure.reason);
-        if (failure.goodbye == Failure::Goodbye::Yes) {
+        if (failure.goodbye != nullptr) {
+            // libssh sends "Bye Bye" unless told otherwise, and always an empty language tag.
+            ssh_session_set_disconnect_message(m_session.get(), failure.goodbye);
             // ssh_disconnect frees every channel of the session itself.
             (void)m_channel.release();
             ssh_disconnect(m_session.get());
@@ -137,7 +145,7 @@ private:
     }
 
     bool auth_failed(std::string message, AppError error) {
-        return fail({std::move(message), std::move(error), DisconnectReason::Authentication, Failure::Goodbye::Yes});
+        return fail({std::move(message), std::move(error), DisconnectReason::Authentication, auth_failed_goodbye});
     }
 
     bool authenticate() {
@@ -182,7 +190,7 @@ private:
         if (!m_channel || ssh_channel_open_session(m_channel.get()) != SSH_OK) {
             logging::warn(log_target, "channel open failed", {{"error", libssh_error_text(m_session.get())}});
             return fail({"The remote host refused the channel.", AppError::conflict("The remote host refused the channel."),
-                         DisconnectReason::Network, Failure::Goodbye::Yes});
+                         DisconnectReason::Network, channel_failed_goodbye});
         }
         const auto [cols, rows] = terminal_size(m_params.request.cols, m_params.request.rows);
         if (ssh_channel_request_pty_size(m_channel.get(), "xterm-256color", cols, rows) != SSH_OK) {

@@ -97,6 +97,19 @@ runtime::Task<Result<void>> delete_key(std::shared_ptr<Pool> pool, std::string i
     co_return co_await pool->run(std::move(work));
 }
 
+runtime::Task<Result<void>> delete_key(std::shared_ptr<Pool> pool, std::string id,
+                                       std::function<Result<void>()> forget) {
+    auto work = [&](Connection& connection) -> Result<void> {
+        auto transaction = TRY(Transaction::begin(connection));
+        auto remove = TRY(connection.prepare("DELETE FROM keys WHERE id = ?"));
+        remove.bind(1, id);
+        TRY(remove.run_changing("Key"));
+        TRY(forget());
+        return transaction.commit();
+    };
+    co_return co_await pool->run(std::move(work));
+}
+
 runtime::Task<Result<std::vector<std::string>>> host_labels_using_key(std::shared_ptr<Pool> pool, std::string id) {
     auto work = [&](Connection& connection) -> Result<std::vector<std::string>> {
         auto select = TRY(connection.prepare("SELECT label FROM hosts WHERE key_id = ? ORDER BY label COLLATE NOCASE"));

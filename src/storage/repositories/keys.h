@@ -2,6 +2,7 @@
 // secret store), and the hosts that refer to them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ runtime::Task<Result<models::KeyInfo>> insert_key(std::shared_ptr<Pool> pool, mo
 // NOT_FOUND "Key was not found." when no row was deleted; CONFLICT when a host with key
 // authentication still refers to it.
 runtime::Task<Result<void>> delete_key(std::shared_ptr<Pool> pool, std::string id);
+// The same, with `forget` (on the pool's blocking thread) between the row's deletion and its
+// commit: the row stays when either fails, and forget is not called when the row cannot be deleted.
+runtime::Task<Result<void>> delete_key(std::shared_ptr<Pool> pool, std::string id,
+                                       std::function<Result<void>()> forget);
 // The labels of every host that refers to the key, whatever its authentication method, in
 // case-insensitive order.
 runtime::Task<Result<std::vector<std::string>>> host_labels_using_key(std::shared_ptr<Pool> pool, std::string id);

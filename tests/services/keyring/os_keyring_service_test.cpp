@@ -257,6 +257,63 @@ TEST_F(OsKeyringServiceTest, AnotherServiceNameTouchesNothing) {
     EXPECT_EQ(m_store.get(edges_key).value(), "kept");
 }
 
+TEST_F(OsKeyringServiceTest, AnEntryThatTwoItemsMatchIsNeitherReadNorReplacedNorDeleted) {
+    ASSERT_TRUE(m_store.set(edges_key, "first secret").has_value());
+    // One more attribute than the program writes: gnome-keyring keeps it beside the first item.
+    const test_support::SecretServiceSession::Attributes second{
+        {"service", "Harbrek"}, {"username", std::string(account)}, {"copy", "second"}};
+    m_session.store(second, "second secret");
+
+    const auto expect_ambiguous = [](const Result<void>& result, const std::string& prefix) {
+        ASSERT_FALSE(result.has_value()) << prefix;
+        EXPECT_EQ(result.error().code, "KEYCHAIN");
+        const std::string& message = result.error().message;
+        EXPECT_TRUE(message.starts_with(prefix + "Entry is matched by 2 credentials: /org/freedesktop/secrets/"))
+            << message;
+        EXPECT_NE(message.find("(label \"added by a test\")"), std::string::npos) << message;
+        EXPECT_EQ(message.find("first secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("second secret"), std::string::npos) << message;
+    };
+    auto read = m_store.get(edges_key);
+    expect_ambiguous(read ? Result<void>{} : std::unexpected(read.error()), "Could not read secret: ");
+    EXPECT_FALSE(m_store.exists(edges_key));
+    // A write reads the value it replaces first, and stops there.
+    expect_ambiguous(m_store.set(edges_key, "third secret"), "Could not read secret: ");
+    expect_ambiguous(m_store.remove(edges_key), "Could not delete secret: ");
+    auto doubled = m_platform->open("Harbrek", account).value();
+    EXPECT_EQ(m_platform->write(doubled, "fourth secret").error().kind, PlatformErrorKind::Ambiguous);
+
+    // Both items are as they were; without the extra one the entry reads again.
+    auto kept = test_support::run_program({"secret-tool", "lookup", "copy", "second"});
+    EXPECT_EQ(kept.out, "second secret");
+    m_session.clear({{"copy", "second"}});
+    EXPECT_EQ(m_store.get(edges_key).value(), "first secret");
+}
+
+TEST_F(OsKeyringServiceTest, NamesTheSecretServiceCannotCarryAreRefusedBeforeAnyCall) {
+    struct Case {
+        const char* name;
+        KeyringKey key;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"invalid UTF-8", {"Harbrek", "mcp:\xff:env:X"}, "Attribute username is invalid: it is not valid UTF-8"},
+        {"a NUL character", {"Harbrek", std::string("ai:x\0y", 6)},
+         "Attribute username is invalid: it contains a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppError refused = AppError::keychain("Keychain is unavailable: " + c.refusal);
+        EXPECT_EQ(m_store.set(c.key, "value").error(), refused);
+        EXPECT_EQ(m_store.get(c.key).error(), refused);
+        EXPECT_EQ(m_store.remove(c.key).error(), refused);
+        EXPECT_FALSE(m_store.exists(c.key));
+    }
+    auto service = m_platform->open("Harbrek\xc3", "key:x");
+    ASSERT_FALSE(service.has_value());
+    EXPECT_EQ(service.error().text(), "Attribute service is invalid: it is not valid UTF-8");
+}
+
 TEST_F(OsKeyringServiceTest, BinaryValuesRoundTripAcrossChunkBoundaries) {
     std::string value;
     for (int i = 0; i < 5000; ++i)

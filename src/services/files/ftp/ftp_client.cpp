@@ -139,6 +139,22 @@ std::vector<std::string> split_lines(const std::string& data) {
     return lines;
 }
 
+FtpError data_connection_open() {
+    return {"Data connection is already open", std::nullopt};
+}
+
+// Marks the client's transfer as running for the scope of one LIST, RETR or STOR.
+class TransferMark {
+public:
+    explicit TransferMark(bool& transferring) : m_transferring(transferring) { m_transferring = true; }
+    ~TransferMark() { m_transferring = false; }
+    TransferMark(const TransferMark&) = delete;
+    TransferMark& operator=(const TransferMark&) = delete;
+
+private:
+    bool& m_transferring;
+};
+
 // The port of a 227 reply's "h1,h2,h3,h4,p1,p2"; its host part is read and ignored.
 std::expected<std::uint16_t, FtpError> passive_port(const std::string& text) {
     static const re2::RE2 numbers(R"((\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}))");
@@ -372,6 +388,9 @@ FtpResult<void> FtpClient::retrieve(std::string_view path, DownloadSink& sink) {
 
 FtpResult<void> FtpClient::receive(std::string_view verb, std::optional<std::string_view> argument,
                                    DownloadSink& sink) {
+    if (m_transferring)
+        return std::unexpected(data_connection_open());
+    const TransferMark mark(m_transferring);
     auto data = open_transfer(verb, argument);
     if (!data)
         return std::unexpected(std::move(data).error());
@@ -399,6 +418,9 @@ FtpResult<void> FtpClient::receive(std::string_view verb, std::optional<std::str
 }
 
 FtpResult<void> FtpClient::store(std::string_view path, int local_fd) {
+    if (m_transferring)
+        return std::unexpected(data_connection_open());
+    const TransferMark mark(m_transferring);
     auto data = open_transfer("STOR", path);
     if (!data)
         return std::unexpected(std::move(data).error());

@@ -28,9 +28,9 @@ struct FtpLimits {
 };
 
 // A failure of the client. `text` is one of its forms: "Connection error: <os text>",
-// "Invalid response: [<code>] <reply text>", "Invalid address: <reason>" or "Response contains an
-// invalid syntax". An argument refused before it was sent carries instead the VALIDATION record
-// to answer with, unchanged.
+// "Invalid response: [<code>] <reply text>", "Invalid address: <reason>", "Data connection is
+// already open" or "Response contains an invalid syntax". An argument refused before it was sent
+// carries instead the VALIDATION record to answer with, unchanged.
 struct FtpError {
     std::string text;
     std::optional<AppError> refusal;
@@ -51,7 +51,9 @@ public:
 // time; every command waits for its reply within the limits. Data connections are passive: they
 // go to the control connection's peer address with the port of the PASV reply, whatever host
 // that reply names. An argument holding CR, LF or another control character is refused before
-// anything is sent, so it can never add a command of its own.
+// anything is sent, so it can never add a command of its own. One transfer at a time: a LIST,
+// RETR or STOR asked for while another one's data connection is open (from a download sink) fails
+// with "Data connection is already open" and sends nothing.
 class FtpClient {
 public:
     // Starts the dialogue on a connected socket by reading the server's greeting.
@@ -99,6 +101,8 @@ private:
     FtpLimits m_limits;
     // Bytes of the control connection read past the last line taken.
     std::string m_pending;
+    // A transfer is running: its data connection is open or about to be.
+    bool m_transferring = false;
 };
 
 // Opens a TCP connection to the address within the limit: the socket, or the errno.

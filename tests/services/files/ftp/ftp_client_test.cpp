@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ const std::vector<std::string> login_commands{"USER u", "PASS p", "TYPE I"};
 
 // The outcome without its value.
 template <class T> Result<void> outcome_of(Result<T> result) {
+    if (!result)
+        return std::unexpected(std::move(result).error());
+    return {};
+}
+template <class T>
+services::files::ftp::FtpResult<void> outcome_of(services::files::ftp::FtpResult<T> result) {
     if (!result)
         return std::unexpected(std::move(result).error());
     return {};
@@ -83,6 +90,55 @@ TEST(FtpClient, AStalledDataConnectionEndsAtTheTimeLimit) {
     EXPECT_EQ(lines.error().text, "Connection error: Connection timed out (os error 110)");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     server.stop();
+}
+
+// A download sink that asks the same client for more transfers before the first has ended, and
+// keeps what each answered.
+class NestingSink final : public services::files::ftp::DownloadSink {
+public:
+    explicit NestingSink(services::files::ftp::FtpClient& client) : m_client(client) {}
+    int open() override {
+        record(outcome_of(m_client.list("/")));
+        record(m_client.retrieve("/f.txt", *this));
+        record(m_client.store("/g.txt", -1));
+        return 0;
+    }
+    int write(std::span<const char> bytes) override {
+        content.append(bytes.data(), bytes.size());
+        record(outcome_of(m_client.list(std::nullopt)));
+        return 0;
+    }
+    std::vector<std::string> errors;
+    std::string content;
+
+private:
+    void record(const services::files::ftp::FtpResult<void>& result) {
+        errors.push_back(result ? "succeeded" : result.error().text);
+    }
+
+    services::files::ftp::FtpClient& m_client;
+};
+
+TEST(FtpClient, ATransferAskedForDuringAnotherOneFindsItsDataConnectionOpen) {
+    FtpScript script;
+    script.files["/f.txt"] = "hello";
+    script.listings["/"] = {};
+    ScriptedFtpServer server(script);
+    auto client = services::files::ftp::connect(creds_for(server));
+    ASSERT_TRUE(client) << client.error().message;
+
+    NestingSink sink(*client);
+
+    ASSERT_TRUE(client->retrieve("/f.txt", sink)) << "the outer download fails";
+    EXPECT_EQ(sink.content, "hello");
+    const std::string open = "Data connection is already open";
+    EXPECT_EQ(sink.errors, (std::vector<std::string>{open, open, open, open}));
+    // Only the first transfer reached the server, and the client goes on afterwards.
+    EXPECT_TRUE(client->list("/"));
+    client->quit();
+    auto expected = login_commands;
+    expected.insert(expected.end(), {"PASV", "RETR /f.txt", "PASV", "LIST /", "QUIT"});
+    EXPECT_EQ(server.commands(), expected);
 }
 
 TEST(FtpClient, ArgumentsWithControlCharactersNeverReachTheServer) {
