@@ -117,7 +117,7 @@ TEST_F(IncidentReportTest, QuotesTheFirstThreeAssistantAnswersCutAtWholeCharacte
     // No assistant answer, an unknown conversation or a blank id: no excerpts section and no error.
     const auto quiet = conversation();
     message(quiet, "user", "hello");
-    for (const std::string conversation_id : {quiet, std::string("no-such-conversation"), std::string("   ")}) {
+    for (const std::string& conversation_id : {quiet, std::string("no-such-conversation"), std::string("   ")}) {
         SCOPED_TRACE(conversation_id);
         EXPECT_EQ(report("s1", std::nullopt, conversation_id).markdown.find("## AI analysis excerpts"),
                   std::string::npos);
@@ -171,7 +171,7 @@ TEST_F(IncidentReportTest, RefusesABlankSessionAndUsesTheDefaultTitleForABlankOn
         ASSERT_FALSE(made.has_value());
         EXPECT_EQ(made.error(), AppError::validation("session_id is required."));
     }
-    for (const std::optional<std::string> title : {std::optional<std::string>{}, std::optional<std::string>("   ")}) {
+    for (const std::optional<std::string>& title : {std::optional<std::string>{}, std::optional<std::string>("   ")}) {
         const auto made = report(" s1 ", title);
         EXPECT_EQ(made.title, "Incident report \u2014 session s1");
         EXPECT_TRUE(made.markdown.starts_with("# Incident report \u2014 session s1\n\n")) << made.markdown;
