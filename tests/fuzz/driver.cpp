@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t default_input_count = 4000;
 // Mutations never grow an input past this; the repeated-chunk mutation may reach it.
-constexpr std::size_t max_input_bytes = std::size_t{1} << 20;
+constexpr std::size_t max_input_bytes = std::size_t{256} << 10;
 
 std::string g_target_name;
 std::filesystem::path g_artifacts;
@@ -54,6 +55,14 @@ void save_current_input() {
         std::fprintf(stderr, "fuzz: the failing input is saved as %s (%zu bytes)\n", path.c_str(), g_current->size());
     }
     g_current = nullptr;
+}
+
+// A target's own check (__builtin_trap) or an abort: the input is saved, then the signal ends
+// the process as it would have.
+void on_fatal_signal(int signal_number) {
+    save_current_input();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
 }
 
 [[noreturn]] void on_terminate() {
@@ -209,7 +218,9 @@ private:
         const bool object = opening != input.end() && *opening == '{';
         const std::string_view open = object ? "{\"k\":" : "[";
         const std::uint8_t close = object ? '}' : ']';
-        const std::size_t levels = std::min<std::size_t>(1 + below(4000), (max_input_bytes - std::min(max_input_bytes, input.size())) / 8);
+        const std::size_t wanted = 1 + below(below(2) ? 200 : 60000);
+        const std::size_t levels =
+            std::min(wanted, (max_input_bytes - std::min(max_input_bytes, input.size())) / (open.size() + 1));
         Bytes nested;
         nested.reserve(input.size() + levels * (open.size() + 1));
         for (std::size_t i = 0; i < levels; ++i)
@@ -239,6 +250,8 @@ int main(int argc, char** argv) {
     g_target_name = std::filesystem::path(argv[0]).filename().string();
     g_artifacts = environment_or("HARBREK_FUZZ_ARTIFACTS", ".");
     std::set_terminate(on_terminate);
+    std::signal(SIGILL, on_fatal_signal);
+    std::signal(SIGABRT, on_fatal_signal);
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(save_current_input);
 
