@@ -15,6 +15,8 @@ packages=(
   sqlite3 openssh-server openssh-client python3-pyftpdlib gnome-keyring libsecret-tools dbus
   dbus-x11 xvfb xauth x11-utils webkit2gtk-driver imagemagick poppler-utils qpdf minisign git rsync
   nginx curl
+  # coverage-guided fuzzing by hand (afl-g++; see README)
+  afl++
   chromium
 )
 

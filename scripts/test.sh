@@ -8,6 +8,8 @@ bash scripts/build.sh
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
 fi
+# Every parser of outside input, fuzzed for a fixed input count under ASan and UBSan (build-fuzz).
+bash scripts/fuzz.sh
 cd build
 # ctest's summary is the run's last line.
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -25,6 +25,8 @@ public:
     bool binary(Value::binary_t& value) { return add(std::move(value)); }
 
     bool start_object(std::size_t) {
+        if (!room_for_one_more_level())
+            return false;
         Value* object = place(Value::object());
         m_open.push_back(object);
         return true;
@@ -46,6 +48,8 @@ public:
     }
 
     bool start_array(std::size_t) {
+        if (!room_for_one_more_level())
+            return false;
         Value* array = place(Value::array());
         m_open.push_back(array);
         return true;
@@ -65,6 +69,41 @@ public:
     Error take_error() { return std::move(m_error).value_or(Error{"invalid JSON"}); }
 
 private:
+    // Writing, copying and comparing a value recurse once per level, so a text may not nest
+    // deeper than max_nesting_depth.
+    bool room_for_one_more_level() {
+        if (m_open.size() < max_nesting_depth)
+            return true;
+        const std::size_t position = opening_bracket_end(max_nesting_depth + 1);
+        m_error = Error{"recursion limit exceeded at line " + std::to_string(line_of(position)) + " column " +
+                        std::to_string(column_of(position))};
+        return false;
+    }
+
+    // The offset just after the bracket that opens level `level` (outside strings). The parser
+    // reached it without a syntax error, so this plain scan sees the same brackets.
+    std::size_t opening_bracket_end(std::size_t level) const {
+        std::size_t depth = 0;
+        bool in_string = false;
+        for (std::size_t i = 0; i < m_text.size(); ++i) {
+            const char c = m_text[i];
+            if (in_string) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth == level)
+                    return i + 1;
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+        }
+        return m_text.size();
+    }
+
     template <class V>
     bool add(V&& value) {
         place(Value(std::forward<V>(value)));

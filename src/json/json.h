@@ -42,8 +42,13 @@ struct Error {
 template <class T>
 using Decoded = std::expected<T, Error>;
 
-// Parses one JSON text. A syntax error, text after the value, or an object that repeats a key at
-// any depth ("duplicate key `name`") is an Error. White space around the value is allowed.
+// The deepest nesting of arrays and objects parse() accepts.
+inline constexpr std::size_t max_nesting_depth = 128;
+
+// Parses one JSON text. A syntax error, text after the value, an object that repeats a key at
+// any depth ("duplicate key `name`") or arrays and objects nested deeper than max_nesting_depth
+// ("recursion limit exceeded at line 1 column 129") is an Error. White space around the value is
+// allowed.
 Decoded<Value> parse(std::string_view text);
 
 // Compact text (no white space between tokens), exactly as nlohmann's dump() without indent,

@@ -563,6 +563,9 @@ Result<void> install(const std::filesystem::path& target, std::string_view packa
 
 // --- Operations --------------------------------------------------------------------------------
 
+Result<std::optional<Release>> release_in_manifest(std::string_view text, const std::string& current_version,
+                                                   const Version& current);
+
 Result<std::optional<Release>> check_for_release(const Settings& settings) {
     TRY(init_libraries());
     if (!is_https(settings.endpoint))
@@ -575,7 +578,12 @@ Result<std::optional<Release>> check_for_release(const Settings& settings) {
     const auto text = fetch(settings.endpoint, settings, manifest_limits, nullptr);
     if (!text)
         return std::unexpected(unreachable(text.error()));
-    auto manifest = read_manifest(*text);
+    return release_in_manifest(*text, settings.current_version, *current);
+}
+
+Result<std::optional<Release>> release_in_manifest(std::string_view text, const std::string& current_version,
+                                                   const Version& current) {
+    auto manifest = read_manifest(text);
     if (!manifest)
         return std::unexpected(invalid_manifest(manifest.error()));
     const auto latest = parse_version(manifest->version);
@@ -584,14 +592,14 @@ Result<std::optional<Release>> check_for_release(const Settings& settings) {
     if (!is_https(manifest->url))
         return std::unexpected(invalid_manifest("the package address does not use https"));
 
-    if (compare(*latest, *current) <= 0) {
+    if (compare(*latest, current) <= 0) {
         logging::info(log_target, "no newer release", {{"latest", manifest->version}});
         return std::optional<Release>{};
     }
     logging::info(log_target, "release available", {{"version", manifest->version}});
     return Release{
         .version = std::move(manifest->version),
-        .current_version = settings.current_version,
+        .current_version = current_version,
         .notes = std::move(manifest->notes),
         .date = std::move(manifest->pub_date),
         .url = std::move(manifest->url),
@@ -627,6 +635,29 @@ Result<void> install_release(const Settings& settings, const Release& release,
 }
 
 } // namespace
+
+Result<std::optional<Release>> release_from_manifest(std::string_view manifest_text, const std::string& current_version) {
+    TRY(init_libraries());
+    const auto current = parse_version(current_version);
+    if (!current)
+        return std::unexpected(AppError::validation("The current version \"" + current_version +
+                                                    "\" is not a semantic version."));
+    return release_in_manifest(manifest_text, current_version, *current);
+}
+
+Result<void> verify_package(std::string_view package, std::string_view signature_base64,
+                            std::string_view public_key_base64) {
+    TRY(init_libraries());
+    const auto key = read_public_key(public_key_base64);
+    if (!key)
+        return std::unexpected(unverified("the update key of this build is not a minisign public key"));
+    const auto signature = read_signature(signature_base64);
+    if (!signature)
+        return std::unexpected(unverified("the signature is not a minisign signature"));
+    if (signature->key_id != key->key_id)
+        return std::unexpected(unverified("the package was signed with another key"));
+    return verify(package, *signature, *key);
+}
 
 Result<std::optional<Release>> check(const Settings& settings) {
     auto result = check_for_release(settings);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/result.h"
 
@@ -53,6 +54,17 @@ struct Progress {
 // Fetches the release manifest from the endpoint. nullopt when its version is not newer than
 // the current version.
 Result<std::optional<Release>> check(const Settings& settings);
+
+// What check() makes of a manifest's text once fetched: the release it offers when its version
+// is newer than `current_version`, else nullopt; the same failures as check() for a manifest it
+// cannot use. No network.
+Result<std::optional<Release>> release_from_manifest(std::string_view manifest_text, const std::string& current_version);
+
+// The signature check download_and_install() makes on a downloaded package: the minisign
+// signature file and public key file (both Base64, as in Release and Settings) are read and the
+// package verified. No network, nothing installed.
+Result<void> verify_package(std::string_view package, std::string_view signature_base64,
+                            std::string_view public_key_base64);
 
 // Downloads the release's package (reporting Started, then Chunk for every piece received, then
 // Finished; `progress` must not throw), verifies its signature with the pinned key and replaces

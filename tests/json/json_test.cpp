@@ -263,6 +263,40 @@ TEST(JsonParse, SyntaxErrorNamesLineAndColumn) {
     EXPECT_TRUE(parsed.error().message.ends_with(" at line 3 column 3")) << parsed.error().message;
 }
 
+// Writing, copying and comparing recurse per level: a hostile text nested 100000 deep (found by
+// the JSON reader's fuzz target) overflowed the stack when written back. The reader stops at 128.
+TEST(JsonParse, NestingDeeperThanTheLimitIsRefusedWithItsPlace) {
+    auto nested = [](std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += open;
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    const auto deepest = json::parse(nested(128, "[", "", "]"));
+    ASSERT_TRUE(deepest) << deepest.error().message;
+    EXPECT_EQ(json::parse(json::write(*deepest)).value(), *deepest);
+    EXPECT_TRUE(json::parse(nested(64, "{\"a\":[", "1", "]}")));
+
+    const struct {
+        std::string text;
+        std::string message;
+    } refused[] = {
+        {nested(129, "[", "", "]"), "recursion limit exceeded at line 1 column 129"},
+        {nested(100000, "[", "", "]"), "recursion limit exceeded at line 1 column 129"},
+        {"\n  " + nested(65, "{\"[{\":[", "1", "]}"), "recursion limit exceeded at line 2 column 451"},
+        {nested(200, "[", "", ""), "recursion limit exceeded at line 1 column 129"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto parsed = json::parse(c.text);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message, c.message);
+    }
+}
+
 TEST(JsonWrite, ValueKeysSortedByteOrderRecordKeysInInsertionOrder) {
     json::Value value = json::parse(R"({"b":1,"a":{"d":null,"c":[1,2.5,"x"]},"_":0,"B":0,"\u00e9":0})").value();
     EXPECT_EQ(json::write(value), R"({"B":0,"_":0,"a":{"c":[1,2.5,"x"],"d":null},"b":1,)"

@@ -123,7 +123,7 @@ runtime::Task<Result<nlohmann::json>> McpHttpClient::request(std::string method,
 
     nlohmann::json reply;
     try {
-        reply = nlohmann::json::parse(body);
+        reply = messages::parse_message(body);
     } catch (const nlohmann::json::exception& error) {
         co_return std::unexpected(AppError::setup(std::string("MCP HTTP JSON parse failed: ") + error.what()));
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_identity.h"
+#include "json/json.h"
 
 namespace services::mcp::messages {
 
@@ -11,6 +12,19 @@ namespace {
 constexpr std::string_view protocol_version = "2024-11-05";
 
 } // namespace
+
+nlohmann::json parse_message(std::string_view text) {
+    const nlohmann::json::parser_callback_t refuse_deep_nesting =
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            if ((event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start) &&
+                static_cast<std::size_t>(depth) >= json::max_nesting_depth)
+                throw nlohmann::json::parse_error::create(
+                    101, 0, "nesting deeper than " + std::to_string(json::max_nesting_depth) + " levels", nullptr);
+            return true;
+        };
+    return nlohmann::json::parse(text, refuse_deep_nesting);
+}
 
 nlohmann::json request(std::uint64_t id, std::string_view method, const nlohmann::json& params) {
     return {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};

@@ -44,6 +44,11 @@ struct DiscoveredTool {
 
 namespace services::mcp::messages {
 
+// One message a server sent, parsed as nlohmann::json::parse does (throwing its exception on a
+// syntax error), except that arrays and objects nested deeper than json::max_nesting_depth are a
+// parse error too: copying and writing a value recurse once per level.
+nlohmann::json parse_message(std::string_view text);
+
 // {"id","jsonrpc":"2.0","method","params"}.
 nlohmann::json request(std::uint64_t id, std::string_view method, const nlohmann::json& params);
 // {"jsonrpc":"2.0","method","params"}.

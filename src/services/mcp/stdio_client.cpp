@@ -233,7 +233,7 @@ runtime::Task<Result<nlohmann::json>> McpStdioClient::request(std::string method
             continue;
         nlohmann::json reply;
         try {
-            reply = nlohmann::json::parse(text);
+            reply = messages::parse_message(text);
         } catch (const nlohmann::json::exception& failed) {
             co_return std::unexpected(AppError::setup(std::string("MCP JSON parse failed: ") + failed.what()));
         }

@@ -63,4 +63,20 @@ TEST(McpMessages, ToolListingKeepsNamedEntriesInOrder) {
         EXPECT_TRUE(messages::parse_tool_listing(nlohmann::json::parse(result)).empty()) << result;
 }
 
+// Copying and writing a value recurse once per level: a server's reply nested 100000 deep
+// overflowed the stack when its result was copied out (found by the MCP fuzz target).
+TEST(McpMessages, ParseMessageRefusesNestingPastTheLimit) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(messages::parse_message(R"( {"id":1,"result":{"a":[1]}} )"),
+              nlohmann::json::parse(R"({"id":1,"result":{"a":[1]}})"));
+    const auto deepest = messages::parse_message(nested(128));
+    EXPECT_EQ(messages::serialize(deepest), nested(128));
+    for (const std::size_t depth : {std::size_t{128}, std::size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        EXPECT_THROW((void)messages::parse_message(R"({"id":1,"result":)" + nested(depth) + "}"),
+                     nlohmann::json::parse_error);
+    }
+    EXPECT_THROW((void)messages::parse_message("{\"id\":1,"), nlohmann::json::parse_error);
+}
+
 } // namespace

@@ -194,6 +194,10 @@ TEST_F(McpStdioClient, ReplyLinesTable) {
          "MCP server timed out.",
          quick},
         {"a 17 MiB line", {{{"big_line", 17 << 20}}, {{"send", good}}}, std::nullopt, "MCP read failed: …"},
+        {"a reply nested 100000 deep",
+         {{{"send", R"({"id":2,"result":{"tools":[],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}"}}},
+         std::nullopt,
+         "MCP JSON parse failed: …"},
         {"invalid UTF-8", {{{"send_raw_hex", "7b226964223a322c22726573756c74223a22ff227d0a"}}}, std::nullopt,
          "MCP read failed: …"},
     };

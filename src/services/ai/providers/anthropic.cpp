@@ -157,6 +157,33 @@ struct AnthropicStreamState {
 
 } // namespace
 
+std::expected<std::string, std::string> read_answer(std::string_view body) {
+    auto parsed = json::parse(body);
+    if (!parsed)
+        return std::unexpected(std::move(parsed).error().message);
+    auto decoded = json::decode<MessageResponse>(*parsed);
+    if (!decoded)
+        return std::unexpected(std::move(decoded).error().message);
+    std::string text;
+    for (const MessageBlock& block : decoded->content)
+        text += block.text;
+    return text;
+}
+
+std::optional<StreamEvent> parse_stream_event(std::string_view payload) {
+    auto parsed = json::parse(payload);
+    if (!parsed)
+        return std::nullopt;
+    auto event = json::decode<AnthropicStreamEvent>(*parsed);
+    if (!event)
+        return std::nullopt;
+    if (event->type == "message_stop")
+        return StreamEvent{true, ""};
+    if (event->type != "content_block_delta" || !event->delta || !event->delta->text || event->delta->text->empty())
+        return std::nullopt;
+    return StreamEvent{false, std::move(*event->delta->text)};
+}
+
 AnthropicProvider::AnthropicProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring,
                                      Endpoints endpoints)
     : m_model(std::move(model)), m_keyring(std::move(keyring)), m_endpoints(std::move(endpoints)) {}
@@ -186,17 +213,10 @@ runtime::Task<Result<ProviderReply>> AnthropicProvider::chat(const model::ChatRe
                                             "Anthropic response parse failed: ", stop);
         WholeAnswer answer = CO_TRY(std::move(answered));
         if (answer.status >= 200 && answer.status <= 299) {
-            auto parsed = json::parse(answer.body);
-            if (!parsed)
-                co_return std::unexpected(AppError::setup("Anthropic response parse failed: " + parsed.error().message));
-            auto decoded = json::decode<MessageResponse>(*parsed);
-            if (!decoded)
-                co_return std::unexpected(
-                    AppError::setup("Anthropic response parse failed: " + decoded.error().message));
-            std::string text;
-            for (const MessageBlock& block : decoded->content)
-                text += block.text;
-            co_return ProviderReply{std::move(text), std::move(model)};
+            auto text = read_answer(answer.body);
+            if (!text)
+                co_return std::unexpected(AppError::setup("Anthropic response parse failed: " + text.error()));
+            co_return ProviderReply{std::move(*text), std::move(model)};
         }
         // A failed body read left the body empty; the status alone then decides.
         if (anthropic_retryable(answer.status) && attempt + 1 < anthropic_max_attempts) {
@@ -219,22 +239,16 @@ runtime::Task<Result<ProviderReply>> AnthropicProvider::chat_stream(const model:
 
     auto state = std::make_shared<AnthropicStreamState>();
     std::function<StreamFlow(std::string)> on_payload = [state, on_chunk](std::string payload) {
-        auto parsed = json::parse(payload);
-        if (!parsed)
-            return StreamFlow::Continue;
-        auto event = json::decode<AnthropicStreamEvent>(*parsed);
+        auto event = parse_stream_event(payload);
         if (!event)
             return StreamFlow::Continue;
-        if (event->type == "message_stop") {
+        if (event->stop) {
             state->stopped_by_message_stop = true;
             (*on_chunk)(ProviderChunk{"", true});
             return StreamFlow::Stop;
         }
-        if (event->type != "content_block_delta" || !event->delta || !event->delta->text ||
-            event->delta->text->empty())
-            return StreamFlow::Continue;
-        state->answer += *event->delta->text;
-        (*on_chunk)(ProviderChunk{std::move(*event->delta->text), false});
+        state->answer += event->text;
+        (*on_chunk)(ProviderChunk{std::move(event->text), false});
         return StreamFlow::Continue;
     };
     auto streamed = co_await send_streamed(m_endpoints, std::move(sent), std::move(on_payload),

@@ -3,7 +3,9 @@
 // the messages event stream.
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -17,6 +19,19 @@ class KeyringService;
 }
 
 namespace services::ai::providers::anthropic {
+
+// The text of a whole answer (every content block's text, joined), or the reader's description of
+// why the body is not a Messages answer.
+std::expected<std::string, std::string> read_answer(std::string_view body);
+
+// What one streamed event payload says: the answer's end ("message_stop"), or a piece of its text
+// (a content_block_delta with a non-empty text). None for any other event, a payload that is not
+// the expected JSON included.
+struct StreamEvent {
+    bool stop = false;
+    std::string text;
+};
+std::optional<StreamEvent> parse_stream_event(std::string_view payload);
 
 // Immutable after construction and shared between threads. Holds the model the router resolved,
 // the secret store (the key "ai:anthropic" is read on the blocking pool at every call, never kept)

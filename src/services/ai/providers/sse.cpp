@@ -10,14 +10,18 @@ std::vector<std::string> SseDecoder::push(std::string_view bytes) {
     std::vector<std::string> payloads;
     if (m_overflowed)
         return payloads;
+    // The bytes kept from earlier pushes hold no line feed: only the new ones are searched, so a
+    // long line arriving in many small pieces costs its length once, not once per piece.
+    std::size_t search_from = m_buffer.size();
     m_buffer.append(bytes);
     std::size_t consumed = 0;
     for (;;) {
-        const std::size_t end = m_buffer.find('\n', consumed);
+        const std::size_t end = m_buffer.find('\n', search_from);
         if (end == std::string::npos)
             break;
         std::string_view line(m_buffer.data() + consumed, end - consumed);
         consumed = end + 1;
+        search_from = consumed;
         if (line.empty())
             continue;
         if (line.ends_with('\r'))

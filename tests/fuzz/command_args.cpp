@@ -1,0 +1,26 @@
+// The argument records of a few commands, read from the page's JSON as the commands read them and
+// then checked: host_create's HostInput, mcp_server_create's McpServerInput and
+// ai_runbook_create's RunbookInput.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "commands/ai_runbooks.h"
+#include "json/json.h"
+#include "services/ai/runbook.h"
+#include "services/mcp/model_json.h"
+#include "services/mcp/store.h"
+#include "storage/models/host.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto parsed = json::parse(text);
+    if (!parsed)
+        return 0;
+    (void)json::decode<storage::models::HostInput>(*parsed);
+    if (auto server = json::decode<services::mcp::model::McpServerInput>(*parsed))
+        (void)services::mcp::store::validate_input(*server);
+    if (auto runbook = json::decode<services::ai::runbook::RunbookInput>(*parsed))
+        (void)services::ai::runbook::validate_runbook_input(std::move(*runbook));
+    return 0;
+}
