@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 
 #include "log/log.h"
 #include "services/ai/orchestrator.h"
@@ -52,8 +51,9 @@ std::expected<McpPlanExecuteInput, Reply> read_input(const Context& context) {
 runtime::Task<Reply> mcp_plan_execute(Context context) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto input = CO_TRY_ARG(read_input(context));
-    auto arguments = nlohmann::json::parse(input.arguments_json, nullptr, false);
-    if (arguments.is_discarded())
+    // The strict reader: duplicate keys and nesting past its limit are not valid arguments either.
+    auto arguments = json::parse(input.arguments_json);
+    if (!arguments)
         co_return Reply::reject(AppError::validation("MCP arguments must be valid JSON."));
     const auto& bridge = orchestrator->mcp_bridge();
     if (!bridge)
@@ -66,7 +66,7 @@ runtime::Task<Reply> mcp_plan_execute(Context context) {
     if (!claim)
         co_return Reply::reject(claim.error());
     auto mark_sent = [&claim] { claim->delivered(); };
-    auto called = co_await bridge->call_tool(input.server_id, input.tool_name, std::move(arguments), true,
+    auto called = co_await bridge->call_tool(input.server_id, input.tool_name, std::move(*arguments), true,
                                              std::move(mark_sent));
     if (!called)
         co_return Reply::reject(called.error());

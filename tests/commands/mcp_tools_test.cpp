@@ -356,8 +356,10 @@ TEST_F(McpPlanExecuteTest, AnApprovedCardRunsItsToolOnce) {
     const auto mismatch = error_record("FORBIDDEN", "This request does not match the approved plan card.");
     EXPECT_EQ(json::write(execute("get-env", spaced).value), mismatch);
     EXPECT_EQ(json::write(execute("echo", R"({"message":"bye"})").value), mismatch);
-    EXPECT_EQ(json::write(execute("echo", "{bad").value),
-              error_record("VALIDATION", "MCP arguments must be valid JSON."));
+    for (const std::string& invalid : {std::string("{bad"), std::string(R"({"message":"hi","message":"hi"})"),
+                                       std::string(100'000, '[') + std::string(100'000, ']')})
+        EXPECT_EQ(json::write(execute("echo", invalid).value),
+                  error_record("VALIDATION", "MCP arguments must be valid JSON."));
 
     // A disabled server refuses at the gate: nothing recorded, the card still approved.
     const auto before = audit_rows();

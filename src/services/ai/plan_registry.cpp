@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.h"
 #include "services/ai/dangerous.h"
 
 namespace services::ai::plan {
@@ -18,13 +17,11 @@ bool is_destructive(const Plan& card, std::string_view approved_text) {
            dangerous::classify(approved_text) == dangerous::destructive;
 }
 
+// Read with the program's strict reader, whose depth limit keeps the comparison's recursion bounded.
 bool same_arguments(std::string_view approved, std::string_view given) {
-    const auto approved_value = nlohmann::json::parse(approved, nullptr, false);
-    const auto given_value = nlohmann::json::parse(given, nullptr, false);
-    if (approved_value.is_discarded() || given_value.is_discarded()) {
-        return false;
-    }
-    return approved_value == given_value;
+    const auto approved_value = json::parse(approved);
+    const auto given_value = json::parse(given);
+    return approved_value && given_value && *approved_value == *given_value;
 }
 
 } // namespace

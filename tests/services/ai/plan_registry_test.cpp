@@ -164,6 +164,10 @@ TEST(PlanRegistry, McpCardsCompareArgumentsAsJson) {
     EXPECT_EQ(error_of(registry.claim_mcp(request("srv", "write_file", R"({"limit":5,"path":"/etc/hosts"})"))),
               kMismatch);
     EXPECT_EQ(error_of(registry.claim_mcp(request("srv", "read_file", "not json"))), kMismatch);
+    // Nesting far past the reader's limit is refused, not compared level by level.
+    EXPECT_EQ(error_of(registry.claim_mcp(
+                  request("srv", "read_file", std::string(100'000, '[') + std::string(100'000, ']')))),
+              kMismatch);
     // A shell execution of an MCP card does not match either.
     EXPECT_EQ(error_of(registry.claim_shell({.plan_id = "m", .session_kind = "mcp"})), kMismatch);
     // Key order and spacing do not matter.
