@@ -163,6 +163,22 @@ protected:
         EXPECT_NE(reply.find(fault_health_answer), std::string::npos) << reply;
     }
 
+    // A saved host for the test sshd, and the SFTP endpoint of `path` on it (password given).
+    json::Value sftp_endpoint(ChildProcess& driver, const test_support::TestSshd& sshd, const fs::path& path) {
+        const auto host = parsed(call(driver, "hosts_create",
+                                      {{"input",
+                                        {{"label", "fault sftp"},
+                                         {"address", "127.0.0.1"},
+                                         {"port", sshd.port()},
+                                         {"username", test_support::TestSshd::user},
+                                         {"authMethod", "password"}}}}));
+        EXPECT_TRUE(host.contains("ok")) << json::write(host);
+        return {{"protocol", "sftp"},
+                {"path", path.string()},
+                {"hostId", host.contains("ok") ? host["ok"]["id"] : json::Value()},
+                {"password", test_support::TestSshd::password}};
+    }
+
     static json::Value parsed(const std::string& line) {
         auto value = json::parse(line);
         return value ? *value : json::Value();
@@ -229,18 +245,7 @@ TEST_F(FaultRunsTest, FaultSftpServerKilledDuringATreeCopy) {
     fault_write_file(remote / "tree" / "zz-last.bin", 32u << 20);
     (void)test_support::run_program({"chmod", "-R", "a+rwX", m_dir.path().string()});
     auto driver = start_driver();
-    const auto host = parsed(call(*driver, "hosts_create",
-                                  {{"input",
-                                    {{"label", "fault sftp"},
-                                     {"address", "127.0.0.1"},
-                                     {"port", sshd.port()},
-                                     {"username", test_support::TestSshd::user},
-                                     {"authMethod", "password"}}}}));
-    ASSERT_TRUE(host.contains("ok")) << json::write(host);
-    const json::Value source = {{"protocol", "sftp"},
-                                {"path", remote.string()},
-                                {"hostId", host["ok"]["id"]},
-                                {"password", test_support::TestSshd::password}};
+    const auto source = sftp_endpoint(*driver, sshd, remote);
     const fs::path destination = m_dir.path() / "copy";
     const int id = send(*driver, "files_transfer",
                         fault_transfer(source, {{{"path", (remote / "tree").string()}, {"name", "tree"}, {"kind", "directory"}}},
@@ -318,18 +323,7 @@ TEST_F(FaultRunsTest, FaultAFullDestinationFileSystemFailsTheDownloadNamingTheFi
     // The same over SFTP from a saved host.
     test_support::TestSshd sshd;
     (void)test_support::run_program({"chmod", "-R", "a+rwX", m_dir.path().string()});
-    const auto host = parsed(call(*driver, "hosts_create",
-                                  {{"input",
-                                    {{"label", "fault sftp"},
-                                     {"address", "127.0.0.1"},
-                                     {"port", sshd.port()},
-                                     {"username", test_support::TestSshd::user},
-                                     {"authMethod", "password"}}}}));
-    ASSERT_TRUE(host.contains("ok")) << json::write(host);
-    const json::Value sftp_source = {{"protocol", "sftp"},
-                                     {"path", remote.string()},
-                                     {"hostId", host["ok"]["id"]},
-                                     {"password", test_support::TestSshd::password}};
+    const auto sftp_source = sftp_endpoint(*driver, sshd, remote);
     const auto sftp_reply = call(*driver, "files_transfer",
                                  fault_transfer(sftp_source, {fault_item((remote / "big.bin").string(), "big.bin")},
                                                 fault_local_endpoint(mount_point)));

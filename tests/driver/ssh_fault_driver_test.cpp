@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_calls.h"
 #include "json/json.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -110,34 +111,11 @@ protected:
 
     // Reads one stdout line: an event is kept (a server key question is accepted), an answer returned.
     std::optional<json::Value> read_line(std::chrono::milliseconds timeout) {
-        auto line = m_driver->next_stdout_line(timeout);
-        if (!line)
-            return std::nullopt;
-        auto parsed = json::parse(*line);
-        if (!parsed)
-            return std::nullopt;
-        if (parsed->contains("event")) {
-            if ((*parsed)["event"] == "ssh:host-key")
-                m_driver->write_line(json::write(json::Value{{"id", "accept"},
-                                                             {"cmd", "ssh_accept_host_key"},
-                                                             {"args", {{"sessionId", (*parsed)["payload"]["sessionId"]}}}}));
-            m_events.push_back(*parsed);
-            return std::nullopt;
-        }
-        return *parsed;
+        return driver_test_support::read_driver_line(*m_driver, m_events, timeout);
     }
 
     json::Value call(const std::string& command, const json::Value& args) {
-        const int id = ++m_last_id;
-        m_driver->write_line(json::write(json::Value{{"id", id}, {"cmd", command}, {"args", args}}));
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto answer = read_line(1s);
-            if (answer && (*answer)["id"] == id)
-                return *answer;
-        }
-        ADD_FAILURE() << "no answer to " << command;
-        return json::Value::object();
+        return driver_test_support::call_driver(*m_driver, ++m_last_id, command, args, m_events, 60s);
     }
     json::Value ok(const std::string& command, const json::Value& args) {
         auto answer = call(command, args);
