@@ -10,8 +10,11 @@ cd "$(dirname "$0")/.."
 count="${HARBREK_FUZZ_COUNT:-3000}"
 jobs="${HARBREK_FUZZ_JOBS:-2}"
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARBREK_BUILD_FUZZ=ON \
-  -DHARBREK_FUZZ_SANITIZE=ON -DHARBREK_BUILD_TESTS=OFF -DHARBREK_BUILD_PAGE=OFF >/dev/null
+# Unoptimised with line tables: this build compiles in a third of the time an optimised one takes
+# (it is a second build of most of the code), keeps every assert, and the sanitizers' reports still
+# name the file and line.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+  -DHARBREK_BUILD_FUZZ=ON -DHARBREK_FUZZ_SANITIZE=ON -DHARBREK_BUILD_TESTS=OFF -DHARBREK_BUILD_PAGE=OFF >/dev/null
 cmake --build build-fuzz --target harbrek_fuzz --parallel "$(nproc)"
 
 rm -rf build-fuzz/fuzz-artifacts build-fuzz/fuzz-logs
