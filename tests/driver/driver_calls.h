@@ -51,6 +51,22 @@ inline json::Value call_driver(test_support::ChildProcess& driver, int id, const
     return json::Value::object();
 }
 
+// Whether an event the test accepts (match(name, payload)) was printed, reading further lines every
+// `poll` until the timeout.
+template <class Match>
+bool wait_for_event(test_support::ChildProcess& driver, std::vector<json::Value>& events, Match match,
+                    std::chrono::seconds timeout, std::chrono::milliseconds poll) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& event : events)
+            if (match(event["event"].get<std::string>(), event["payload"]))
+                return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        (void)read_driver_line(driver, events, poll);
+    }
+}
+
 // The same for a caller that has no use for the events.
 inline json::Value call_driver(test_support::ChildProcess& driver, int id, const std::string& command,
                                const json::Value& args, std::chrono::seconds limit = std::chrono::seconds(30)) {

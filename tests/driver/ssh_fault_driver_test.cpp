@@ -125,15 +125,7 @@ protected:
 
     template <class Match>
     bool event_seen(Match match, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            for (const auto& event : m_events)
-                if (match(event["event"].get<std::string>(), event["payload"]))
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            (void)read_line(100ms);
-        }
+        return driver_test_support::wait_for_event(*m_driver, m_events, std::move(match), timeout, 100ms);
     }
 
     std::string connect_ssh() {
