@@ -15,7 +15,7 @@
 #include "process/process.h"
 #include "process/run.h"
 #include "runtime/runtime.h"
-#include "services/ai/model.h"
+#include "services/ai/model/model.h"
 #include "services/ai/providers/openai_compatible.h"
 #include "support/scripted_http_peer.h"
 

@@ -14,7 +14,7 @@
 
 #include "process/process.h"
 #include "process/run.h"
-#include "services/ai/redact.h"
+#include "services/ai/safety/redact.h"
 
 namespace {
 

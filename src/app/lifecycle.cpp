@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "commands/ai.h"
+#include "commands/ai/ai.h"
 #include "commands/app_paths.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/ai/orchestrator.h"
-#include "services/ai/store.h"
+#include "services/ai/store/store.h"
 #include "services/deploy/runner.h"
 #include "services/deploy/runs.h"
 #include "services/deploy/service.h"

@@ -18,7 +18,7 @@
 #include "command_harness.h"
 #include "runtime/runtime.h"
 #include "services/ai/orchestrator.h"
-#include "services/ai/store_audit.h"
+#include "services/ai/store/store_audit.h"
 #include "services/keyring/os_keyring_service.h"
 #include "services/mcp/bridge.h"
 #include "support/mcp_servers.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands/ai_runbooks.h"
+#include "commands/ai/ai_runbooks.h"
 #include "json/json.h"
-#include "services/ai/runbook.h"
+#include "services/ai/knowledge/runbook.h"
 #include "services/mcp/model_json.h"
 #include "services/mcp/store.h"
 #include "storage/models/host.h"

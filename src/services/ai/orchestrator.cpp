@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "services/ai/store_audit.h"
-#include "services/ai/timeline.h"
+#include "services/ai/store/store_audit.h"
+#include "services/ai/incidents/timeline.h"
 #include "storage/models/common.h"
 
 namespace services::ai::orchestrator {

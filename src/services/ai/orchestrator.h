@@ -6,9 +6,9 @@
 #include <string>
 
 #include "runtime/async_mutex.h"
-#include "services/ai/plan_registry.h"
+#include "services/ai/plans/plan_registry.h"
 #include "services/ai/providers/transport.h"
-#include "services/ai/router.h"
+#include "services/ai/providers/router.h"
 
 namespace storage {
 class Pool;

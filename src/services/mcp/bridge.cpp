@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/ai/redact.h"
+#include "services/ai/safety/redact.h"
 #include "services/mcp/policy.h"
 #include "services/mcp/store.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/utf8.h"
-#include "services/ai/dangerous.h"
-#include "services/ai/model.h"
+#include "services/ai/safety/dangerous.h"
+#include "services/ai/model/model.h"
 #include "storage/models/common.h"
 
 namespace services::ai::providers::echo {

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "net/status.h"
-#include "services/ai/keyring_secrets.h"
-#include "services/ai/model.h"
+#include "services/ai/store/keyring_secrets.h"
+#include "services/ai/model/model.h"
 #include "services/ai/providers/call.h"
 #include "services/ai/providers/http_error.h"
-#include "services/ai/providers/instructions.h"
+#include "services/ai/prompts/instructions.h"
 #include "storage/models/common.h"
 #include "json/json.h"
 

@@ -5,11 +5,11 @@
 #include <array>
 #include <utility>
 
-#include "services/ai/keyring_secrets.h"
-#include "services/ai/model.h"
+#include "services/ai/store/keyring_secrets.h"
+#include "services/ai/model/model.h"
 #include "services/ai/providers/chat_completions.h"
 #include "services/ai/providers/http_error.h"
-#include "services/ai/providers/instructions.h"
+#include "services/ai/prompts/instructions.h"
 #include "storage/models/common.h"
 
 namespace services::ai::providers::openai {

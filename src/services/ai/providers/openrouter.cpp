@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "services/ai/keyring_secrets.h"
+#include "services/ai/store/keyring_secrets.h"
 #include "services/ai/providers/openai_compatible.h"
 
 namespace services::ai::providers::openrouter {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "services/ai/keyring_secrets.h"
-#include "services/ai/model.h"
+#include "services/ai/store/keyring_secrets.h"
+#include "services/ai/model/model.h"
 #include "services/ai/providers/anthropic.h"
-#include "services/ai/providers/instructions.h"
+#include "services/ai/prompts/instructions.h"
 #include "services/keyring/os_keyring_service.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "services/ai/model.h"
-#include "services/ai/model_json.h"
+#include "services/ai/model/model.h"
+#include "services/ai/model/model_json.h"
 #include "services/ai/providers/echo.h"
 #include "json/json.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "services/ai/providers/instructions.h"
+#include "services/ai/prompts/instructions.h"
 #include "services/ai/providers/openai_compatible.h"
 #include "support/scripted_http_peer.h"
 

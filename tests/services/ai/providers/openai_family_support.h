@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.h"
-#include "services/ai/model.h"
-#include "services/ai/model_json.h"
+#include "services/ai/model/model.h"
+#include "services/ai/model/model_json.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 #include "services/keyring/keyring_service.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "services/ai/keyring_secrets.h"
+#include "services/ai/store/keyring_secrets.h"
 #include "services/ai/providers/http_error.h"
-#include "services/ai/providers/instructions.h"
+#include "services/ai/prompts/instructions.h"
 #include "services/ai/providers/openai.h"
 #include "services/keyring/os_keyring_service.h"
 #include "support/http_server.h"

@@ -1,0 +1,262 @@
+// Runbook validation, the step rules, the ai_runbooks statements, the search and the hit text.
+#include "services/ai/knowledge/runbook.h"
+
+#include <algorithm>
+
+#include <re2/re2.h>
+
+#include "log/log.h"
+#include "services/ai/safety/patterns.h"
+#include "services/ai/plans/plan_json.h"
+#include "services/ai/safety/redact.h"
+#include "services/ai/store/store_audit.h"
+#include "storage/database.h"
+#include "storage/models/clock.h"
+#include "storage/models/common.h"
+#include "storage/pool.h"
+#include "json/json.h"
+#include "json/utf8.h"
+
+namespace services::ai::runbook {
+
+namespace {
+
+constexpr std::string_view runbook_log_target = "harbrek_terminal_lib::services::ai::runbook";
+constexpr std::string_view runbook_record_name = "Runbook";
+constexpr std::string_view runbook_columns =
+    "SELECT id, title, body, tags, created_at, updated_at FROM ai_runbooks ";
+constexpr std::string_view runbook_tag_message = "Runbook tags may use letters, numbers, dashes, and underscores only.";
+constexpr std::string_view runbook_step_message =
+    "Each executable runbook step must be one command line under 2,000 characters.";
+
+// Characters of UTF-8 text: bytes that do not continue a sequence.
+std::size_t runbook_char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool runbook_tag_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The body's first line without the carriage return that ends it.
+std::string_view runbook_first_line(std::string_view body) {
+    std::string_view line = body.substr(0, body.find('\n'));
+    if (line.size() < body.size() && line.ends_with('\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+RunbookRow runbook_row(const storage::Statement& select) {
+    return {select.column_text(0), select.column_text(1),  select.column_text(2),
+            select.column_text(3), select.column_int64(4), select.column_int64(5)};
+}
+
+// Appends an audit entry about one runbook. The runbook change it reports is already done, so a
+// failure to write it is logged and not passed on.
+runtime::Task<void> audit_runbook_change(std::shared_ptr<storage::Pool> pool, std::string action,
+                                         std::string runbook_id, std::string title) {
+    // Every argument named first: temporaries inside a co_await are not safe with this compiler.
+    std::optional<std::string> no_conversation;
+    std::optional<std::string> no_run;
+    std::optional<std::string> plan_id = runbook_id;
+    std::optional<std::string> target_kind = "local_runbook";
+    std::optional<std::string> target_label = std::move(title);
+    std::optional<std::string> no_command;
+    std::string result_status = "completed";
+    auto recorded = co_await store::record_audit(std::move(pool), std::move(no_conversation), std::move(no_run),
+                                                 std::move(plan_id), action, std::move(target_kind),
+                                                 std::move(target_label), std::move(no_command),
+                                                 std::move(result_status));
+    if (!recorded)
+        logging::warn(runbook_log_target, "runbook audit entry was not written",
+                      {{"action", action}, {"runbook_id", runbook_id}, {"error", recorded.error().message}});
+}
+
+} // namespace
+
+Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& tags) {
+    if (tags.size() > runbook_tags_max)
+        return std::unexpected(AppError::validation("Use at most eight runbook tags."));
+    std::vector<std::string> normalized;
+    for (const std::string& tag : tags) {
+        std::string value = storage::models::to_lower(storage::models::trim(tag));
+        if (value.empty())
+            continue;
+        if (value.size() > runbook_tag_max_bytes || !std::all_of(value.begin(), value.end(), runbook_tag_char))
+            return std::unexpected(AppError::validation(std::string(runbook_tag_message)));
+        if (std::find(normalized.begin(), normalized.end(), value) == normalized.end())
+            normalized.push_back(std::move(value));
+    }
+    return normalized;
+}
+
+Result<RunbookInput> validate_runbook_input(RunbookInput input) {
+    input.title = std::string(storage::models::trim(input.title));
+    input.body = std::string(storage::models::trim(input.body));
+    if (input.title.empty() || input.body.empty())
+        return std::unexpected(AppError::validation("Runbook title and body are required."));
+    if (runbook_char_count(input.title) > runbook_title_max_chars)
+        return std::unexpected(AppError::validation("Keep the runbook title under 120 characters."));
+    if (input.body.size() > runbook_body_max_bytes)
+        return std::unexpected(AppError::validation("Keep the runbook body under 24 KiB."));
+    if (redact::contains_secret(input.body))
+        return std::unexpected(
+            AppError::validation("Runbooks cannot store secrets, credentials, or private key material."));
+    input.tags = TRY(normalize_tags(input.tags));
+    return input;
+}
+
+Result<std::vector<std::string>> extract_commands(std::string_view body) {
+    static const auto fence = patterns::compile("(?s)```(?:bash|sh|shell)\\s*\\n(.*?)```");
+    std::vector<std::string> steps;
+    re2::StringPiece input(body.data(), body.size());
+    re2::StringPiece captured;
+    while (re2::RE2::FindAndConsume(&input, *fence, &captured)) {
+        std::string_view step = storage::models::trim(std::string_view(captured.data(), captured.size()));
+        if (!step.empty())
+            steps.emplace_back(step);
+    }
+    if (steps.size() > runbook_steps_max)
+        return std::unexpected(AppError::validation("Runbooks support at most 20 executable steps."));
+    for (const std::string& step : steps) {
+        if (step.size() > runbook_step_max_bytes || step.find('\n') != std::string::npos ||
+            step.find('\0') != std::string::npos)
+            return std::unexpected(AppError::validation(std::string(runbook_step_message)));
+        if (redact::contains_secret(step))
+            return std::unexpected(
+                AppError::validation("A runbook command appears to contain secret material and cannot be prepared."));
+    }
+    return steps;
+}
+
+RunbookEntry decode_row(RunbookRow row) {
+    RunbookEntry entry{std::move(row.id), std::move(row.title), std::move(row.body), {}, row.created_at,
+                       row.updated_at};
+    if (auto parsed = json::parse(row.tags_text)) {
+        if (auto tags = json::decode<std::vector<std::string>>(*parsed))
+            entry.tags = std::move(*tags);
+    }
+    return entry;
+}
+
+std::string format_runbook_hits(const std::vector<RunbookEntry>& entries) {
+    if (entries.empty())
+        return {};
+    std::string out = "Matching runbooks:\n";
+    for (const RunbookEntry& entry : entries) {
+        const std::string_view preview = json::first_characters(runbook_first_line(entry.body), runbook_preview_chars);
+        out += "- **" + entry.title + "** \u2014 " + std::string(preview) + "\n";
+    }
+    return out;
+}
+
+runtime::Task<Result<RunbookEntry>> create_runbook(std::shared_ptr<storage::Pool> pool, RunbookInput input) {
+    auto valid = validate_runbook_input(std::move(input));
+    if (!valid)
+        co_return std::unexpected(std::move(valid.error()));
+    auto now = storage::models::now_epoch_seconds();
+    if (!now)
+        co_return std::unexpected(std::move(now.error()));
+    const std::string id = storage::models::new_uuid();
+    const std::string tags_text = json::write(json::encode(valid->tags));
+    auto insert_row = [&](storage::Connection& connection) -> Result<void> {
+        auto insert = TRY(connection.prepare(
+            "INSERT INTO ai_runbooks (id, title, body, tags, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"));
+        insert.bind(1, id).bind(2, valid->title).bind(3, valid->body).bind(4, tags_text);
+        insert.bind(5, *now).bind(6, *now);
+        return insert.run();
+    };
+    auto inserted = co_await pool->run(std::move(insert_row));
+    if (!inserted)
+        co_return std::unexpected(std::move(inserted.error()));
+    auto stored = co_await get_runbook(pool, id);
+    if (!stored)
+        co_return std::unexpected(std::move(stored.error()));
+    co_await audit_runbook_change(pool, "runbook_create", stored->id, stored->title);
+    co_return std::move(*stored);
+}
+
+runtime::Task<Result<std::vector<RunbookEntry>>> list_runbooks(std::shared_ptr<storage::Pool> pool) {
+    auto select_rows = [](storage::Connection& connection) -> Result<std::vector<RunbookEntry>> {
+        auto select = TRY(connection.prepare(std::string(runbook_columns) + "ORDER BY updated_at DESC"));
+        std::vector<RunbookEntry> entries;
+        while (TRY(select.step()))
+            entries.push_back(decode_row(runbook_row(select)));
+        return entries;
+    };
+    co_return co_await pool->run(std::move(select_rows));
+}
+
+runtime::Task<Result<RunbookEntry>> get_runbook(std::shared_ptr<storage::Pool> pool, std::string id) {
+    auto select_row = [&](storage::Connection& connection) -> Result<RunbookEntry> {
+        auto select = TRY(connection.prepare(std::string(runbook_columns) + "WHERE id = ? LIMIT 1"));
+        select.bind(1, id);
+        if (!TRY(select.step()))
+            return std::unexpected(AppError::not_found(runbook_record_name));
+        return decode_row(runbook_row(select));
+    };
+    co_return co_await pool->run(std::move(select_row));
+}
+
+runtime::Task<Result<void>> delete_runbook(std::shared_ptr<storage::Pool> pool, std::string id) {
+    std::string trimmed_id(storage::models::trim(id));
+    auto found = co_await get_runbook(pool, std::move(trimmed_id));
+    if (!found)
+        co_return std::unexpected(std::move(found.error()));
+    auto delete_row = [&](storage::Connection& connection) -> Result<void> {
+        auto erase = TRY(connection.prepare("DELETE FROM ai_runbooks WHERE id = ?"));
+        erase.bind(1, found->id);
+        return erase.run_changing(runbook_record_name);
+    };
+    auto deleted = co_await pool->run(std::move(delete_row));
+    if (!deleted)
+        co_return std::unexpected(std::move(deleted.error()));
+    co_await audit_runbook_change(pool, "runbook_delete", found->id, found->title);
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<std::vector<RunbookEntry>>> search_runbooks(std::shared_ptr<storage::Pool> pool,
+                                                                 std::string query, std::size_t limit) {
+    const std::string needle = storage::models::to_lower(storage::models::trim(query));
+    auto listed = co_await list_runbooks(std::move(pool));
+    if (!listed || needle.empty())
+        co_return listed;
+    auto contains = [&](std::string_view text) {
+        return storage::models::to_lower(text).find(needle) != std::string::npos;
+    };
+    std::vector<RunbookEntry> hits;
+    for (RunbookEntry& entry : *listed) {
+        if (hits.size() >= limit)
+            break;
+        if (contains(entry.title) || contains(entry.body) || std::any_of(entry.tags.begin(), entry.tags.end(), contains))
+            hits.push_back(std::move(entry));
+    }
+    co_return hits;
+}
+
+} // namespace services::ai::runbook
+
+json::Record json::Codec<services::ai::runbook::RunbookEntry>::encode(const services::ai::runbook::RunbookEntry& entry) {
+    json::Record out = json::Record::object();
+    out["id"] = entry.id;
+    out["title"] = entry.title;
+    out["body"] = entry.body;
+    out["tags"] = json::encode(entry.tags);
+    out["createdAt"] = entry.created_at;
+    out["updatedAt"] = entry.updated_at;
+    return out;
+}
+
+json::Record json::Codec<services::ai::runbook::RunbookExecutionPreview>::encode(
+    const services::ai::runbook::RunbookExecutionPreview& preview) {
+    json::Record out = json::Record::object();
+    out["executionId"] = preview.execution_id;
+    out["runbook"] = json::encode(preview.runbook);
+    out["targetLabel"] = preview.target_label;
+    out["commandCount"] = preview.command_count;
+    out["plans"] = json::encode(preview.plans);
+    out["approvalRequired"] = preview.approval_required;
+    out["dataBoundary"] = preview.data_boundary;
+    return out;
+}
