@@ -1,8 +1,8 @@
 // The MCP server registry commands: mcp_servers_list, _create, _update and _delete keep the
 // records; mcp_env_set_key and mcp_env_clear_key keep the values of a server's environment
-// variables in the secret store. Each takes the McpBridge (its pool and its record lock) from the
-// managed state; the two secret commands also the secret store, SETUP "Keyring is not
-// initialised." without one. No command answers a secret value.
+// variables in the secret store. Each takes the McpBridge from the managed state and calls its
+// store or its record rewrites; the two secret commands use the bridge's secret store, SETUP
+// "Keyring is not initialised." without one. No command answers a secret value.
 #pragma once
 
 #include "commands/context.h"

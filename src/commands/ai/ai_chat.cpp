@@ -3,8 +3,10 @@
 #include "commands/ai/ai_chat.h"
 
 #include <string>
+#include <utility>
 
 #include "services/ai/orchestrator.h"
+#include "services/ai/store/store_conversations.h"
 
 namespace commands::ai {
 
@@ -20,16 +22,8 @@ runtime::Task<Reply> chat_list(Context context) {
 runtime::Task<Reply> chat_get(Context context) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto id = CO_TRY_ARG(context.arg<std::string>("conversationId"));
-    auto found = co_await chat_store::get_conversation(orchestrator->pool(), id);
-    if (!found)
-        co_return Reply::reject(found.error());
-    if (!*found)
-        co_return Reply::reject(AppError::not_found("Conversation"));
-    auto messages = co_await chat_store::list_messages(orchestrator->pool(), std::move(id));
-    if (!messages)
-        co_return Reply::reject(messages.error());
-    const ConversationView view{std::move(**found), std::move(*messages)};
-    co_return Reply::resolve(json::encode(view));
+    auto opened = co_await chat_store::open_conversation(orchestrator->pool(), std::move(id));
+    co_return answer(opened);
 }
 
 runtime::Task<Reply> chat_rename(Context context) {
@@ -56,10 +50,3 @@ runtime::Task<Reply> chat_delete(Context context) {
 }
 
 } // namespace commands::ai
-
-json::Record json::Codec<commands::ai::ConversationView>::encode(const commands::ai::ConversationView& view) {
-    json::Record out = json::Record::object();
-    out["conversation"] = json::encode(view.conversation);
-    out["messages"] = json::encode(view.messages);
-    return out;
-}

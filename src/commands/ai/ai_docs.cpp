@@ -1,12 +1,10 @@
-// ai_docs_search: decodes the question and limit and searches the documentation folder on the
-// blocking pool, since the walk reads every page from disk.
+// ai_docs_search: decodes the question and limit and searches the documentation folder.
 #include "commands/ai/ai_docs.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "runtime/runtime.h"
 #include "services/ai/knowledge/docs_search.h"
 
 namespace commands::ai {
@@ -19,8 +17,7 @@ constexpr std::uint32_t docs_default_limit = 10;
 runtime::Task<Reply> docs_search(Context context) {
     auto query = CO_TRY_ARG(context.arg<std::string>("query"));
     auto limit = CO_TRY_ARG(context.optional_arg<std::uint32_t>("limit")).value_or(docs_default_limit);
-    auto job = [query = std::move(query), limit] { return services::ai::docs_search::search_docs(query, limit); };
-    auto hits = co_await runtime::spawn_blocking(std::move(job));
+    auto hits = co_await services::ai::docs_search::search_documentation(std::move(query), limit);
     co_return answer(hits);
 }
 

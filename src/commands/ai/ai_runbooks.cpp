@@ -34,10 +34,8 @@ runtime::Task<Reply> runbook_delete(Context context) {
 runtime::Task<Reply> runbook_prepare_execution(Context context) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto input = CO_TRY_ARG(context.arg<runbook::RunbookPrepareExecutionInput>("input"));
-    auto preview = co_await runbook::prepare_execution(orchestrator->pool(), std::move(input));
-    // The step cards wait in the registry for the user's decision on each.
-    if (preview)
-        orchestrator->plan_registry().issue(preview->plans);
+    auto preview =
+        co_await runbook::prepare_execution(orchestrator->pool(), orchestrator->plan_registry(), std::move(input));
     co_return answer(preview);
 }
 

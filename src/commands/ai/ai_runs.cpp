@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "services/ai/orchestrator.h"
+#include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "storage/models/common.h"
-#include "json/json.h"
 
 namespace commands::ai {
 
@@ -38,17 +37,8 @@ runtime::Task<Reply> runs_list(Context context) {
 runtime::Task<Reply> run_get(Context context) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto run_id = CO_TRY_ARG(context.arg<std::string>("runId"));
-    run_id = std::string(storage::models::trim(run_id));
-    auto found = co_await store::get_run(orchestrator->pool(), run_id);
-    if (!found)
-        co_return Reply::reject(found.error());
-    if (!*found)
-        co_return Reply::reject(AppError::not_found("AI run"));
-    auto events = co_await store::list_run_events(orchestrator->pool(), std::move(run_id));
-    if (!events)
-        co_return Reply::reject(events.error());
-    const AiRunView view{std::move(**found), std::move(*events)};
-    co_return Reply::resolve(json::encode(view));
+    auto view = co_await store::get_run_view(orchestrator->pool(), std::move(run_id));
+    co_return answer(view);
 }
 
 runtime::Task<Reply> audit_list(Context context) {
@@ -59,10 +49,3 @@ runtime::Task<Reply> audit_list(Context context) {
 }
 
 } // namespace commands::ai
-
-json::Record json::Codec<commands::ai::AiRunView>::encode(const commands::ai::AiRunView& view) {
-    json::Record out = json::Record::object();
-    out["run"] = json::encode(view.run);
-    out["events"] = json::encode(view.events);
-    return out;
-}

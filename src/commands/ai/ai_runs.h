@@ -2,33 +2,18 @@
 // journal and the audit trail over the orchestrator's pool; nothing is written.
 #pragma once
 
-#include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-
 #include "commands/context.h"
 #include "runtime/task.h"
-#include "services/ai/store/store.h"
 
 namespace commands::ai {
-
-// The answer of ai_run_get. JSON keys: run, events (by ascending sequence).
-struct AiRunView {
-    services::ai::store::AiRunRecord run;
-    std::vector<services::ai::store::AiRunEventRecord> events;
-};
 
 // Arguments: "limit" (default 20), "status", "workspaceId" (each optional). Answers the runs,
 // newest start first.
 runtime::Task<Reply> runs_list(Context context);
-// Arguments: "runId". Answers an AiRunView; NOT_FOUND "AI run was not found." for an unknown or
-// blank id.
+// Arguments: "runId". Answers the run with its events (an AiRunView); NOT_FOUND "AI run was not
+// found." for an unknown or blank id.
 runtime::Task<Reply> run_get(Context context);
 // Arguments: "limit" (default 50). Answers the newest audit entries of the whole trail as stored.
 runtime::Task<Reply> audit_list(Context context);
 
 } // namespace commands::ai
-
-template <> struct json::Codec<commands::ai::AiRunView> {
-    static nlohmann::ordered_json encode(const commands::ai::AiRunView& view);
-};

@@ -58,22 +58,6 @@ public:
     // The cards issued to the user and the decisions on them: what a plan execution checks.
     plan::PlanRegistry& plan_registry() { return m_plan_registry; }
 
-    // Appends one audit entry on the pool (store::record_audit) and answers its result unchanged;
-    // the caller decides what a failure means.
-    runtime::Task<Result<void>> record_audit(std::string action, std::string result_status,
-                                             std::optional<std::string> conversation_id,
-                                             std::optional<std::string> run_id, std::optional<std::string> plan_id,
-                                             std::optional<std::string> target_kind,
-                                             std::optional<std::string> target_label,
-                                             std::optional<std::string> command);
-
-    // Records that an approved plan card's command was sent to the session: a "command_executed"
-    // event titled "Approved command executed" with the detail "plan_id=<plan id>" and the command
-    // (stored redacted). Answers the recording's error (a blank session id, the database).
-    runtime::Task<Result<void>> record_timeline_command(std::string session_id, std::string plan_id,
-                                                        std::string command, std::optional<std::string> host_label,
-                                                        std::optional<std::string> run_id);
-
 private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;

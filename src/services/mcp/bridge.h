@@ -41,9 +41,24 @@ public:
     // Null when the program runs without a secret store.
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
     const Limits& limits() const { return m_limits; }
-    // Serialises the rewrites of server records (update, delete, adding an environment name), so
-    // two of them never lose each other's names.
-    runtime::AsyncMutex& record_lock() { return m_record_lock; }
+
+    // The rewrites of a server record. Each holds the record lock from its first read to its last
+    // write, so two of them never lose each other's names; the secret-store calls run on the
+    // blocking pool. NOT_FOUND "MCP server was not found." for an unknown id.
+    //
+    // Validates the input, deletes the values of the names the new list no longer holds (trimmed;
+    // the first failure stops with the record unchanged), then rewrites the record.
+    runtime::Task<Result<model::McpServer>> update_server(std::string id, model::McpServerInput input);
+    // Deletes the values of every listed name (the first failure stops with the record kept), then
+    // the record.
+    runtime::Task<Result<void>> delete_server(std::string id);
+    // Stores the value under the name and lists the name on the record once: SETUP "Keyring is not
+    // initialised." without a secret store, VALIDATION "Environment variable name is required." or
+    // "Environment variable value is required." for a blank one, then NOT_FOUND. Answers the record.
+    runtime::Task<Result<model::McpServer>> set_env_key(std::string server_id, std::string key, std::string value);
+    // Deletes the value under the name, whether or not the server or the value exists; the name stays
+    // listed. SETUP "Keyring is not initialised." without a secret store.
+    runtime::Task<Result<void>> clear_env_key(std::string server_id, std::string key);
 
     // A new client for the record, not yet initialised.
     runtime::Task<Result<transport::McpClientHandle>> spawn_client(model::McpServer server);
@@ -75,6 +90,7 @@ private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
     Limits m_limits;
+    // Serialises the record rewrites above. Not re-entrant; nothing else is locked while it is held.
     runtime::AsyncMutex m_record_lock;
 };
 

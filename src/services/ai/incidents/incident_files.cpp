@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "json/utf8.h"
+#include "runtime/runtime.h"
+#include "services/ai/incidents/incident_pdf.h"
 #include "storage/models/common.h"
 
 namespace services::ai::incident_files {
@@ -89,6 +91,37 @@ Result<std::filesystem::path> share_markdown(const std::filesystem::path& data_d
 
 std::string path_text(const std::filesystem::path& path) {
     return json::to_utf8_lossy(path.native());
+}
+
+runtime::Task<Result<void>> export_report(std::string path, std::string markdown) {
+    auto job = [path = std::move(path), markdown = std::move(markdown)] { return export_markdown(path, markdown); };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::Task<Result<std::string>> share_report(DataDirectory data_directory, std::string filename,
+                                                std::string markdown) {
+    auto job = [data_directory = std::move(data_directory), filename = std::move(filename),
+                markdown = std::move(markdown)]() -> Result<std::string> {
+        TRY(shared_file_name(filename, ".md")); // a blank name is refused before anything else
+        auto directory = TRY(data_directory());
+        auto file = TRY(share_markdown(directory, filename, markdown));
+        return path_text(file);
+    };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::Task<Result<std::string>> export_report_pdf(DataDirectory data_directory, std::string filename,
+                                                     std::string markdown) {
+    auto job = [data_directory = std::move(data_directory), filename = std::move(filename),
+                markdown = std::move(markdown)]() -> Result<std::string> {
+        auto name = TRY(shared_file_name(filename, ".pdf"));
+        auto directory = TRY(data_directory());
+        auto folder = TRY(create_shared_folder(directory));
+        auto text = path_text(folder / name);
+        TRY(incident_pdf::markdown_to_pdf(text, markdown));
+        return text;
+    };
+    co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
 } // namespace services::ai::incident_files

@@ -1,12 +1,15 @@
-// Incident reports as files: the name rule of the shared "incident-reports" folder, and the
-// Markdown writes of the share and export commands.
+// Incident reports as files: the name rule of the shared "incident-reports" folder, the Markdown
+// writes, and the report exports the commands run (Markdown to a path, Markdown or PDF into the
+// shared folder).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "error/result.h"
+#include "runtime/task.h"
 
 namespace services::ai::incident_files {
 
@@ -35,5 +38,19 @@ Result<std::filesystem::path> share_markdown(const std::filesystem::path& data_d
 
 // A path as answer text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// The application data directory, resolved only when an export needs it; its failure is the
+// export's answer.
+using DataDirectory = std::function<Result<std::filesystem::path>()>;
+
+// The exports, each on the blocking pool. export_report is export_markdown. share_report refuses a
+// blank name before it resolves the data directory, then shares the Markdown and answers the
+// file's path as text. export_report_pdf writes the Markdown as an A4 PDF under the rule's ".pdf"
+// name into the shared folder (created when missing) and answers its path as text.
+runtime::Task<Result<void>> export_report(std::string path, std::string markdown);
+runtime::Task<Result<std::string>> share_report(DataDirectory data_directory, std::string filename,
+                                                std::string markdown);
+runtime::Task<Result<std::string>> export_report_pdf(DataDirectory data_directory, std::string filename,
+                                                     std::string markdown);
 
 } // namespace services::ai::incident_files

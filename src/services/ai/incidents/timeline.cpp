@@ -230,6 +230,23 @@ runtime::Task<void> record_answer_events(std::shared_ptr<storage::Pool> pool, mo
                        {{"error", proposed_recorded.error().message}});
 }
 
+runtime::Task<Result<void>> record_executed_command(std::shared_ptr<storage::Pool> pool, std::string session_id,
+                                                    std::string plan_id, std::string command,
+                                                    std::optional<std::string> host_label,
+                                                    std::optional<std::string> run_id) {
+    TimelineRecordInput input{.session_id = std::move(session_id),
+                              .event_type = "command_executed",
+                              .title = "Approved command executed",
+                              .detail = "plan_id=" + plan_id,
+                              .command = std::move(command),
+                              .host_label = std::move(host_label),
+                              .run_id = std::move(run_id)};
+    auto recorded = co_await record_event(std::move(pool), std::move(input));
+    if (!recorded)
+        co_return std::unexpected(std::move(recorded.error()));
+    co_return Result<void>{};
+}
+
 } // namespace services::ai::timeline
 
 json::Record

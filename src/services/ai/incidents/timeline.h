@@ -112,6 +112,14 @@ runtime::Task<void> record_answer_events(std::shared_ptr<storage::Pool> pool, mo
                                          std::string conversation_id, std::string run_id,
                                          std::string conversation_title, std::vector<plan::Plan> plans);
 
+// Records that an approved plan card's command was sent to the session: a "command_executed" event
+// titled "Approved command executed" with the detail "plan_id=<plan id>" and the command (stored
+// redacted). Answers the recording's error (a blank session id, the database).
+runtime::Task<Result<void>> record_executed_command(std::shared_ptr<storage::Pool> pool, std::string session_id,
+                                                    std::string plan_id, std::string command,
+                                                    std::optional<std::string> host_label,
+                                                    std::optional<std::string> run_id);
+
 } // namespace services::ai::timeline
 
 // JSON form, defined in timeline.cpp.

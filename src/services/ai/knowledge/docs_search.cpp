@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.h"
 #include "storage/models/common.h"
 #include "json/utf8.h"
 
@@ -176,6 +177,11 @@ fs::path documentation_folder() {
 
 Result<std::vector<DocSearchHit>> search_docs(std::string_view query, std::uint32_t limit) {
     return search_docs(documentation_folder(), query, limit);
+}
+
+runtime::Task<Result<std::vector<DocSearchHit>>> search_documentation(std::string query, std::uint32_t limit) {
+    auto job = [query = std::move(query), limit] { return search_docs(query, limit); };
+    co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
 Result<std::vector<DocSearchHit>> search_docs(const fs::path& folder, std::string_view query, std::uint32_t limit) {

@@ -14,6 +14,7 @@
 
 #include "error/result.h"
 #include "json/json.h"
+#include "runtime/task.h"
 
 namespace services::ai::docs_search {
 
@@ -44,6 +45,8 @@ Result<std::vector<DocSearchHit>> search_docs(std::string_view query, std::uint3
 // The same over the given folder.
 Result<std::vector<DocSearchHit>> search_docs(const std::filesystem::path& folder, std::string_view query,
                                               std::uint32_t limit);
+// search_docs(query, limit) run on the blocking pool, for callers on the runtime's workers.
+runtime::Task<Result<std::vector<DocSearchHit>>> search_documentation(std::string query, std::uint32_t limit);
 
 // Appends the hits of `folder` and every folder below it, paths taken relative to `root`. Links to
 // folders are followed, except to a folder already on the path walked from `folder` down, so a

@@ -21,6 +21,10 @@ namespace storage {
 class Pool;
 }
 
+namespace services::ai::plan {
+class PlanRegistry;
+}
+
 namespace services::ai::runbook {
 
 // One stored runbook. JSON keys in declaration order: id, title, body, tags, createdAt, updatedAt.
@@ -134,9 +138,11 @@ runtime::Task<Result<std::vector<RunbookEntry>>> search_runbooks(std::shared_ptr
 
 // Turns the runbook's steps into one plan card each, bound to the given session, and records the
 // preparation as a completed "runbook_prepare" run with one "runbook_prepared" event and a
-// "needs_approval" audit entry. Nothing is written when the input, the runbook or its steps are
-// refused.
+// "needs_approval" audit entry; then the cards wait in the registry for the user's decision on
+// each. Nothing is written or issued when the input, the runbook or its steps are refused, nor
+// issued when a record fails. `registry` must outlive the returned task.
 runtime::Task<Result<RunbookExecutionPreview>> prepare_execution(std::shared_ptr<storage::Pool> pool,
+                                                                 plan::PlanRegistry& registry,
                                                                  RunbookPrepareExecutionInput input);
 
 } // namespace services::ai::runbook

@@ -5,6 +5,7 @@
 
 #include "services/ai/safety/dangerous.h"
 #include "services/ai/knowledge/runbook.h"
+#include "services/ai/plans/plan_registry.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
 #include "services/ai/store/store_clock.h"
@@ -43,6 +44,7 @@ plan::Plan prepare_step_card(const RunbookEntry& runbook, const RunbookPrepareEx
 } // namespace
 
 runtime::Task<Result<RunbookExecutionPreview>> prepare_execution(std::shared_ptr<storage::Pool> pool,
+                                                                 plan::PlanRegistry& registry,
                                                                  RunbookPrepareExecutionInput input) {
     input.runbook_id = prepare_trimmed(input.runbook_id);
     input.session_id = prepare_trimmed(input.session_id);
@@ -120,6 +122,7 @@ runtime::Task<Result<RunbookExecutionPreview>> prepare_execution(std::shared_ptr
     preview.command_count = preview.plans.size();
     preview.approval_required = true;
     preview.data_boundary = std::string(runbook_data_boundary);
+    registry.issue(preview.plans);
     co_return preview;
 }
 

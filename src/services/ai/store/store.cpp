@@ -161,6 +161,17 @@ runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared
     co_return co_await pool->run(std::move(select_events));
 }
 
+runtime::Task<Result<AiRunView>> get_run_view(std::shared_ptr<storage::Pool> pool, std::string run_id) {
+    run_id = std::string(storage::models::trim(run_id));
+    auto read = co_await get_run(pool, run_id);
+    auto found = CO_TRY(std::move(read));
+    if (!found)
+        co_return std::unexpected(AppError::not_found("AI run"));
+    auto listed = co_await list_run_events(std::move(pool), std::move(run_id));
+    auto events = CO_TRY(std::move(listed));
+    co_return AiRunView{std::move(*found), std::move(events)};
+}
+
 runtime::Task<Result<std::int64_t>> reconcile_interrupted_runs(std::shared_ptr<storage::Pool> pool) {
     auto select_unfinished = [](storage::Connection& connection) -> Result<std::vector<std::string>> {
         auto select = TRY(connection.prepare("SELECT id FROM ai_runs WHERE status NOT IN ('completed', 'failed', "
@@ -218,5 +229,12 @@ json::Codec<services::ai::store::AiRunEventRecord>::encode(const services::ai::s
     auto payload = json::parse(event.payload_json);
     out["payload"] = payload ? json::Record(*payload) : json::Record::object();
     out["createdAt"] = event.created_at;
+    return out;
+}
+
+json::Record json::Codec<services::ai::store::AiRunView>::encode(const services::ai::store::AiRunView& view) {
+    json::Record out = json::Record::object();
+    out["run"] = json::encode(view.run);
+    out["events"] = json::encode(view.events);
     return out;
 }

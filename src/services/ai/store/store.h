@@ -58,6 +58,14 @@ struct AiRunEventRecord {
     bool operator==(const AiRunEventRecord&) const = default;
 };
 
+// A run with its events. JSON keys: run, events (by ascending sequence).
+struct AiRunView {
+    AiRunRecord run;
+    std::vector<AiRunEventRecord> events;
+
+    bool operator==(const AiRunView&) const = default;
+};
+
 // Inserts a run as "running" with provider "pending" and model "auto", both times now. A workspace
 // id that is blank after trimming is stored as NULL. An id that exists already is CONFLICT.
 runtime::Task<Result<void>> start_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
@@ -90,6 +98,9 @@ runtime::Task<Result<std::vector<AiRunRecord>>> list_runs_scoped(std::shared_ptr
 // The run's events by sequence; empty for an unknown run.
 runtime::Task<Result<std::vector<AiRunEventRecord>>> list_run_events(std::shared_ptr<storage::Pool> pool,
                                                                      std::string run_id);
+// The run of the trimmed id with its events; NOT_FOUND "AI run was not found." for an unknown or
+// blank id.
+runtime::Task<Result<AiRunView>> get_run_view(std::shared_ptr<storage::Pool> pool, std::string run_id);
 // Marks every unfinished run failed with a "run_interrupted" event, oldest first; the count of
 // runs marked, or the first failure (runs handled before it stay changed).
 runtime::Task<Result<std::int64_t>> reconcile_interrupted_runs(std::shared_ptr<storage::Pool> pool);
@@ -107,4 +118,8 @@ template <> struct json::Codec<services::ai::store::AiRunRecord> {
 
 template <> struct json::Codec<services::ai::store::AiRunEventRecord> {
     static nlohmann::ordered_json encode(const services::ai::store::AiRunEventRecord& event);
+};
+
+template <> struct json::Codec<services::ai::store::AiRunView> {
+    static nlohmann::ordered_json encode(const services::ai::store::AiRunView& view);
 };

@@ -126,6 +126,16 @@ runtime::Task<Result<std::optional<StoredConversation>>> get_conversation(std::s
     co_return co_await pool->run(std::move(select_row));
 }
 
+runtime::Task<Result<ConversationView>> open_conversation(std::shared_ptr<storage::Pool> pool, std::string id) {
+    auto found = co_await get_conversation(pool, id);
+    auto conversation = CO_TRY(std::move(found));
+    if (!conversation)
+        co_return std::unexpected(AppError::not_found("Conversation"));
+    auto listed = co_await list_messages(std::move(pool), std::move(id));
+    auto messages = CO_TRY(std::move(listed));
+    co_return ConversationView{std::move(*conversation), std::move(messages)};
+}
+
 runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> pool, std::string id,
                                                 std::string title) {
     id = trim_conversation_text(std::move(id));
@@ -187,5 +197,12 @@ json::Codec<services::ai::store::StoredMessage>::encode(const services::ai::stor
     out["content"] = message.content;
     out["redacted"] = message.redacted;
     out["createdAt"] = message.created_at;
+    return out;
+}
+
+json::Record json::Codec<services::ai::store::ConversationView>::encode(const services::ai::store::ConversationView& view) {
+    json::Record out = json::Record::object();
+    out["conversation"] = json::encode(view.conversation);
+    out["messages"] = json::encode(view.messages);
     return out;
 }

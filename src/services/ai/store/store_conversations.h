@@ -47,6 +47,14 @@ struct StoredMessage {
     bool operator==(const StoredMessage&) const = default;
 };
 
+// A conversation opened with its messages. JSON keys: conversation, messages (oldest first).
+struct ConversationView {
+    StoredConversation conversation;
+    std::vector<StoredMessage> messages;
+
+    bool operator==(const ConversationView&) const = default;
+};
+
 // The most conversations the list answers, newest first.
 inline constexpr std::int64_t conversation_list_limit = 200;
 // A renamed title keeps at most this many code points.
@@ -81,6 +89,10 @@ runtime::Task<Result<std::vector<StoredConversation>>> list_conversations(std::s
 runtime::Task<Result<std::optional<StoredConversation>>> get_conversation(std::shared_ptr<storage::Pool> pool,
                                                                           std::string id);
 
+// The conversation whose id is exactly this text with its messages; NOT_FOUND "Conversation was
+// not found." when there is none.
+runtime::Task<Result<ConversationView>> open_conversation(std::shared_ptr<storage::Pool> pool, std::string id);
+
 // Trims the id and the title, refuses a blank title with VALIDATION "Conversation title cannot be
 // empty." before touching the database, keeps the first 200 code points and stamps updated_at.
 // NOT_FOUND "Conversation was not found." when no row has the trimmed id.
@@ -107,4 +119,8 @@ template <> struct json::Codec<services::ai::store::StoredConversation> {
 
 template <> struct json::Codec<services::ai::store::StoredMessage> {
     static nlohmann::ordered_json encode(const services::ai::store::StoredMessage& message);
+};
+
+template <> struct json::Codec<services::ai::store::ConversationView> {
+    static nlohmann::ordered_json encode(const services::ai::store::ConversationView& view);
 };

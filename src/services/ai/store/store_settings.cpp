@@ -1,10 +1,13 @@
-// The assistant settings row: its statements, the config text and the JSON forms.
+// The assistant settings row: its statements, the config text, the merge of a change and the JSON
+// forms.
 #include "services/ai/store/store_settings.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "services/ai/store/store_clock.h"
 #include "storage/database.h"
+#include "storage/models/common.h"
 #include "storage/pool.h"
 #include "json/json.h"
 
@@ -143,6 +146,41 @@ runtime::Task<Result<AiSettings>> modify_settings(std::shared_ptr<storage::Pool>
     co_return co_await update_settings(pool, std::move(*settings));
 }
 
+AiSettings merge_settings_update(AiSettings stored, const AiSettingsUpdate& update) {
+    using storage::models::optional; // trims Unicode white space; nothing left is absent
+    stored.enabled = update.enabled;
+    stored.default_provider = optional(update.default_provider);
+    stored.default_model = optional(update.default_model);
+    stored.local_only = update.local_only;
+    stored.preview_context = update.preview_context;
+    if (update.redaction_mode)
+        stored.redaction_mode = *update.redaction_mode;
+    auto& config = stored.config;
+    if (update.include_host_notes)
+        config.include_host_notes = *update.include_host_notes;
+    if (update.context_char_budget)
+        config.context_char_budget = std::max(*update.context_char_budget, min_context_char_budget);
+    if (update.mode_models) {
+        config.mode_models.clear();
+        for (const auto& [mode, model] : *update.mode_models)
+            if (optional(model))
+                config.mode_models.emplace(mode, model);
+    }
+    if (update.openai_compatible_base_url)
+        config.openai_compatible_base_url = optional(update.openai_compatible_base_url).value_or(std::string());
+    if (update.openai_compatible_model)
+        config.openai_compatible_model =
+            optional(update.openai_compatible_model).value_or(std::string(default_openai_compatible_model()));
+    return stored;
+}
+
+runtime::Task<Result<AiSettings>> apply_settings_update(std::shared_ptr<storage::Pool> pool, AiSettingsUpdate update) {
+    auto change = [update = std::move(update)](AiSettings& settings) {
+        settings = merge_settings_update(std::move(settings), update);
+    };
+    co_return co_await modify_settings(std::move(pool), std::move(change));
+}
+
 } // namespace services::ai::store
 
 namespace {
@@ -195,6 +233,24 @@ nlohmann::ordered_json json::Codec<ai_store::AiSettingsConfig>::encode(const ai_
     out["openaiCompatibleModel"] = config.openai_compatible_model;
     out["autoContinueAfterPlan"] = config.auto_continue_after_plan;
     return out;
+}
+
+std::expected<ai_store::AiSettingsUpdate, json::Error>
+json::Codec<ai_store::AiSettingsUpdate>::decode(const json::Value& value) {
+    json::ObjectReader reader(value, "AiSettingsUpdate");
+    ai_store::AiSettingsUpdate update;
+    reader.field("enabled", update.enabled);
+    reader.optional_field("defaultProvider", update.default_provider);
+    reader.optional_field("defaultModel", update.default_model);
+    reader.field("localOnly", update.local_only);
+    reader.field("previewContext", update.preview_context);
+    reader.optional_field("redactionMode", update.redaction_mode);
+    reader.optional_field("includeHostNotes", update.include_host_notes);
+    reader.optional_field("contextCharBudget", update.context_char_budget);
+    reader.optional_field("modeModels", update.mode_models);
+    reader.optional_field("openaiCompatibleBaseUrl", update.openai_compatible_base_url);
+    reader.optional_field("openaiCompatibleModel", update.openai_compatible_model);
+    return reader.finish(std::move(update));
 }
 
 std::expected<ai_store::ProviderModels, json::Error>

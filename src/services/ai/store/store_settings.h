@@ -1,5 +1,6 @@
 // The assistant's one settings record (the row "default" of ai_settings): the record, its JSON
-// configuration, the read that creates the row, the save, and the lock of read-modify-writes.
+// configuration, the read that creates the row, the save, the lock of read-modify-writes, and the
+// page's settings change merged into the stored record.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +85,35 @@ runtime::Task<runtime::AsyncMutex::Guard> lock_settings();
 runtime::Task<Result<AiSettings>> modify_settings(std::shared_ptr<storage::Pool> pool,
                                                   std::function<void(AiSettings&)> change);
 
+// A settings change from the page. The three switches are required; every other absent or null key
+// leaves the stored value, except the default provider and model, which it clears.
+struct AiSettingsUpdate {
+    bool enabled = false;
+    std::optional<std::string> default_provider;
+    std::optional<std::string> default_model;
+    bool local_only = false;
+    bool preview_context = false;
+    std::optional<std::string> redaction_mode;
+    std::optional<bool> include_host_notes;
+    std::optional<std::uint32_t> context_char_budget;
+    std::optional<ModeModels> mode_models;
+    std::optional<std::string> openai_compatible_base_url;
+    std::optional<std::string> openai_compatible_model;
+
+    bool operator==(const AiSettingsUpdate&) const = default;
+};
+
+// The smallest context budget a change may set.
+inline constexpr std::uint32_t min_context_char_budget = 4000;
+
+// The stored settings with the change applied: provider and model trimmed (blank clears them), the
+// budget raised to the minimum, blank per-mode models dropped, the server address trimmed and its
+// blank model "local". Id, time, provider model lists and auto-continue stay as stored.
+AiSettings merge_settings_update(AiSettings stored, const AiSettingsUpdate& update);
+// Under the read-modify-write lock, merges the change into the stored settings and saves them; the
+// saved record.
+runtime::Task<Result<AiSettings>> apply_settings_update(std::shared_ptr<storage::Pool> pool, AiSettingsUpdate update);
+
 // Makes the default model agree with the catalogue (defined in model_catalog.cpp): cleared without
 // a default provider; otherwise kept trimmed when the provider's list in force holds it (or the
 // provider has no list), else the list's suggestion, else the provider's first built-in model or
@@ -111,6 +141,12 @@ template <> struct json::Codec<services::ai::store::AiSettings> {
 
 template <> struct json::Codec<services::ai::store::AiSettingsConfig> {
     static nlohmann::ordered_json encode(const services::ai::store::AiSettingsConfig& config);
+};
+
+// Read from an object (unknown keys skipped; "enabled", "localOnly", "previewContext" required in
+// that order) or an array of exactly eleven values in declaration order.
+template <> struct json::Codec<services::ai::store::AiSettingsUpdate> {
+    static std::expected<services::ai::store::AiSettingsUpdate, json::Error> decode(const nlohmann::json& value);
 };
 
 template <> struct json::Codec<services::ai::store::ProviderModels> {

@@ -1,11 +1,10 @@
 // The timeline probe's text for the timeline and incident-report modes, the events a chat answer
-// leaves in the focused session and the orchestrator's two recording methods, on a fresh migrated database with
-// hand-built contexts.
+// leaves in the focused session and the record of an executed plan card, on a fresh migrated
+// database with hand-built contexts.
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
 #include "services/ai/model/model.h"
-#include "services/ai/orchestrator.h"
 #include "services/ai/plans/plan.h"
 #include "services/ai/store/store_audit.h"
 #include "services/ai/store/store_clock.h"
@@ -173,10 +172,9 @@ TEST_F(AiTimelineProbeTest, AnAnswerRecordsItsChatAndProposedPlanEvents) {
     EXPECT_EQ(count.column_int64(0), 5);
 }
 
-TEST_F(AiTimelineProbeTest, TheOrchestratorRecordsAnExecutedCommandAndAnAuditEntry) {
-    services::ai::orchestrator::Orchestrator orchestrator(m_db.pool(), nullptr);
+TEST_F(AiTimelineProbeTest, AnExecutedCommandIsRecordedRedactedBesideItsAuditEntry) {
     ASSERT_TRUE(runtime::block_on(
-        orchestrator.record_timeline_command(" s1 ", "p1", "export TOKEN=abcdefgh12345", "web-1", "r1")));
+        timeline::record_executed_command(m_db.pool(), " s1 ", "p1", "export TOKEN=abcdefgh12345", "web-1", "r1")));
     auto recorded = events("s1");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].event_type, "command_executed");
@@ -187,11 +185,12 @@ TEST_F(AiTimelineProbeTest, TheOrchestratorRecordsAnExecutedCommandAndAnAuditEnt
     EXPECT_EQ(recorded[0].host_label, "web-1");
     EXPECT_EQ(recorded[0].run_id, "r1");
     EXPECT_EQ(recorded[0].conversation_id, std::nullopt);
-    EXPECT_EQ(runtime::block_on(orchestrator.record_timeline_command("  ", "p1", "ls", std::nullopt, std::nullopt)),
+    EXPECT_EQ(runtime::block_on(
+                  timeline::record_executed_command(m_db.pool(), "  ", "p1", "ls", std::nullopt, std::nullopt)),
               Result<void>(std::unexpected(AppError::validation("session_id is required."))));
 
     ASSERT_TRUE(runtime::block_on(
-        orchestrator.record_audit("plan_execute", "completed", "c1", "r1", "p1", "session", "web-1", "uptime")));
+        store::record_audit(m_db.pool(), "c1", "r1", "p1", "plan_execute", "session", "web-1", "uptime", "completed")));
     auto audit = runtime::block_on(store::list_audit(m_db.pool(), 5)).value();
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].action, "plan_execute");

@@ -1,6 +1,8 @@
-// The assistant settings row: first read, lenient config reading, saves, and the write lock.
+// The assistant settings row: first read, lenient config reading, saves, the write lock, and the
+// page's settings change: its reader, its merge into the stored settings and its save.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +219,149 @@ TEST(AiSettingsStoreTest, ConcurrentModificationsKeepEveryChange) {
     auto stored = runtime::block_on(store::get_settings(db.pool()));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->config.provider_models.size(), static_cast<std::size_t>(writers));
+}
+
+store::AiSettings settings_before_update() {
+    store::AiSettings stored;
+    stored.enabled = false;
+    stored.default_provider = "anthropic";
+    stored.default_model = "claude";
+    stored.local_only = true;
+    stored.preview_context = false;
+    stored.redaction_mode = "strict";
+    stored.config.provider_models = {{"openai", {"gpt-4o", "o3"}}};
+    stored.config.include_host_notes = true;
+    stored.config.context_char_budget = 9000;
+    stored.config.mode_models = {{"explain", "o3"}};
+    stored.config.openai_compatible_base_url = "http://127.0.0.1:8080";
+    stored.config.openai_compatible_model = "llama";
+    stored.config.auto_continue_after_plan = false;
+    stored.updated_at = 77;
+    return stored;
+}
+
+TEST(AiSettingsUpdateTest, MergeAppliesEachKeyAndKeepsWhatTheRecordCannotChange) {
+    struct Case {
+        std::string input;
+        std::function<void(store::AiSettings&)> expect;
+    };
+    const char* const required = R"("enabled":true,"localOnly":false,"previewContext":true)";
+    auto with = [&](std::string extra) { return "{" + std::string(required) + extra + "}"; };
+    auto switches = [](store::AiSettings& s) {
+        s.enabled = true;
+        s.local_only = false;
+        s.preview_context = true;
+        s.default_provider.reset();
+        s.default_model.reset();
+    };
+    const Case cases[] = {
+        // Only the three required keys: provider and model cleared, everything else kept.
+        {with(""), switches},
+        {with(R"(,"defaultProvider":"  openai ","contextCharBudget":100,"modeModels":{"ask":" ","fix":"gpt-4o"},)"
+              R"("openaiCompatibleModel":"   ","openaiCompatibleBaseUrl":"  ","providerModels":{},)"
+              R"("autoContinueAfterPlan":true,"id":"x","updatedAt":1)"),
+         [&](store::AiSettings& s) {
+             switches(s);
+             s.default_provider = "openai";
+             s.config.context_char_budget = 4000;
+             s.config.mode_models = {{"fix", "gpt-4o"}};
+             s.config.openai_compatible_model = "local";
+             s.config.openai_compatible_base_url = "";
+         }},
+        {with(R"(,"defaultProvider":"\u2003","defaultModel":" gpt 4o ","contextCharBudget":0)"),
+         [&](store::AiSettings& s) {
+             switches(s);
+             s.default_model = "gpt 4o";
+             s.config.context_char_budget = 4000;
+         }},
+        {with(R"(,"contextCharBudget":4000)"),
+         [&](store::AiSettings& s) {
+             switches(s);
+             s.config.context_char_budget = 4000;
+         }},
+        {with(R"(,"contextCharBudget":4001,"redactionMode":"","includeHostNotes":false)"),
+         [&](store::AiSettings& s) {
+             switches(s);
+             s.config.context_char_budget = 4001;
+             s.redaction_mode = "";
+             s.config.include_host_notes = false;
+         }},
+        {with(R"(,"defaultModel":null,"redactionMode":null,"includeHostNotes":null,"contextCharBudget":null,)"
+              R"("modeModels":null,"openaiCompatibleBaseUrl":null,"openaiCompatibleModel":null)"),
+         switches},
+        {with(R"(,"modeModels":{},"openaiCompatibleBaseUrl":" http://h:1 ","openaiCompatibleModel":" m ")"),
+         [&](store::AiSettings& s) {
+             switches(s);
+             s.config.mode_models.clear();
+             s.config.openai_compatible_base_url = "http://h:1";
+             s.config.openai_compatible_model = "m";
+         }},
+        // The array form: all eleven values in order.
+        {R"([false," p ",null,true,false,"none",false,5000,{"ask":"m"},"u","v"])",
+         [](store::AiSettings& s) {
+             s.default_provider = "p";
+             s.default_model.reset();
+             s.redaction_mode = "none";
+             s.config.include_host_notes = false;
+             s.config.context_char_budget = 5000;
+             s.config.mode_models = {{"ask", "m"}};
+             s.config.openai_compatible_base_url = "u";
+             s.config.openai_compatible_model = "v";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto update = json::decode<store::AiSettingsUpdate>(json::parse(c.input).value());
+        ASSERT_TRUE(update.has_value()) << update.error().message;
+        store::AiSettings expected = settings_before_update();
+        c.expect(expected);
+        EXPECT_EQ(store::merge_settings_update(settings_before_update(), *update), expected);
+    }
+}
+
+TEST(AiSettingsUpdateTest, ReaderRefusesWithTheBridgeMessages) {
+    struct Case {
+        std::string input;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{}", "missing field `enabled`"},
+        {R"({"enabled":true,"localOnly":true})", "missing field `previewContext`"},
+        {R"({"enabled":null,"localOnly":true,"previewContext":true})", "invalid type: null, expected a boolean"},
+        {R"({"enabled":true,"localOnly":true,"previewContext":true,"contextCharBudget":-1})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"enabled":true,"localOnly":true,"previewContext":true,"contextCharBudget":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"enabled":true,"localOnly":true,"previewContext":true,"modeModels":{"ask":1}})",
+         "invalid type: integer `1`, expected a string"},
+        {R"([false,null,null,true,false,null,null,null,null,null])",
+         "invalid length 10, expected struct AiSettingsUpdate with 11 elements"},
+        {R"([false,null,null,true,false,null,null,null,null,null,null,null])",
+         "invalid length 12, expected fewer elements in array"},
+        {R"("x")", "invalid type: string \"x\", expected struct AiSettingsUpdate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto update = json::decode<store::AiSettingsUpdate>(json::parse(c.input).value());
+        ASSERT_FALSE(update.has_value());
+        EXPECT_EQ(update.error().message, c.message);
+    }
+}
+
+TEST(AiSettingsUpdateTest, ApplyingSavesTheMergeUnderTheLockAndAnswersTheSavedRecord) {
+    test_support::TestDatabase db;
+    ASSERT_TRUE(runtime::block_on(store::update_settings(db.pool(), settings_before_update())).has_value());
+    store::AiSettingsUpdate update;
+    update.enabled = true;
+    update.default_provider = " openai ";
+    update.context_char_budget = 10;
+    auto guard = fixed_clock(2000);
+    auto saved = runtime::block_on(store::apply_settings_update(db.pool(), update));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    store::AiSettings expected = store::merge_settings_update(settings_before_update(), update);
+    expected.updated_at = 2000;
+    EXPECT_EQ(*saved, expected);
+    EXPECT_EQ(runtime::block_on(store::get_settings(db.pool())).value(), expected);
 }
 
 } // namespace
