@@ -94,9 +94,9 @@ const KEPT_REQUEST_KEYS = [
 ] as const;
 
 export function keptRequest(request: ConnectRequest): ConnectRequest {
-  const kept: ConnectRequest = {};
+  const kept: Partial<Record<(typeof KEPT_REQUEST_KEYS)[number], unknown>> = {};
   for (const key of KEPT_REQUEST_KEYS) if (key in request) kept[key] = request[key];
-  return kept;
+  return kept as ConnectRequest;
 }
 
 function text(value: unknown): string | null {

@@ -1,18 +1,9 @@
 // Records of the tab store: tabs, their panes, session statuses, and the focused-pane mirror.
-import type { ConnectRequest } from "../bridge";
+import type { ConnectRequest, SessionStatus } from "../bridge";
 import { newTabId } from "../lib/ids";
 import { type LayoutNode, leaf } from "./layout_tree";
 
-export type SessionStatus =
-  | "idle"
-  | "connecting"
-  | "authenticating"
-  | "opening_pty"
-  | "connected"
-  | "reconnecting"
-  | "disconnecting"
-  | "disconnected"
-  | "failed";
+export type { SessionStatus };
 
 export type TabKind = "ssh" | "local" | "sftp" | "forwards" | "deploy";
 
