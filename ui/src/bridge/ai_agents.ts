@@ -2,6 +2,7 @@
 import { invoke } from "./core";
 import type { JsonRecord } from "./types";
 
+// Not built yet in the backend, so still loose: agent runtimes, handoffs and runs, verified changes.
 export type AgentRuntimeInfo = JsonRecord;
 export type AgentHandoffPreviewInput = JsonRecord;
 export type AgentHandoffPreview = JsonRecord;

@@ -2,16 +2,142 @@
 import { invoke } from "./core";
 import type { JsonRecord } from "./types";
 
-export type AiStatus = JsonRecord;
-export type AiSettings = JsonRecord;
-export type AiSettingsUpdate = JsonRecord;
-export type ProviderTestResult = JsonRecord;
+// Not built yet in the backend, so still loose: the chat run's request and answer (ai_chat_send,
+// ai_context_preview).
 export type ChatRequest = JsonRecord;
 export type ChatResponse = JsonRecord;
-export type StoredConversation = JsonRecord;
-export type ConversationView = JsonRecord;
-export type MemoryEntry = JsonRecord;
-export type MemoryInput = JsonRecord;
+
+// One entry of the provider list.
+export interface ProviderInfo {
+  id: string;
+  label: string;
+  needsApiKey: boolean;
+  defaultModel: string;
+  models: string[];
+}
+
+// providersWithKeys names the providers with a key saved (none when the secret store did not
+// answer in time).
+export interface AiStatus {
+  enabled: boolean;
+  localOnly: boolean;
+  providers: ProviderInfo[];
+  providersWithKeys: string[];
+}
+
+export interface AiSettingsConfig {
+  // Provider id to the model ids its last listing found.
+  providerModels: Record<string, string[]>;
+  includeHostNotes: boolean;
+  contextCharBudget: number;
+  // Assistant mode to model id.
+  modeModels: Record<string, string>;
+  openaiCompatibleBaseUrl: string;
+  openaiCompatibleModel: string;
+  autoContinueAfterPlan: boolean;
+}
+
+// The assistant's one settings record; updatedAt is Unix seconds.
+export interface AiSettings {
+  id: string;
+  enabled: boolean;
+  defaultProvider: string | null;
+  defaultModel: string | null;
+  localOnly: boolean;
+  previewContext: boolean;
+  redactionMode: string;
+  config: AiSettingsConfig;
+  updatedAt: number;
+}
+
+// A settings change: the three switches are required; every other absent or null key leaves the
+// stored value, except the default provider and model, which it clears.
+export interface AiSettingsUpdate {
+  enabled: boolean;
+  defaultProvider?: string | null;
+  defaultModel?: string | null;
+  localOnly: boolean;
+  previewContext: boolean;
+  redactionMode?: string | null;
+  includeHostNotes?: boolean | null;
+  contextCharBudget?: number | null;
+  modeModels?: Record<string, string> | null;
+  openaiCompatibleBaseUrl?: string | null;
+  openaiCompatibleModel?: string | null;
+}
+
+// A passed provider test: the models the provider listed and the one suggested as default.
+export interface ProviderTestResult {
+  ok: true;
+  models: string[];
+  defaultModel: string | null;
+}
+
+export type ConversationMode =
+  | "ask"
+  | "explain"
+  | "fix"
+  | "analyze"
+  | "generate"
+  | "compare"
+  | "search_docs"
+  | "timeline"
+  | "incident_report"
+  | "memory"
+  | "mcp";
+
+// Times are Unix seconds.
+export interface StoredConversation {
+  id: string;
+  title: string;
+  mode: ConversationMode;
+  hostId: string | null;
+  sessionId: string | null;
+  createdAt: number;
+  updatedAt: number;
+  pinned: boolean;
+}
+
+export interface StoredMessage {
+  id: string;
+  role: "user" | "assistant" | "system" | "plan";
+  content: string;
+  redacted: boolean;
+  createdAt: number;
+}
+
+export interface ConversationView {
+  conversation: StoredConversation;
+  messages: StoredMessage[];
+}
+
+export type MemoryScope = "host" | "group" | "global";
+export type MemorySource = "user" | "ai_proposed" | "imported";
+
+// One infrastructure note; every key is written, an unset value as null. Times are Unix seconds.
+export interface MemoryEntry {
+  id: string;
+  scope: MemoryScope;
+  scopeId: string | null;
+  title: string | null;
+  body: string;
+  tags: string[];
+  source: MemorySource;
+  createdAt: number;
+  updatedAt: number;
+  lastUsedAt: number | null;
+}
+
+// What create and update read: unset tags store none, an unset source "user"; update ignores the
+// source.
+export interface MemoryInput {
+  scope: MemoryScope;
+  scopeId?: string | null;
+  title?: string | null;
+  body: string;
+  tags?: string[] | null;
+  source?: MemorySource | null;
+}
 
 export function aiStatus(): Promise<AiStatus> {
   return invoke("ai_status", {});

@@ -1,17 +1,104 @@
 // Plan cards of the assistant, operational runbooks and fleet drift checks.
 import { invoke } from "./core";
+import type { McpCallResult } from "./mcp";
 import type { JsonRecord } from "./types";
 
-export type PlanDecision = JsonRecord;
-export type RunbookEntry = JsonRecord;
-export type RunbookInput = JsonRecord;
-export type RunbookPrepareExecutionInput = JsonRecord;
-export type RunbookExecutionPreview = JsonRecord;
-export type McpCallResult = JsonRecord;
+// Not built yet in the backend, so still loose: fleet drift checks.
 export type FleetDriftPrepareInput = JsonRecord;
 export type FleetDriftPreview = JsonRecord;
 export type FleetDriftDecisionInput = JsonRecord;
 export type FleetDriftReport = JsonRecord;
+
+export type RiskClass = "read" | "execute" | "mutate" | "destructive" | "external_network";
+
+export interface PlanTarget {
+  kind: string;
+  sessionId: string | null;
+  hostLabel: string | null;
+  address: string | null;
+}
+
+// What a card runs.
+export interface PlanAction {
+  id: string;
+  command: string;
+  summary: string;
+  risk: RiskClass;
+  reasons: string[];
+}
+
+// One host of a card meant for several hosts.
+export interface PlanHostTarget {
+  hostId: string | null;
+  hostLabel: string | null;
+  address: string | null;
+}
+
+// One plan card: step stepIndex (from 1) of stepCount; the three MCP keys are null on other cards.
+export interface PlanCard {
+  id: string;
+  conversationId: string;
+  runId: string;
+  title: string;
+  target: PlanTarget;
+  action: PlanAction;
+  createdAt: number;
+  stepIndex: number;
+  stepCount: number;
+  planGroupId: string;
+  targetHosts: PlanHostTarget[];
+  planKind: "shell" | "runbook" | "mcp";
+  mcpServerId: string | null;
+  mcpToolName: string | null;
+  mcpArgumentsJson: string | null;
+}
+
+// The user's decision on a card, as sent (the optional keys may be absent or null) and as answered
+// back (every key written, an unset one as null). outcome is "approved", "rejected", "edited" or
+// "copied"; any other text is recorded as it is.
+export interface PlanDecision {
+  planId: string;
+  outcome: string;
+  // The command as approved (the edited text after an edit).
+  command?: string | null;
+  runId?: string | null;
+  conversationId?: string | null;
+}
+
+// One saved runbook. Times are Unix seconds.
+export interface RunbookEntry {
+  id: string;
+  title: string;
+  body: string;
+  tags: string[];
+  createdAt: number;
+  updatedAt: number;
+}
+
+// Absent tags are none.
+export interface RunbookInput {
+  title: string;
+  body: string;
+  tags?: string[];
+}
+
+export interface RunbookPrepareExecutionInput {
+  runbookId: string;
+  sessionId: string;
+  sessionKind: string;
+  targetLabel: string;
+}
+
+// A runbook prepared as one approval-gated plan card per step.
+export interface RunbookExecutionPreview {
+  executionId: string;
+  runbook: RunbookEntry;
+  targetLabel: string;
+  commandCount: number;
+  plans: PlanCard[];
+  approvalRequired: boolean;
+  dataBoundary: string;
+}
 
 export interface PlanExecution {
   planId: string;
@@ -28,7 +115,7 @@ export interface McpPlanExecuteInput {
   argumentsJson: string;
 }
 
-export function aiPlanApprove(decision: PlanDecision): Promise<unknown> {
+export function aiPlanApprove(decision: PlanDecision): Promise<Required<PlanDecision>> {
   return invoke("ai_plan_approve", { decision });
 }
 

@@ -1,11 +1,56 @@
 // Saved hosts and host groups.
 import { invoke } from "./core";
-import type { JsonRecord } from "./types";
 
-export type Host = JsonRecord;
-export type HostInput = JsonRecord;
-export type Group = JsonRecord;
-export type GroupInput = JsonRecord;
+export type AuthMethod = "password" | "key" | "agent";
+
+// Times are Unix seconds. Every key is written; an unset value is null.
+export interface Host {
+  id: string;
+  label: string;
+  address: string;
+  port: number;
+  username: string;
+  groupId: string | null;
+  tags: string[];
+  notes: string | null;
+  authMethod: AuthMethod;
+  keyId: string | null;
+  color: string | null;
+  proxyJumpHostId: string | null;
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+  lastUsedAt: number | null;
+}
+
+// What create and update read: an absent or null optional key is none, absent tags are none.
+export interface HostInput {
+  label: string;
+  address: string;
+  port: number;
+  username: string;
+  groupId?: string | null;
+  tags?: string[];
+  notes?: string | null;
+  authMethod: AuthMethod;
+  keyId?: string | null;
+  color?: string | null;
+  proxyJumpHostId?: string | null;
+}
+
+export interface Group {
+  id: string;
+  name: string;
+  color: string | null;
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface GroupInput {
+  name: string;
+  color?: string | null;
+}
 
 export function hostsList(): Promise<Host[]> {
   return invoke("hosts_list");

@@ -1,6 +1,5 @@
-// Local shells in pseudo-terminals, with the local terminal event names.
+// Local shells in pseudo-terminals, with the local terminal event names and payloads.
 import { invoke } from "./core";
-import type { JsonRecord } from "./types";
 
 export const LOCAL_DATA_EVENT = "local:data";
 export const LOCAL_STATUS_EVENT = "local:status";
@@ -13,7 +12,38 @@ export interface LocalPtyOpenRequest {
   shell?: string;
 }
 
-export type LocalPtyInfo = JsonRecord;
+// A terminal is "running" from its creation; "starting" is only announced by an event.
+export type LocalPtyStatus = "starting" | "running" | "exited" | "failed";
+
+// cols and rows are the current size after clamping.
+export interface LocalPtyInfo {
+  id: string;
+  title: string;
+  shell: string;
+  status: LocalPtyStatus;
+  cols: number;
+  rows: number;
+}
+
+// "local:data": terminal output as standard Base64.
+export interface LocalDataPayload {
+  sessionId: string;
+  data: string;
+}
+
+export interface LocalStatusPayload {
+  sessionId: string;
+  status: LocalPtyStatus;
+}
+
+export interface LocalErrorPayload {
+  sessionId: string;
+  message: string;
+}
+
+export interface LocalRemovedPayload {
+  sessionId: string;
+}
 
 export function localPtyOpen(request: LocalPtyOpenRequest): Promise<LocalPtyInfo> {
   const { cols, rows, shell } = request;

@@ -1,10 +1,49 @@
 // Saved port-forward rules and the forwards running on live sessions.
 import { invoke } from "./core";
-import type { JsonRecord } from "./types";
 
-export type PortForward = JsonRecord;
-export type PortForwardInput = JsonRecord;
-export type ActivePortForward = JsonRecord;
+export type PortForwardKind = "local" | "remote" | "dynamic";
+
+// A saved rule; a dynamic rule has no target. Times are Unix seconds.
+export interface PortForward {
+  id: string;
+  hostId: string;
+  label: string;
+  kind: PortForwardKind;
+  bindHost: string;
+  bindPort: number;
+  targetHost: string | null;
+  targetPort: number | null;
+  enabled: boolean;
+  createdAt: number;
+  updatedAt: number;
+}
+
+// What create and update read: an absent bindHost is "127.0.0.1" (null is refused), an absent
+// enabled false, an absent or null target none.
+export interface PortForwardInput {
+  hostId: string;
+  label: string;
+  kind: PortForwardKind;
+  bindHost?: string;
+  bindPort: number;
+  targetHost?: string | null;
+  targetPort?: number | null;
+  enabled?: boolean;
+}
+
+// A rule as it runs on a session: an "active" entry carries the target after the defaults and no
+// error; a "failed" one the saved rule's own target and the error's message.
+export interface ActivePortForward {
+  forwardId: string;
+  label: string;
+  kind: PortForwardKind;
+  bindHost: string;
+  bindPort: number;
+  targetHost: string | null;
+  targetPort: number | null;
+  status: "active" | "failed";
+  error: string | null;
+}
 
 // A blank or absent host id lists the rules of every host.
 export function portForwardsList(hostId?: string | null): Promise<PortForward[]> {

@@ -1,9 +1,25 @@
 // Saved command snippets.
 import { invoke } from "./core";
-import type { JsonRecord } from "./types";
 
-export type Snippet = JsonRecord;
-export type SnippetInput = JsonRecord;
+// Times are Unix seconds.
+export interface Snippet {
+  id: string;
+  name: string;
+  command: string;
+  description: string | null;
+  tags: string[];
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+// What create and update read: an absent or null description is none, absent tags are none.
+export interface SnippetInput {
+  name: string;
+  command: string;
+  description?: string | null;
+  tags?: string[];
+}
 
 export function snippetsList(): Promise<Snippet[]> {
   return invoke("snippets_list", {});

@@ -1,6 +1,6 @@
-// SSH sessions, saved keys and trusted server keys, with the SSH event names.
+// SSH sessions, saved keys and trusted server keys, with the SSH event names and payloads.
 import { invoke } from "./core";
-import type { JsonRecord } from "./types";
+import type { AuthMethod } from "./hosts";
 
 export const SSH_DATA_EVENT = "ssh:data";
 export const SSH_STATUS_EVENT = "ssh:status";
@@ -8,13 +8,119 @@ export const SSH_ERROR_EVENT = "ssh:error";
 export const SSH_HOST_KEY_EVENT = "ssh:host-key";
 export const SSH_REMOVED_EVENT = "ssh:removed";
 
-export type ConnectRequest = JsonRecord;
-export type SessionInfo = JsonRecord;
-export type KeyInfo = JsonRecord;
-export type KnownHost = JsonRecord;
-export type KeyCreateInput = JsonRecord;
-export type KeyImportInput = JsonRecord;
-export type KeyRenameInput = JsonRecord;
+// "idle" and "reconnecting" are the page's own; the backend reports the others.
+export type SessionStatus =
+  | "idle"
+  | "connecting"
+  | "authenticating"
+  | "opening_pty"
+  | "connected"
+  | "reconnecting"
+  | "disconnecting"
+  | "disconnected"
+  | "failed";
+
+export type DisconnectReason = "network" | "authentication" | "host_key" | "user" | "unknown";
+
+// An absent or null optional key is none.
+export interface ConnectRequest {
+  hostId: string;
+  hostLabel: string;
+  address: string;
+  port: number;
+  username: string;
+  authMethod: AuthMethod;
+  password?: string | null;
+  // The id of a saved key, not key material.
+  privateKey?: string | null;
+  keyFingerprint?: string | null;
+  cols: number;
+  rows: number;
+}
+
+// startedAt is Unix seconds.
+export interface SessionInfo {
+  id: string;
+  hostId: string;
+  hostLabel: string;
+  address: string;
+  port: number;
+  status: SessionStatus;
+  startedAt: number;
+}
+
+export type KeyAlgorithm = "ed25519" | "rsa" | "ecdsa";
+
+export interface KeyInfo {
+  id: string;
+  name: string;
+  fingerprint: string;
+  algorithm: KeyAlgorithm;
+  publicKey: string;
+  keychainAccount: string;
+  createdAt: number;
+  // Whether the secret store holds the private key (checked by keys_list).
+  keychainAvailable: boolean;
+}
+
+// A trusted server key; "address" is the host identity the key is kept under.
+export interface KnownHost {
+  id: string;
+  address: string;
+  algorithm: string;
+  fingerprint: string;
+  keyType: string;
+  firstSeenAt: number;
+  lastSeenAt: number;
+}
+
+export interface KeyCreateInput {
+  name: string;
+}
+
+export interface KeyImportInput {
+  name: string;
+  privateKey: string;
+}
+
+export interface KeyRenameInput {
+  id: string;
+  name: string;
+}
+
+// "ssh:data": terminal output as standard Base64.
+export interface SshDataPayload {
+  sessionId: string;
+  data: string;
+}
+
+export interface SshStatusPayload {
+  sessionId: string;
+  status: SessionStatus;
+  reason: DisconnectReason | null;
+}
+
+export interface SshErrorPayload {
+  sessionId: string;
+  message: string;
+}
+
+// "ssh:host-key": a server key put to the user.
+export interface SshHostKeyPayload {
+  sessionId: string;
+  address: string;
+  port: number;
+  algorithm: string;
+  keyType: string;
+  fingerprint: string;
+  alreadyKnown: boolean;
+  conflict: boolean;
+}
+
+export interface SshRemovedPayload {
+  sessionId: string;
+  reason: DisconnectReason;
+}
 
 export function sshConnect(request: ConnectRequest): Promise<SessionInfo> {
   return invoke("ssh_connect", { request });

@@ -2,6 +2,7 @@
 import { invoke } from "./core";
 import type { JsonRecord } from "./types";
 
+// Not built yet in the backend, so still loose: toolkits and the marketplace.
 export type InstalledToolkit = JsonRecord;
 export type ToolkitManifest = JsonRecord;
 export type ToolkitPrompt = JsonRecord;

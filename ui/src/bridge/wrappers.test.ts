@@ -14,11 +14,14 @@ interface Case {
   args: Record<string, unknown>;
 }
 
-const request = { hostId: "host_1", address: "10.0.0.5", port: 22 };
-const input = { name: "web" };
-const endpoint = { protocol: "sftp", path: "/srv", hostId: "host_1" };
+// The wrappers send a record as it is given, so a few of its keys stand in for the whole record.
+const partial = (fields: Record<string, unknown>): never => fields as never;
+
+const request = partial({ hostId: "host_1", address: "10.0.0.5", port: 22 });
+const input = partial({ name: "web" });
+const endpoint = partial({ protocol: "sftp", path: "/srv", hostId: "host_1" });
 const items = [{ path: "/srv/a.txt", name: "a.txt", kind: "file" }];
-const plan = { profileId: "p1", steps: [] };
+const plan = partial({ profileId: "p1", steps: [] });
 const chat = { mode: "ask", userMessage: "uptime?" };
 
 // Several cases per wrapper where an optional value changes what is sent.
@@ -68,7 +71,7 @@ const cases: Case[] = [
   { wrapper: "groupsDelete", call: () => bridge.groupsDelete("group_1"), command: "groups_delete", args: { id: "group_1" } },
   { wrapper: "groupsReorder", call: () => bridge.groupsReorder(["group_1"]), command: "groups_reorder", args: { orderedIds: ["group_1"] } },
   { wrapper: "settingsGet", call: () => bridge.settingsGet(), command: "settings_get", args: {} },
-  { wrapper: "settingsUpdate", call: () => bridge.settingsUpdate({ theme: "light" }), command: "settings_update", args: { input: { theme: "light" } } },
+  { wrapper: "settingsUpdate", call: () => bridge.settingsUpdate(partial({ theme: "light" })), command: "settings_update", args: { input: { theme: "light" } } },
   { wrapper: "snippetsList", call: () => bridge.snippetsList(), command: "snippets_list", args: {} },
   { wrapper: "snippetsCreate", call: () => bridge.snippetsCreate(input), command: "snippets_create", args: { input } },
   { wrapper: "snippetsUpdate", call: () => bridge.snippetsUpdate("snippet_1", input), command: "snippets_update", args: { id: "snippet_1", input } },
@@ -77,7 +80,7 @@ const cases: Case[] = [
   { wrapper: "workspacesCreate", call: () => bridge.workspacesCreate(input), command: "workspaces_create", args: { input } },
   {
     wrapper: "workspacesUpdate",
-    call: () => bridge.workspacesUpdate("w1", { description: "Ops", snapshot: { version: 1, tabs: [] } }),
+    call: () => bridge.workspacesUpdate("w1", { description: "Ops", snapshot: partial({ version: 1, tabs: [] }) }),
     command: "workspaces_update",
     args: { id: "w1", name: null, description: "Ops", snapshot: { version: 1, tabs: [] } },
   },
@@ -175,7 +178,7 @@ const cases: Case[] = [
   },
   { wrapper: "aiStatus", call: () => bridge.aiStatus(), command: "ai_status", args: {} },
   { wrapper: "aiSettingsGet", call: () => bridge.aiSettingsGet(), command: "ai_settings_get", args: {} },
-  { wrapper: "aiSettingsUpdate", call: () => bridge.aiSettingsUpdate({ enabled: true }), command: "ai_settings_update", args: { input: { enabled: true } } },
+  { wrapper: "aiSettingsUpdate", call: () => bridge.aiSettingsUpdate(partial({ enabled: true })), command: "ai_settings_update", args: { input: { enabled: true } } },
   {
     wrapper: "aiProviderSetKey",
     call: () => bridge.aiProviderSetKey("openai", "sk-test"),

@@ -1,5 +1,6 @@
 // The file manager's pure helpers: parent folders, breadcrumbs, size labels, the endpoint and items a
 // pane sends to the backend, and the copy's result line.
+import type { FileEndpoint, TransferCounts, TransferItem } from "../bridge";
 import { isBlank } from "../terminal/password_cache";
 
 export type Protocol = "local" | "sftp" | "ftp";
@@ -84,7 +85,7 @@ export function sftpPassword(typed: string, cached: string | null): string | nul
   return null;
 }
 
-export function endpointOf(pane: EndpointFields, cached: string | null): Record<string, unknown> {
+export function endpointOf(pane: EndpointFields, cached: string | null): FileEndpoint {
   switch (pane.protocol) {
     case "local":
       return { protocol: "local", path: pane.path };
@@ -107,12 +108,12 @@ export function endpointOf(pane: EndpointFields, cached: string | null): Record<
   }
 }
 
-export function checkedItems(entries: readonly FileEntry[], selected: readonly string[]) {
+export function checkedItems(entries: readonly FileEntry[], selected: readonly string[]): TransferItem[] {
   const checked = new Set(selected);
   return entries.filter((entry) => checked.has(entry.path)).map(({ path, name, kind }) => ({ path, name, kind }));
 }
 
-export function copyMessage(counts: Record<string, unknown>): string {
+export function copyMessage(counts: TransferCounts): string {
   const files = typeof counts.files === "number" ? counts.files : 0;
   const directories = typeof counts.directories === "number" ? counts.directories : 0;
   return directories > 0 ? `Copied ${files} files and ${directories} folders.` : `Copied ${files} files.`;

@@ -1,5 +1,6 @@
 // One pane of the file manager: its record, how it starts, what choosing an endpoint does to it, and
 // what a reload of it asks the backend (or why it asks nothing).
+import type { FileEndpoint } from "../bridge";
 import type { Host } from "../stores/host_store";
 import { cachedPassword, isBlank } from "../terminal/password_cache";
 import { type EndpointFields, type FileEntry, endpointOf } from "./file_paths";
@@ -96,7 +97,7 @@ export function choiceOf(value: string): EndpointChoice {
 
 // What a reload does: ask for the listing of an endpoint, or set the pane without asking.
 export type ListingPlan =
-  | { kind: "list"; endpoint: Record<string, unknown> }
+  | { kind: "list"; endpoint: FileEndpoint }
   | { kind: "skip"; changes: Partial<PaneState> };
 
 export function planListing(pane: PaneState, hosts: readonly Host[], desktop: boolean): ListingPlan {
@@ -116,6 +117,6 @@ export function planListing(pane: PaneState, hosts: readonly Host[], desktop: bo
   return { kind: "list", endpoint: endpointOf(pane, null) };
 }
 
-export function paneEndpoint(pane: PaneState): Record<string, unknown> {
+export function paneEndpoint(pane: PaneState): FileEndpoint {
   return endpointOf(pane, pane.protocol === "sftp" && pane.hostId !== null ? cachedPassword(pane.hostId) : null);
 }

@@ -1,6 +1,7 @@
 // Port-forward rules in the page: the port fields' messages, the input sent to the backend, the
 // description lines, editing a stored rule, and which host counts as active.
 import { describe, expect, it } from "vitest";
+import type { SessionInfo } from "../bridge";
 import type { TabRecord } from "../tabs/tab_model";
 import { activeHostId } from "./active_host";
 import {
@@ -134,7 +135,8 @@ describe("description line", () => {
 
 describe("active host", () => {
   const tab = (fields: Partial<TabRecord>) => ({ id: "t1", hostId: null, ...fields }) as TabRecord;
-  const sessions = { s1: { id: "s1", hostId: "host_session" }, s2: { id: "s2" } };
+  // Partial records: the rule reads only a session's host, and copes with a record without one.
+  const sessions = { s1: { id: "s1", hostId: "host_session" }, s2: { id: "s2" } } as unknown as Record<string, SessionInfo>;
 
   it.each<[string, TabRecord[], string | null, string | null]>([
     ["the active tab's host", [tab({ hostId: "host_tab" })], "s1", "host_tab"],

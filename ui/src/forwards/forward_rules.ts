@@ -1,37 +1,29 @@
 // Saved port-forward rules and live tunnels as the page shows and edits them: reading them from the
 // backend, the rule form's values, the input sent back, the port fields' messages and the one-line description.
-import { portForwardsActiveList, portForwardsList } from "../bridge";
+import {
+  type ActivePortForward as ActiveRecord,
+  type PortForward as RuleRecord,
+  type PortForwardInput as RuleInput,
+  type PortForwardKind,
+  portForwardsActiveList,
+  portForwardsList,
+} from "../bridge";
 import { portFieldNumber, portRangeMessage } from "../hosts/host_schema";
 import type { Host } from "../stores/host_store";
 
-export type ForwardKind = "local" | "remote" | "dynamic";
+export type ForwardKind = PortForwardKind;
 
-// The two ends of a tunnel; a dynamic rule has no target. Types, not interfaces, so that a rule's
-// input passes as the bridge's JSON record.
-type TunnelEnds = {
-  kind: ForwardKind;
-  bindHost: string;
-  bindPort: number;
-  targetHost: string | null;
-  targetPort: number | null;
-};
+// The two ends of a tunnel; a dynamic rule has no target.
+type TunnelEnds = Pick<RuleRecord, "kind" | "bindHost" | "bindPort" | "targetHost" | "targetPort">;
 
-export type PortForwardInput = TunnelEnds & {
-  hostId: string;
-  label: string;
-  enabled: boolean;
-};
+// What the page sends: every key present.
+export type PortForwardInput = Required<RuleInput>;
 
-export interface PortForward extends PortForwardInput {
-  id: string;
-}
+// A saved rule as the views hold it (without its times).
+export type PortForward = Omit<RuleRecord, "createdAt" | "updatedAt">;
 
-export type ActivePortForward = TunnelEnds & {
-  forwardId: string;
-  label: string;
-  status: string;
-  error: string | null;
-};
+// A running rule as the views hold it; a status the page does not know is kept as it came.
+export type ActivePortForward = Omit<ActiveRecord, "status"> & { status: string };
 
 // The form holds a target for every kind; the input it becomes drops it for a dynamic rule. The
 // ports are the fields' texts as typed.
@@ -158,7 +150,7 @@ function kindOf(value: unknown): ForwardKind {
   return value === "remote" || value === "dynamic" ? value : "local";
 }
 
-function readEnds(record: Record<string, unknown>): TunnelEnds {
+function readEnds(record: Partial<TunnelEnds>): TunnelEnds {
   return {
     kind: kindOf(record.kind),
     bindHost: textOrNull(record.bindHost) ?? "",
@@ -168,7 +160,7 @@ function readEnds(record: Record<string, unknown>): TunnelEnds {
   };
 }
 
-export function readRule(record: Record<string, unknown>): PortForward {
+export function readRule(record: Partial<RuleRecord>): PortForward {
   return {
     id: String(record.id),
     hostId: textOrNull(record.hostId) ?? "",
@@ -178,7 +170,7 @@ export function readRule(record: Record<string, unknown>): PortForward {
   };
 }
 
-export function readActive(record: Record<string, unknown>): ActivePortForward {
+export function readActive(record: Partial<ActiveRecord>): ActivePortForward {
   return {
     forwardId: String(record.forwardId),
     label: textOrNull(record.label) ?? "",

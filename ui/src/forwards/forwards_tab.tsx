@@ -1,10 +1,9 @@
 // The Port forwards tab: the toolbar button that opens it from a connected SSH tab, and its body,
 // which the stage mounts only while the tab is active (leaving it ends the panel and its polling).
-import { Network } from "lucide-react";
 import { hostStore } from "../stores/host_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
-import type { TabRecord } from "../tabs/tab_model";
+import { type TabBodyProps, tabKind } from "../tabs/tab_kinds";
 import { activeHostId } from "./active_host";
 import { PortForwardsPanel } from "./port_forwards_panel";
 
@@ -21,14 +20,15 @@ export function openPortForwards(): void {
 }
 
 export function PortForwardsButton() {
+  const Icon = tabKind("forwards").icon;
   return (
     <button type="button" className="secondary-button is-small" onClick={openPortForwards}>
-      <Network size={13} aria-hidden="true" />
+      <Icon size={13} aria-hidden="true" />
       Port forwards
     </button>
   );
 }
 
-export function PortForwardsTabBody({ tab }: { tab: TabRecord }) {
+export function PortForwardsTabBody({ tab }: TabBodyProps) {
   return <PortForwardsPanel className="port-forwards-tab" hostId={tab.hostId} sessionId={tab.linkedSessionId} hostFixed />;
 }

@@ -64,7 +64,7 @@ export function HostEditor({ open, onOpenChange, host }: HostEditorProps) {
     keysList().then(
       (answer) => {
         if (request !== keyRequest.current) return;
-        setKeys(keysByName(answer as unknown as KeyRecord[]));
+        setKeys(keysByName(answer));
         setKeyLoadError(null);
         setKeysLoading(false);
       },

@@ -105,7 +105,7 @@ export function KeyCreateForm({ idPrefix = "key", generateLabel = "Generate key"
       setPrivateKey("");
       setFileName(null);
       resetFile();
-      onCreated(key as unknown as KeyRecord);
+      onCreated(key);
     } catch (error) {
       setMessage(messageOf(error) ?? "The key action failed.");
     } finally {

@@ -1,6 +1,6 @@
 // What a chosen key file may be, the name it suggests, and the key options of the host editor.
 import { describe, expect, it } from "vitest";
-import { holdsOnlyPublicKey, isPublicKeyFileName, keyOptionLabel, keysByName, nameFromFileName } from "./key_logic";
+import { type KeyRecord, holdsOnlyPublicKey, isPublicKeyFileName, keyOptionLabel, keysByName, nameFromFileName } from "./key_logic";
 
 describe("chosen key files", () => {
   it("refuses .pub names in any case", () => {
@@ -27,7 +27,7 @@ describe("chosen key files", () => {
 
 describe("key options", () => {
   it("shows the algorithm's name and 12 characters of the fingerprint, and a missing secret", () => {
-    const key = { id: "k", name: "work", algorithm: "ed25519", fingerprint: "SHA256:AbCdEfGhIjKlMnOp", keychainAvailable: true };
+    const key: KeyRecord = { id: "k", name: "work", algorithm: "ed25519", fingerprint: "SHA256:AbCdEfGhIjKlMnOp", keychainAvailable: true };
     expect(keyOptionLabel(key)).toBe("work (Ed25519) · AbCdEfGhIjKl…");
     expect(keyOptionLabel({ ...key, algorithm: "rsa", fingerprint: "SHA256:short", keychainAvailable: false })).toBe(
       "work (RSA) · short — re-import required",
@@ -35,7 +35,7 @@ describe("key options", () => {
   });
 
   it("sorts by name ignoring case", () => {
-    const named = (name: string) => ({ id: name, name, algorithm: "ed25519", fingerprint: "", keychainAvailable: true });
+    const named = (name: string): KeyRecord => ({ id: name, name, algorithm: "ed25519", fingerprint: "", keychainAvailable: true });
     expect(keysByName([named("beta"), named("Alpha"), named("gamma")]).map((key) => key.name)).toEqual(["Alpha", "beta", "gamma"]);
   });
 });

@@ -1,13 +1,9 @@
 // Rules of the key views: the key record, names shown for algorithms, the host editor's key option
 // text, and what a chosen key file may be.
+import type { KeyInfo } from "../bridge";
 
-export interface KeyRecord {
-  id: string;
-  name: string;
-  algorithm: string;
-  fingerprint: string;
-  keychainAvailable: boolean;
-}
+// What the key views read of a saved key.
+export type KeyRecord = Pick<KeyInfo, "id" | "name" | "algorithm" | "fingerprint" | "keychainAvailable">;
 
 export const PUBLIC_KEY_FILE_MESSAGE =
   "That looks like a public key (.pub). Choose the private key file next to it (same name, without .pub).";

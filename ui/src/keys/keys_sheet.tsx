@@ -23,7 +23,7 @@ export function KeysSheet({ open, onClose, onChanged }: KeysSheetProps) {
 
   const load = useCallback(async () => {
     try {
-      const answer = (await keysList()) as unknown as KeyRecord[];
+      const answer = await keysList();
       if (!openRef.current) return;
       setKeys(answer);
       setMessage(null);

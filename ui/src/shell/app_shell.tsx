@@ -21,6 +21,7 @@ import { scopedError } from "../stores/scoped_error";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
+import { tabKind } from "../tabs/tab_kinds";
 import type { TabRecord } from "../tabs/tab_model";
 import { emptySshPane, hasLivePane, isTerminalTab } from "../tabs/tab_model";
 import { type ShortcutId, findShortcut, isTextField } from "./shortcuts";
@@ -121,10 +122,10 @@ export function AppShell() {
       store.closeTab(tab.id);
       return;
     }
-    const local = tab.kind === "local" ? " and kill the local shell" : "";
+    const note = tabKind(tab.kind).closeNote ?? "";
     setConfirm({
       title: `Close ${tab.title}?`,
-      description: `This tab has an active session. Closing will terminate the connection${local}.`,
+      description: `This tab has an active session. Closing will terminate the connection${note}.`,
       confirmLabel: "Close",
       async onConfirm() {
         for (const pane of Object.values(tab.panes)) {

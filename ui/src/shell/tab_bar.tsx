@@ -11,7 +11,6 @@ import { isTerminalTab, offersReconnect } from "../tabs/tab_model";
 const BUSY: ReadonlySet<SessionStatus> = new Set(["connecting", "authenticating", "opening_pty", "reconnecting"]);
 const LOCAL_DOT = "#ca8a04";
 const NO_COLOR_DOT = "#475569";
-const TOOL_STATUS: Readonly<Record<string, string>> = { sftp: "sftp", forwards: "forwards", deploy: "deploy" };
 
 function statusClass(status: SessionStatus): string {
   if (BUSY.has(status)) return "is-busy";
@@ -82,7 +81,7 @@ export function TabBar({ onSelect, onClose, onReconnect, onNewLocal }: TabBarPro
             <span className="tab-label">{tab.kind === "local" ? "Local" : tab.title}</span>
             <span className="tab-status">
               {terminal && BUSY.has(tab.status) && <LoaderCircle className="tab-spinner" size={11} aria-hidden="true" />}
-              {terminal ? statusLabel(tab.status) : TOOL_STATUS[tab.kind]}
+              {terminal ? statusLabel(tab.status) : tab.kind}
             </span>
             {reconnectable && (
               <span

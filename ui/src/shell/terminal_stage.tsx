@@ -1,9 +1,9 @@
 // The terminal stage: the welcome view without an active tab, else the toolbar and the tab bodies.
-import { FolderOpen, LoaderCircle, Unplug } from "lucide-react";
+import { LoaderCircle, Unplug } from "lucide-react";
+import { Fragment } from "react";
 import { useStore } from "zustand";
 import { ProductLockup } from "../components/product_images";
-import { PortForwardsButton, PortForwardsTabBody } from "../forwards/forwards_tab";
-import { FileManager } from "../files/file_manager";
+import { PortForwardsButton } from "../forwards/forwards_tab";
 import { openFilesForActiveHost } from "../files/open_files";
 import { cn } from "../lib/class_names";
 import { connectStore } from "../stores/connect_store";
@@ -11,8 +11,8 @@ import { type Host, hostStore } from "../stores/host_store";
 import { type ScopedError, toolbarError } from "../stores/scoped_error";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
-import { isTerminalTab } from "../tabs/tab_model";
-import { SplitWorkspace } from "./split_workspace";
+import { type TabBody, type TabKind, tabKind, tabKinds } from "../tabs/tab_kinds";
+import type { TabRecord } from "../tabs/tab_model";
 
 interface TerminalStageProps {
   connectError: ScopedError | null;
@@ -25,38 +25,54 @@ interface TerminalStageProps {
   onConnectHost(host: Host, tabId: string, paneId: string): void;
 }
 
-const TOOL_BANNERS: Readonly<Record<string, string>> = {
-  sftp: "Files — ",
-  forwards: "SSH port forwards — ",
-  deploy: "Deploy — ",
-};
-
 const CONNECTING: ReadonlySet<unknown> = new Set(["connecting", "authenticating", "opening_pty"]);
+
+// Each view of the registry with the kinds that show it, in registry order (SSH and local tabs
+// share theirs).
+function bodyGroups(): { body: TabBody; kinds: ReadonlySet<TabKind> }[] {
+  const groups = new Map<TabBody, Set<TabKind>>();
+  for (const kind of tabKinds()) {
+    const { body } = tabKind(kind);
+    if (body === null) continue;
+    const kinds = groups.get(body) ?? new Set<TabKind>();
+    kinds.add(kind);
+    groups.set(body, kinds);
+  }
+  return [...groups].map(([body, kinds]) => ({ body, kinds }));
+}
+
+// The toolbar's banner: a tool tab's view and host, or what the terminal kind says of itself.
+function bannerOf(tab: TabRecord): string | null {
+  const { role, title } = tabKind(tab.kind);
+  if (title.banner === undefined) return null;
+  return role === "tool" ? `${title.banner} — ${tab.hostLabel ?? ""}` : title.banner;
+}
 
 export function TerminalStage(props: TerminalStageProps) {
   const tabs = useStore(tabStore, (state) => state.tabs);
   const activeTabId = useStore(tabStore, (state) => state.activeTabId);
   const activeTab = tabs.find((tab) => tab.id === activeTabId);
+  // An "always" view stays mounted while hidden, in a wrapper that hides it; an "active" one is
+  // mounted only while its tab is shown.
+  const bodyOf = ({ component: Body, mount, needsHost }: TabBody, tab: TabRecord) => {
+    const visible = tab.id === activeTabId;
+    if (needsHost === true && !tab.hostId) return null;
+    if (mount === "active") return visible ? <Body key={tab.id} tab={tab} visible onConnectHost={props.onConnectHost} /> : null;
+    return (
+      <div key={tab.id} className="terminal-persist" hidden={!visible}>
+        <Body tab={tab} visible={visible} onConnectHost={props.onConnectHost} />
+      </div>
+    );
+  };
   return (
     <div className={cn("terminal-stage", activeTab === undefined ? "is-welcome" : "is-session")}>
       {activeTab === undefined && <WelcomeView {...props} />}
       <div className="terminal-session" hidden={activeTab === undefined}>
         {activeTab !== undefined && <TerminalToolbar {...props} />}
         <div className="terminal-body">
-          {tabs.filter(isTerminalTab).map((tab) => (
-            <div key={tab.id} className="terminal-persist" hidden={tab.id !== activeTabId}>
-              <SplitWorkspace tab={tab} visible={tab.id === activeTabId} onConnectHost={props.onConnectHost} />
-            </div>
+          {bodyGroups().map(({ body, kinds }, index) => (
+            <Fragment key={index}>{tabs.filter((tab) => kinds.has(tab.kind)).map((tab) => bodyOf(body, tab))}</Fragment>
           ))}
-          {/* Files tabs stay mounted while hidden, keeping each pane's folder, checks and password. */}
-          {tabs
-            .filter((tab) => tab.kind === "sftp" && tab.hostId)
-            .map((tab) => (
-              <div key={tab.id} className="terminal-persist" hidden={tab.id !== activeTabId}>
-                <FileManager hostId={tab.hostId ?? ""} className="sftp-browser-tab" />
-              </div>
-            ))}
-          {activeTab?.kind === "forwards" && <PortForwardsTabBody key={activeTab.id} tab={activeTab} />}
         </div>
       </div>
     </div>
@@ -99,12 +115,8 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStag
   if (tab === undefined) return null;
 
   const session = activeSessionId === null ? undefined : sessions[activeSessionId];
-  const banner =
-    tab.kind === "local"
-      ? "Local shell — runs on this machine"
-      : tab.kind in TOOL_BANNERS
-        ? TOOL_BANNERS[tab.kind] + (tab.hostLabel ?? "")
-        : null;
+  const banner = bannerOf(tab);
+  const FilesIcon = tabKind("sftp").icon;
   const error = toolbarError(tab.hostId, connectError, lastError);
   const live = session !== undefined && (session.status === "connected" || CONNECTING.has(session.status));
   const hostKnown = tab.kind === "ssh" && hosts.some((host) => host.id === tab.hostId);
@@ -114,7 +126,7 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStag
       {banner !== null && <span className={cn("terminal-banner", tab.kind === "local" && "local-banner")}>{banner}</span>}
       {session?.status === "connected" && tab.kind === "ssh" && (
         <button type="button" className="secondary-button is-small" onClick={openFilesForActiveHost}>
-          <FolderOpen size={13} aria-hidden="true" />
+          <FilesIcon size={13} aria-hidden="true" />
           Files
         </button>
       )}

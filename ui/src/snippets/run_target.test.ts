@@ -1,5 +1,6 @@
 // The run-target rule: which session a snippet is written into, and why one is refused.
 import { describe, expect, it } from "vitest";
+import type { SessionInfo } from "../bridge";
 import { type PaneRecord, type TabKind, type TabRecord, emptyPane, newTab } from "../tabs/tab_model";
 import { type RunTargetInput, resolveRunTarget } from "./run_target";
 
@@ -13,7 +14,16 @@ const tabs = [
   tab("files", "sftp", "web-01 (SFTP)", {}, "ssh-1"),
   tab("deploy", "deploy", "Deploy", { hostLabel: "Deploy", status: "connected" }),
 ];
-const sessions = { "ssh-1": { id: "ssh-1", hostLabel: "web-01", status: "connected" }, "ssh-2": { id: "ssh-2", hostLabel: "db", status: "connecting" } };
+const session = (id: string, hostLabel: string, status: SessionInfo["status"]): SessionInfo => ({
+  id,
+  hostId: `host-${id}`,
+  hostLabel,
+  address: "10.0.0.5",
+  port: 22,
+  status,
+  startedAt: 0,
+});
+const sessions = { "ssh-1": session("ssh-1", "web-01", "connected"), "ssh-2": session("ssh-2", "db", "connecting") };
 
 const target = (activeTabId: string | null, activeSessionId: string | null) =>
   resolveRunTarget({ tabs, activeTabId, activeSessionId, sessions } satisfies RunTargetInput);

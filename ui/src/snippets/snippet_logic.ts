@@ -1,23 +1,11 @@
 // Rules of the snippets: numbered placeholders and their filling, the destructive-command check,
 // the manager's search and tag filter, and the pins kept in local storage.
+import type { Snippet, SnippetInput as SnippetRecordInput } from "../bridge";
 
-export interface Snippet {
-  id: string;
-  name: string;
-  command: string;
-  description: string | null;
-  tags: string[];
-  sortOrder: number;
-  createdAt: number;
-  updatedAt: number;
-}
+export type { Snippet };
 
-export interface SnippetInput {
-  name: string;
-  command: string;
-  description: string | null;
-  tags: string[];
-}
+// What create and update send: every key present, null where empty.
+export type SnippetInput = Required<SnippetRecordInput>;
 
 export const SNIPPET_PINS_STORAGE_KEY = "harbrek.snippetPins.v1";
 

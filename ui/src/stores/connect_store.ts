@@ -1,20 +1,13 @@
 // The SSH connect flow's state: the connect error text of the toolbar, the password prompt, the
 // progress record, the host-key challenge, and which session's events belong to the running connect.
 import { createStore } from "zustand/vanilla";
+import type { SshHostKeyPayload } from "../bridge";
 import type { Host } from "./host_store";
 import type { ScopedError } from "./scoped_error";
 import type { ConnectProgress } from "../terminal/connect_steps";
 
-export interface HostKeyChallenge {
-  sessionId: string;
-  address: string;
-  port: number;
-  algorithm: string;
-  keyType: string;
-  fingerprint: string;
-  alreadyKnown: boolean;
-  conflict: boolean;
-}
+// The server key put to the user, as the "ssh:host-key" event reports it.
+export type HostKeyChallenge = SshHostKeyPayload;
 
 // The pane a connect binds its session into.
 export interface PaneTarget {

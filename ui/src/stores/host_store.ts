@@ -4,6 +4,11 @@
 import { type StoreApi, createStore } from "zustand/vanilla";
 import {
   AppCommandError,
+  type AuthMethod,
+  type Group,
+  type GroupInput as GroupRecordInput,
+  type Host,
+  type HostInput as HostRecordInput,
   groupsCreate,
   groupsDelete,
   groupsList,
@@ -18,44 +23,11 @@ import {
 } from "../bridge";
 import { type LoadStatus, messageOf } from "./settings_store";
 
-export type AuthMethod = "password" | "key" | "agent";
-
-export interface Group {
-  id: string;
-  name: string;
-  color: string | null;
-  sortOrder: number;
-  createdAt: number;
-  updatedAt: number;
-}
+export type { AuthMethod, Group, Host };
 
 // What create and update send: every key present, null where empty.
-export interface HostInput {
-  label: string;
-  address: string;
-  port: number;
-  username: string;
-  groupId: string | null;
-  tags: string[];
-  notes: string | null;
-  authMethod: AuthMethod;
-  keyId: string | null;
-  color: string | null;
-  proxyJumpHostId: string | null;
-}
-
-export interface Host extends HostInput {
-  id: string;
-  sortOrder: number;
-  createdAt: number;
-  updatedAt: number;
-  lastUsedAt: number | null;
-}
-
-export interface GroupInput {
-  name: string;
-  color: string | null;
-}
+export type HostInput = Required<HostRecordInput>;
+export type GroupInput = Required<GroupRecordInput>;
 
 export interface HostState {
   hosts: Host[];
@@ -112,14 +84,14 @@ type Catalogue = Pick<HostState, "hosts" | "groups">;
 // record, which goes into the list after the others when it is new, in place of the old one otherwise.
 function recordKeeper<K extends keyof Catalogue>(set: StoreApi<HostState>["setState"], list: K) {
   type Item = Catalogue[K][number];
-  const keep = async (answer: Promise<unknown>, merge: (records: readonly Item[], record: Item) => Item[]) => {
-    const record = (await answer) as unknown as Item;
+  const keep = async (answer: Promise<Item>, merge: (records: readonly Item[], record: Item) => Item[]) => {
+    const record = await answer;
     set((state) => ({ [list]: merge(state[list], record) }) as Partial<Catalogue>);
     return record;
   };
   return {
-    created: (answer: Promise<unknown>) => keep(answer, (records, record) => [...records, record]),
-    updated: (answer: Promise<unknown>) => keep(answer, replaceById),
+    created: (answer: Promise<Item>) => keep(answer, (records, record) => [...records, record]),
+    updated: (answer: Promise<Item>) => keep(answer, replaceById),
   };
 }
 
@@ -136,7 +108,7 @@ export const hostStore = createStore<HostState>()((set, get) => {
       set({ status: "loading", error: null });
       try {
         const [hosts, groups] = await Promise.all([hostsList(), groupsList()]);
-        set({ hosts: hosts as unknown as Host[], groups: groups as unknown as Group[], status: "ready" });
+        set({ hosts, groups, status: "ready" });
       } catch (error) {
         set({ status: "error", error: messageOf(error) ?? "A host management command failed." });
       }

@@ -1,27 +1,8 @@
 // The page's copy of the application settings record, read at start and saved through the backend.
 import { createStore } from "zustand/vanilla";
-import { settingsGet, settingsUpdate } from "../bridge";
-import type { ThemePreference } from "../shell/theme";
+import { type CursorStyle, type Settings, settingsGet, settingsUpdate } from "../bridge";
 
-export type CursorStyle = "block" | "underline" | "bar";
-
-export interface Settings {
-  id: string;
-  theme: ThemePreference;
-  fontFamily: string;
-  fontSize: number;
-  cursorStyle: CursorStyle;
-  scrollback: number;
-  defaultPort: number;
-  defaultUser: string | null;
-  confirmDisconnect: boolean;
-  autoUpdate: boolean;
-  telemetry: boolean;
-  localShell: string | null;
-  restoreTabs: boolean;
-  reconnectEnabled: boolean;
-  deployEnabled: boolean;
-}
+export type { CursorStyle, Settings };
 
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   id: "default",
@@ -60,7 +41,7 @@ export const settingsStore = createStore<SettingsState>()((set) => ({
   async refresh() {
     set({ status: "loading", error: null });
     try {
-      const settings = (await settingsGet()) as unknown as Settings;
+      const settings = await settingsGet();
       set({ settings, status: "ready" });
     } catch (error) {
       set({ status: "error", error: messageOf(error) ?? "A settings command failed." });
@@ -68,7 +49,7 @@ export const settingsStore = createStore<SettingsState>()((set) => ({
   },
 
   async update(input) {
-    const settings = (await settingsUpdate({ ...input, telemetry: false })) as unknown as Settings;
+    const settings = await settingsUpdate({ ...input, telemetry: false });
     set({ settings, status: "ready" });
     return settings;
   },

@@ -24,7 +24,7 @@ export const snippetStore = createStore<SnippetState>()((set) => ({
   async refresh() {
     set({ status: "loading", error: null });
     try {
-      const snippets = (await snippetsList()) as unknown as Snippet[];
+      const snippets = await snippetsList();
       set({ snippets, status: "ready" });
     } catch (error) {
       set({ status: "error", error: messageOf(error) ?? "A snippet command failed." });
@@ -32,13 +32,13 @@ export const snippetStore = createStore<SnippetState>()((set) => ({
   },
 
   async create(input) {
-    const snippet = (await snippetsCreate({ ...input })) as unknown as Snippet;
+    const snippet = await snippetsCreate({ ...input });
     set((state) => ({ snippets: [...state.snippets, snippet] }));
     return snippet;
   },
 
   async update(id, input) {
-    const snippet = (await snippetsUpdate(id, { ...input })) as unknown as Snippet;
+    const snippet = await snippetsUpdate(id, { ...input });
     set((state) => ({ snippets: state.snippets.map((entry) => (entry.id === id ? snippet : entry)) }));
     return snippet;
   },

@@ -1,5 +1,6 @@
 // The tab store against a fake desktop bridge: opening, splitting, closing, sessions and restore.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AuthMethod, ConnectRequest } from "../bridge";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
 import { leafIds } from "../tabs/layout_tree";
 import type { TabDescriptor } from "../tabs/stored_tabs";
@@ -22,7 +23,7 @@ function answer(command: string, args: Record<string, unknown>): Promise<unknown
   }
 }
 
-const request = (hostId = "host_1", authMethod = "key") => ({
+const request = (hostId = "host_1", authMethod: AuthMethod = "key"): ConnectRequest => ({
   hostId,
   hostLabel: "Web",
   address: "web.example.org",

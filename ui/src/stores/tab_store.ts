@@ -15,6 +15,7 @@ import { newPaneId } from "../lib/ids";
 import { type SplitDirection, MAX_PANES, firstLeafId, leafIds, removeLeaf, setSplitRatio, splitLeaf } from "../tabs/layout_tree";
 import type { TabDescriptor } from "../tabs/stored_tabs";
 import { tabsFromDescriptors } from "../tabs/stored_tabs";
+import { type ToolKind, tabKind } from "../tabs/tab_kinds";
 import {
   type PaneRecord,
   type SessionStatus,
@@ -42,6 +43,10 @@ export interface TabState {
   refresh(): Promise<void>;
   openSshTab(request: ConnectRequest): Promise<SessionInfo | null>;
   openLocalTab(shell?: string | null): Promise<void>;
+  // Activates the tool tab of that kind for the host (any one of the kind when no host is given),
+  // else opens one titled by the registry, linked to the given session, which becomes the active
+  // session when there is one.
+  openToolTab(kind: ToolKind, hostId: string | null, hostLabel: string, linkedSessionId: string | null): void;
   openFilesTab(hostId: string, hostLabel: string, linkedSessionId: string | null): void;
   openForwardsTab(hostId: string, hostLabel: string, linkedSessionId: string | null): void;
   openDeployTab(hostId: string | null): void;
@@ -94,9 +99,9 @@ const KEPT_REQUEST_KEYS = [
 ] as const;
 
 export function keptRequest(request: ConnectRequest): ConnectRequest {
-  const kept: ConnectRequest = {};
+  const kept: Partial<Record<(typeof KEPT_REQUEST_KEYS)[number], unknown>> = {};
   for (const key of KEPT_REQUEST_KEYS) if (key in request) kept[key] = request[key];
-  return kept;
+  return kept as ConnectRequest;
 }
 
 function text(value: unknown): string | null {
@@ -209,17 +214,6 @@ export const tabStore = createStore<TabState>()((set, get) => {
     return { session, sessionId: String(session.id), label: text(session.hostLabel) ?? text(request.hostLabel) ?? "" };
   };
 
-  const openToolTab = (kind: "sftp" | "forwards", suffix: string, hostId: string, hostLabel: string, linked: string | null) => {
-    const existing = get().tabs.find((tab) => tab.kind === kind && tab.hostId === hostId);
-    if (existing !== undefined) {
-      set({ activeTabId: existing.id, activeSessionId: existing.linkedSessionId });
-      return;
-    }
-    const pane = emptyPane(newPaneId(), kind, { hostId, hostLabel, status: "connected" });
-    const tab = newTab(kind, hostLabel + suffix, pane, { hostId, hostLabel, linkedSessionId: linked, status: "connected" });
-    set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id, activeSessionId: linked ?? state.activeSessionId }));
-  };
-
   return {
     sessions: {},
     tabs: [],
@@ -300,19 +294,22 @@ export const tabStore = createStore<TabState>()((set, get) => {
       set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id, activeSessionId: sessionId }));
     },
 
-    openFilesTab: (hostId, hostLabel, linked) => openToolTab("sftp", " (SFTP)", hostId, hostLabel, linked),
-    openForwardsTab: (hostId, hostLabel, linked) => openToolTab("forwards", " (Forwards)", hostId, hostLabel, linked),
-
-    openDeployTab(hostId) {
-      const existing = get().tabs.find((tab) => tab.kind === "deploy" && (hostId === null || tab.hostId === hostId));
+    openToolTab(kind, hostId, hostLabel, linked) {
+      const existing = get().tabs.find((tab) => tab.kind === kind && (hostId === null || tab.hostId === hostId));
       if (existing !== undefined) {
         get().setActiveTab(existing.id);
         return;
       }
-      const pane = emptyPane(newPaneId(), "deploy", { hostId, hostLabel: "Deploy", status: "connected" });
-      const tab = newTab("deploy", "Deploy", pane, { hostId, hostLabel: "Deploy", status: "connected" });
-      set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id }));
+      const { fixed, suffix = "" } = tabKind(kind).title;
+      const label = fixed ?? hostLabel;
+      const pane = emptyPane(newPaneId(), kind, { hostId, hostLabel: label, status: "connected" });
+      const tab = newTab(kind, label + suffix, pane, { hostId, hostLabel: label, linkedSessionId: linked, status: "connected" });
+      set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id, activeSessionId: linked ?? state.activeSessionId }));
     },
+
+    openFilesTab: (hostId, hostLabel, linked) => get().openToolTab("sftp", hostId, hostLabel, linked),
+    openForwardsTab: (hostId, hostLabel, linked) => get().openToolTab("forwards", hostId, hostLabel, linked),
+    openDeployTab: (hostId) => get().openToolTab("deploy", hostId, "", null),
 
     closeTab(id) {
       const tab = findTab(get().tabs, id);

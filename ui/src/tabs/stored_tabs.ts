@@ -1,7 +1,8 @@
 // The stored tab list ("harbrek.tabs.v1"): reading it, writing it, and turning descriptors into tabs.
 import { newPaneId } from "../lib/ids";
 import { type LayoutNode, leaf, leafIds, parseLayout } from "./layout_tree";
-import { type PaneRecord, type TabKind, type TabRecord, emptyPane, isToolKind, mirrorFocusedPane } from "./tab_model";
+import { isTabKind, tabKind } from "./tab_kinds";
+import { type PaneRecord, type TabKind, type TabRecord, emptyPane, mirrorFocusedPane } from "./tab_model";
 
 export const TABS_STORAGE_KEY = "harbrek.tabs.v1";
 
@@ -23,8 +24,6 @@ export interface StoredTabs {
   activeId: string | null;
 }
 
-const RESTORED_KINDS: ReadonlySet<string> = new Set(["local", "sftp", "forwards", "deploy"]);
-
 // Entries with wrongly typed members are dropped; an unknown kind is read as an SSH tab.
 export function parseDescriptor(value: unknown): TabDescriptor | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
@@ -38,7 +37,7 @@ export function parseDescriptor(value: unknown): TabDescriptor | null {
     hostLabel,
     cols,
     rows,
-    kind: typeof kind === "string" && RESTORED_KINDS.has(kind) ? (kind as TabKind) : "ssh",
+    kind: isTabKind(kind) ? kind : "ssh",
     layout: entry.layout,
   };
 }
@@ -76,8 +75,6 @@ export function serializeTabs(tabs: readonly TabRecord[], activeTabId: string | 
   return JSON.stringify({ tabs: tabs.map(tabDescriptor), activeSessionId: activeTabId });
 }
 
-const TITLE_SUFFIX: Partial<Record<TabKind, string>> = { sftp: " (SFTP)", forwards: " (Forwards)" };
-
 // A tool tab holds one view: a stored single leaf is kept, anything else becomes a new one.
 function toolLayout(stored: unknown): LayoutNode {
   const parsed = parseLayout(stored);
@@ -89,15 +86,14 @@ function toolLayout(stored: unknown): LayoutNode {
 // entry can never break the page that reads it. Nothing is connected.
 export function descriptorToTab(descriptor: TabDescriptor): TabRecord {
   const { kind } = descriptor;
-  const suffix = TITLE_SUFFIX[kind];
+  const { role, restore, title: { suffix } } = tabKind(kind);
   // A tool tab is stored under its title: its host's label is that title without the suffix.
   const stored = descriptor.hostLabel;
   const hostLabel = suffix !== undefined && stored.endsWith(suffix) ? stored.slice(0, -suffix.length) : stored;
-  const tool = isToolKind(kind);
+  const tool = role === "tool";
   const layout = tool ? toolLayout(descriptor.layout) : (parseLayout(descriptor.layout) ?? leaf(newPaneId()));
-  const keepsHost = kind === "ssh" || kind === "sftp" || kind === "forwards";
-  const hostId = keepsHost && descriptor.hostId !== "" ? descriptor.hostId : null;
-  const status = kind === "sftp" || kind === "forwards" ? "connected" : "disconnected";
+  const hostId = restore.keepsHost && descriptor.hostId !== "" ? descriptor.hostId : null;
+  const status = restore.paneStatus;
   const panes: Record<string, PaneRecord> = {};
   for (const paneId of leafIds(layout)) {
     panes[paneId] = emptyPane(paneId, kind, { hostId, hostLabel, status });

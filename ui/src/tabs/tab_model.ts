@@ -1,20 +1,10 @@
 // Records of the tab store: tabs, their panes, session statuses, and the focused-pane mirror.
-import type { ConnectRequest } from "../bridge";
+import type { ConnectRequest, SessionStatus } from "../bridge";
 import { newTabId } from "../lib/ids";
 import { type LayoutNode, leaf } from "./layout_tree";
+import { type TabKind, tabKind } from "./tab_kinds";
 
-export type SessionStatus =
-  | "idle"
-  | "connecting"
-  | "authenticating"
-  | "opening_pty"
-  | "connected"
-  | "reconnecting"
-  | "disconnecting"
-  | "disconnected"
-  | "failed";
-
-export type TabKind = "ssh" | "local" | "sftp" | "forwards" | "deploy";
+export type { SessionStatus, TabKind };
 
 export type Timer = ReturnType<typeof setTimeout>;
 
@@ -58,7 +48,7 @@ export const LIVE_STATUSES: ReadonlySet<SessionStatus> = new Set([
 ]);
 
 export function isToolKind(kind: TabKind): boolean {
-  return kind === "sftp" || kind === "forwards" || kind === "deploy";
+  return tabKind(kind).role === "tool";
 }
 
 export function isTerminalTab(tab: TabRecord): boolean {
