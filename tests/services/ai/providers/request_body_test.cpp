@@ -1,6 +1,7 @@
 // What each provider puts on the wire for fixed requests: the method, path, key header and the body
-// byte for byte, whole and streamed, and the echo provider's answer. These bodies are what the
-// services the program talks to see, so a change to how a request is assembled shows here first.
+// byte for byte, whole and streamed, and the echo provider's answer; and a request of several
+// turns. These bodies are what the services the program talks to see, so a change to how a request
+// is assembled shows here first.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "services/ai/providers/openai.h"
 #include "services/ai/providers/openai_compatible.h"
 #include "services/ai/providers/openrouter.h"
+#include "services/ai/providers/provider_factory.h"
 #include "support/scripted_http_peer.h"
 
 #include "openai_family_support.h"
@@ -31,12 +33,12 @@ using test_support::ScriptedHttpPeer;
 
 // The calls as the program makes them from a page's request.
 Result<ProviderReply> pinned_whole(const Provider& provider, const ChatRequest& request) {
-    return runtime::block_on(provider.chat(request));
+    return runtime::block_on(provider.chat(asked(request, provider.id())));
 }
 
 Result<ProviderReply> pinned_streamed(const Provider& provider, const ChatRequest& request) {
     ChunkLog log;
-    return runtime::block_on(provider.chat_stream(request, log.callback()));
+    return runtime::block_on(provider.chat_stream(asked(request, provider.id()), log.callback()));
 }
 
 // A question with a quote, a line feed and a two-byte character; a request model with blanks
@@ -252,7 +254,8 @@ TEST(ProviderRequestBodies, GeminiKeyCheck) {
     ScriptedHttpPeer peer(json_script(200, R"({"candidates":[]})"));
     const services::ai::providers::gemini::GeminiProvider gemini("gemini-1.5-pro", keys_with("gemini", "gm-pin"),
                                                                  endpoints_at(peer.url()));
-    ASSERT_TRUE(runtime::block_on(gemini.check_key()));
+    const auto check = services::ai::prompts::key_check_request(services::ai::providers::ProviderId::Gemini);
+    ASSERT_TRUE(runtime::block_on(gemini.chat(check)));
     const auto sent = peer.stop_and_take_requests();
     ASSERT_EQ(sent.size(), 1u);
     expect_post(sent[0], "/v1beta/models/gemini-2.0-flash:generateContent");
@@ -276,6 +279,54 @@ TEST(ProviderRequestBodies, EchoAnswersWithoutSending) {
     const auto streamed = pinned_streamed(echo, request);
     ASSERT_TRUE(streamed);
     EXPECT_EQ(*streamed, (ProviderReply{expected, "echo"}));
+}
+
+// A request of several turns keeps their order and roles on each wire; the echo provider gives the
+// last one back.
+TEST(ProviderRequestBodies, TurnsKeepTheirOrderAndRoles) {
+    using services::ai::providers::Role;
+    const services::ai::providers::ProviderRequest turns{
+        .system_instruction = "S",
+        .messages = {{Role::User, "a"}, {Role::Assistant, "b"}, {Role::User, "c"}},
+        .model = "m",
+        .max_output_tokens = std::nullopt,
+    };
+    const std::string completion_turns =
+        R"([{"role":"system","content":"S"},{"role":"user","content":"a"},{"role":"assistant","content":"b"},)"
+        R"({"role":"user","content":"c"}])";
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"openai", R"({"choices":[{"message":{"content":"ok"}}]})",
+         R"({"model":"m","messages":)" + completion_turns + R"(,"temperature":0.2})"},
+        {"openai_compatible", R"({"choices":[{"message":{"content":"ok"}}]})",
+         R"({"model":"m","messages":)" + completion_turns + "}"},
+        {"anthropic", R"({"content":[{"text":"ok"}]})",
+         R"({"model":"m","max_tokens":1024,"system":"S","messages":[{"role":"user","content":"a"},)"
+         R"({"role":"assistant","content":"b"},{"role":"user","content":"c"}]})"},
+        {"gemini", R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})",
+         R"({"contents":[{"role":"user","parts":[{"text":"a"}]},{"role":"model","parts":[{"text":"b"}]},)"
+         R"({"role":"user","parts":[{"text":"c"}]}],"systemInstruction":{"parts":[{"text":"S"}]},)"
+         R"("generationConfig":{"temperature":0.2}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpPeer peer(json_script(200, c.answer));
+        const auto id = services::ai::providers::provider_from_name(c.name).value();
+        const auto provider = services::ai::providers::make_provider(id, "own", keys_with(c.name, "k"),
+                                                                     endpoints_at(peer.url()), peer.url("/v1"));
+        const auto reply = runtime::block_on(provider->chat(turns));
+        ASSERT_TRUE(reply) << reply.error().message;
+        EXPECT_EQ(*reply, (ProviderReply{"ok", "m"}));
+        const auto sent = peer.stop_and_take_requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body, c.body);
+    }
+    const services::ai::providers::echo::EchoProvider echo;
+    EXPECT_EQ(runtime::block_on(echo.chat(turns)), (ProviderReply{"c", "echo"}));
 }
 
 } // namespace request_body_test
