@@ -1,7 +1,6 @@
 // The provider list's table and the provider names.
 #include "services/ai/providers/provider.h"
 
-#include <array>
 
 namespace services::ai::providers {
 
