@@ -1,5 +1,4 @@
-// ai_provider_set_key and ai_provider_clear_key. The secret store blocks, so its calls run on the
-// blocking pool.
+// ai_provider_set_key and ai_provider_clear_key.
 #include "commands/ai/ai_keys.h"
 
 #include <string>
@@ -7,7 +6,6 @@
 
 #include "commands/ai/ai.h"
 #include "commands/secret_store.h"
-#include "runtime/runtime.h"
 #include "services/ai/store/keyring_secrets.h"
 
 namespace commands::ai {
@@ -18,10 +16,8 @@ runtime::Task<Reply> provider_set_key(Context context) {
     auto api_key = CO_TRY_ARG(context.arg<std::string>("apiKey"));
     auto provider = CO_TRY_ARG(required_provider(given_provider));
     auto store = CO_TRY_ARG(secret_store(context));
-    auto job = [store = std::move(store), provider = std::move(provider), api_key = std::move(api_key)] {
-        return services::ai::keyring_secrets::store_api_key(store, provider, api_key);
-    };
-    auto stored = co_await runtime::spawn_blocking(std::move(job));
+    auto stored = co_await services::ai::keyring_secrets::store_api_key_async(std::move(store), std::move(provider),
+                                                                              std::move(api_key));
     co_return answer(stored);
 }
 
@@ -29,10 +25,7 @@ runtime::Task<Reply> provider_clear_key(Context context) {
     const auto given_provider = CO_TRY_ARG(context.arg<std::string>("provider"));
     auto provider = CO_TRY_ARG(required_provider(given_provider));
     auto store = CO_TRY_ARG(secret_store(context));
-    auto job = [store = std::move(store), provider = std::move(provider)] {
-        return services::ai::keyring_secrets::delete_api_key(store, provider);
-    };
-    auto removed = co_await runtime::spawn_blocking(std::move(job));
+    auto removed = co_await services::ai::keyring_secrets::delete_api_key_async(std::move(store), std::move(provider));
     co_return answer(removed);
 }
 

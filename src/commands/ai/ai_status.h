@@ -7,9 +7,8 @@
 
 namespace commands::ai {
 
-// {"enabled","localOnly","providers","providersWithKeys"}. The keys are probed on the blocking
-// pool; a call waits at most 8 s for the probe (its own or one already running), then answers
-// without saved keys.
+// {"enabled","localOnly","providers","providersWithKeys"} (ProviderService::status): a call waits
+// at most 8 s for the key probe, then answers without saved keys.
 runtime::Task<Reply> status(Context context);
 
 } // namespace commands::ai

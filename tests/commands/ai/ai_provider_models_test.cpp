@@ -36,9 +36,11 @@ std::string listing_reply(int status, const std::string& body) {
            (body.empty() ? std::string("[]") : "[" + nlohmann::json(body).dump() + "]") + "}";
 }
 
+// Aims the router's OpenAI-compatible server at the address, as saved settings holding it do.
 runtime::Task<void> set_router_base_url(std::shared_ptr<Orchestrator> orchestrator, std::string base_url) {
-    auto guard = co_await orchestrator->router_lock().lock();
-    orchestrator->router().config().openai_compatible_base_url = std::move(base_url);
+    store::AiSettings settings;
+    settings.config.openai_compatible_base_url = std::move(base_url);
+    co_await orchestrator->sync_settings(settings);
 }
 
 class AiProviderModelsTest : public test_support::CommandHarness {
@@ -300,8 +302,7 @@ TEST_F(AiProviderModelsTest, StartUpSyncAimsTheCompatibleListingAndTheDefaultCho
     commands::ai::install(orchestrator);
     // The override is written after the router, so once it holds the choice the sync is done.
     auto read_override = [&]() -> runtime::Task<services::ai::router::AiRouterOverride> {
-        auto guard = co_await orchestrator->override_lock().lock();
-        co_return orchestrator->router_override();
+        co_return co_await orchestrator->providers().saved_choice();
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!runtime::block_on(read_override()).provider && std::chrono::steady_clock::now() < deadline)
@@ -317,17 +318,13 @@ TEST_F(AiProviderModelsTest, StartUpSyncAimsTheCompatibleListingAndTheDefaultCho
 
     // A request naming neither provider nor model takes the saved choice, as a chat run resolves it.
     auto resolve_unnamed = [&]() -> runtime::Task<std::string> {
-        auto router_guard = co_await orchestrator->router_lock().lock();
-        auto override_guard = co_await orchestrator->override_lock().lock();
-        const services::ai::model::ChatRequest request;
-        const std::optional<services::ai::router::AiRouterOverride> saved_choice = orchestrator->router_override();
-        const store::ProviderModels saved;
-        auto resolved = co_await orchestrator->router().resolve(orchestrator->secret_store(), request, saved_choice,
-                                                                saved, orchestrator->endpoints());
+        services::ai::router::ProviderChoice unnamed;
+        auto resolving = orchestrator->providers().resolve(std::move(unnamed), store::ProviderModels{});
+        auto resolved = co_await std::move(resolving);
         if (!resolved)
             co_return "error: " + resolved.error().message;
-        const std::string provider(services::ai::providers::provider_name((*resolved)->id()));
-        co_return provider + " " + orchestrator->router().resolved_model(provider, request, saved_choice, saved);
+        const std::string provider(services::ai::providers::provider_name(resolved->provider->id()));
+        co_return provider + " " + resolved->model;
     };
     EXPECT_EQ(runtime::block_on(resolve_unnamed()), "anthropic claude-3-5-haiku-latest");
     EXPECT_TRUE(tls_peer.stop_and_take_requests().empty());

@@ -222,16 +222,14 @@ TEST_F(AiStatusCommandTest, StartUpAppliesTheSavedSettingsToTheRouterAndTheDefau
 
     commands::ai::install(m_orchestrator);
     auto read_override = [&]() -> runtime::Task<services::ai::router::AiRouterOverride> {
-        auto guard = co_await m_orchestrator->override_lock().lock();
-        co_return m_orchestrator->router_override();
+        co_return co_await m_orchestrator->providers().saved_choice();
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!runtime::block_on(read_override()).provider && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(runtime::block_on(read_override()), (services::ai::router::AiRouterOverride{"anthropic", "m"}));
     auto read_config = [&]() -> runtime::Task<services::ai::router::RouterConfig> {
-        auto guard = co_await m_orchestrator->router_lock().lock();
-        co_return m_orchestrator->router().config();
+        co_return co_await m_orchestrator->providers().router_config();
     };
     services::ai::router::RouterConfig expected;
     expected.openai_compatible_base_url = " http://127.0.0.1:9/v1/ ";

@@ -1,21 +1,18 @@
 // The Anthropic provider: request bodies, the whole answer with its retries, and the event stream.
 #include "services/ai/providers/anthropic.h"
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "json/json.h"
 #include "runtime/runtime.h"
-#include "services/ai/store/keyring_secrets.h"
-#include "services/ai/model/model.h"
 #include "services/ai/providers/call.h"
 #include "services/ai/providers/http_error.h"
-#include "services/ai/prompts/instructions.h"
-#include "storage/models/common.h"
+#include "services/ai/providers/model_listing.h"
+#include "services/ai/store/keyring_secrets.h"
+#include "json/json.h"
 
 namespace services::ai::providers::anthropic {
 
@@ -47,14 +44,12 @@ struct AnthropicStreamEvent {
 
 namespace anthropic_wire = services::ai::providers::anthropic;
 
-template <>
-struct json::Codec<anthropic_wire::MessageBlock> : json::RecordCodec<anthropic_wire::MessageBlock> {
+template <> struct json::Codec<anthropic_wire::MessageBlock> : json::RecordCodec<anthropic_wire::MessageBlock> {
     static constexpr std::string_view record_name = "MessageBlock";
     static constexpr auto fields = std::tuple{json::defaulted_field("text", &anthropic_wire::MessageBlock::text)};
 };
 
-template <>
-struct json::Codec<anthropic_wire::MessageResponse> : json::RecordCodec<anthropic_wire::MessageResponse> {
+template <> struct json::Codec<anthropic_wire::MessageResponse> : json::RecordCodec<anthropic_wire::MessageResponse> {
     static constexpr std::string_view record_name = "MessageResponse";
     static constexpr auto fields = std::tuple{json::field("content", &anthropic_wire::MessageResponse::content)};
 };
@@ -81,10 +76,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view anthropic_provider_name = "anthropic";
-constexpr std::string_view anthropic_label = "Anthropic";
+const ProviderFacts& anthropic_facts() {
+    return provider_facts(ProviderId::Anthropic);
+}
+
 constexpr std::string_view anthropic_version = "2023-06-01";
-constexpr std::array<std::string_view, 2> anthropic_models{"claude-3-5-haiku-latest", "claude-3-5-sonnet-latest"};
+// The API requires a limit; this one when the request sets none.
+constexpr std::uint32_t anthropic_default_max_tokens = 1024;
+constexpr ListingWords anthropic_listing_words{
+    "Anthropic models request failed: ", "Anthropic models returned ",
+    "Anthropic models parse failed: ", "Anthropic returned no Claude models for this key."};
 // Requests of one whole-answer call, the first included.
 constexpr int anthropic_max_attempts = 3;
 constexpr std::chrono::milliseconds anthropic_first_retry_delay{800};
@@ -93,38 +94,58 @@ bool anthropic_retryable(long status) {
     return status == 429 || status == 502 || status == 503 || status == 529;
 }
 
-// The request's model when it holds anything besides white space (sent exactly as given), else
-// the provider's.
-std::string anthropic_model_for(const model::ChatRequest& request, const std::string& own_model) {
-    if (request.model && !storage::models::trim(*request.model).empty())
-        return *request.model;
-    return own_model;
+std::string_view anthropic_role(Role role) {
+    switch (role) {
+    case Role::User:
+        return "user";
+    case Role::Assistant:
+        return "assistant";
+    }
+    return "user";
 }
 
 // The body of a whole or streamed request, keys in the order the API documents them.
-std::string anthropic_body(const model::ChatRequest& request, const std::string& model, bool stream) {
-    json::Record message = json::Record::object();
-    message["role"] = "user";
-    message["content"] = request.user_message;
+std::string anthropic_body(const ProviderRequest& request, const std::string& model, bool stream) {
+    json::Record messages = json::Record::array();
+    for (const ProviderMessage& said : request.messages) {
+        json::Record message = json::Record::object();
+        message["role"] = anthropic_role(said.role);
+        message["content"] = said.text;
+        messages.push_back(std::move(message));
+    }
     json::Record body = json::Record::object();
     body["model"] = model;
-    body["max_tokens"] = request.generate_kind == "quick_command" ? 256u : 1024u;
-    body["system"] = std::string(system_instruction_for(request));
-    body["messages"] = json::Record::array({std::move(message)});
+    body["max_tokens"] = request.max_output_tokens.value_or(anthropic_default_max_tokens);
+    body["system"] = request.system_instruction;
+    body["messages"] = std::move(messages);
     if (stream)
         body["stream"] = true;
     return json::write(body);
 }
 
-net::Request anthropic_request(const Endpoints& endpoints, const std::string& key, std::string body) {
+// The API's version header and the key, sent to a path of the API.
+net::Request anthropic_request(const Endpoints& endpoints, std::string_view path, const std::string& key) {
     net::Request request;
+    request.url = endpoints.anthropic_base + std::string(path);
+    request.headers = {{"anthropic-version", std::string(anthropic_version)}};
+    send_key(request, anthropic_facts().key_sent, key);
+    return request;
+}
+
+net::Request anthropic_post(const Endpoints& endpoints, const std::string& key, std::string body) {
+    net::Request request = anthropic_request(endpoints, "/v1/messages", key);
     request.method = "POST";
-    request.url = endpoints.anthropic_base + "/v1/messages";
-    request.headers = {{"Content-Type", "application/json"}, {"anthropic-version", std::string(anthropic_version)}};
-    // Kept to the API's own origin whatever answers.
-    request.secret_headers = {{"x-api-key", key}};
+    request.headers.insert(request.headers.begin(), {"Content-Type", "application/json"});
     request.body = std::move(body);
     return request;
+}
+
+AppError anthropic_missing_key() {
+    return AppError::validation("Add an Anthropic API key in AI Settings.");
+}
+
+runtime::Task<std::optional<std::string>> anthropic_key(std::shared_ptr<keyring::KeyringService> keyring) {
+    co_return co_await keyring_secrets::load_api_key_async(std::move(keyring), std::string(anthropic_facts().name));
 }
 
 // The wait before attempt + 1: 800 ms doubled for every attempt made before. False when the stop
@@ -188,29 +209,25 @@ AnthropicProvider::AnthropicProvider(std::string model, std::shared_ptr<keyring:
                                      Endpoints endpoints)
     : m_model(std::move(model)), m_keyring(std::move(keyring)), m_endpoints(std::move(endpoints)) {}
 
-std::span<const std::string_view> AnthropicProvider::available_models() const {
-    return anthropic_models;
-}
-
 runtime::Task<Result<void>> AnthropicProvider::ping() const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(anthropic_provider_name));
+    auto key = co_await anthropic_key(m_keyring);
     if (!key)
-        co_return std::unexpected(AppError::validation("Add an Anthropic API key in AI Settings."));
+        co_return std::unexpected(anthropic_missing_key());
     co_return Result<void>{};
 }
 
-runtime::Task<Result<ProviderReply>> AnthropicProvider::chat(const model::ChatRequest& request,
+runtime::Task<Result<ProviderReply>> AnthropicProvider::chat(const ProviderRequest& request,
                                                              std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(anthropic_provider_name));
+    auto key = co_await anthropic_key(m_keyring);
     if (!key)
         co_return std::unexpected(AppError::validation("Anthropic API key is not configured."));
-    std::string model = anthropic_model_for(request, m_model);
-    const net::Request prepared = anthropic_request(m_endpoints, *key, anthropic_body(request, model, false));
+    std::string model = request.model.value_or(m_model);
+    const net::Request prepared = anthropic_post(m_endpoints, *key, anthropic_body(request, model, false));
 
     for (int attempt = 0;; ++attempt) {
         net::Request sent = prepared;
-        auto answered = co_await send_whole(m_endpoints, std::move(sent), "Anthropic request failed: ",
-                                            "Anthropic response parse failed: ", stop);
+        auto answered = co_await send_whole(m_endpoints, std::move(sent),
+                                            "Anthropic request failed: ", "Anthropic response parse failed: ", stop);
         WholeAnswer answer = CO_TRY(std::move(answered));
         if (answer.status >= 200 && answer.status <= 299) {
             auto text = read_answer(answer.body);
@@ -225,17 +242,17 @@ runtime::Task<Result<ProviderReply>> AnthropicProvider::chat(const model::ChatRe
                 co_return std::unexpected(anthropic_cancelled());
             continue;
         }
-        co_return std::unexpected(http_error::provider_http_error(anthropic_label, answer.status, answer.body));
+        co_return std::unexpected(http_error::provider_http_error(anthropic_facts().label, answer.status, answer.body));
     }
 }
 
-runtime::Task<Result<ProviderReply>> AnthropicProvider::chat_stream(const model::ChatRequest& request,
-                                                                    OnChunk on_chunk, std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(anthropic_provider_name));
+runtime::Task<Result<ProviderReply>> AnthropicProvider::chat_stream(const ProviderRequest& request, OnChunk on_chunk,
+                                                                    std::stop_token stop) const {
+    auto key = co_await anthropic_key(m_keyring);
     if (!key)
         co_return std::unexpected(AppError::validation("Anthropic API key is not configured."));
-    std::string model = anthropic_model_for(request, m_model);
-    net::Request sent = anthropic_request(m_endpoints, *key, anthropic_body(request, model, true));
+    std::string model = request.model.value_or(m_model);
+    net::Request sent = anthropic_post(m_endpoints, *key, anthropic_body(request, model, true));
 
     auto state = std::make_shared<AnthropicStreamState>();
     std::function<StreamFlow(std::string)> on_payload = [state, on_chunk](std::string payload) {
@@ -255,12 +272,24 @@ runtime::Task<Result<ProviderReply>> AnthropicProvider::chat_stream(const model:
                                            "Anthropic stream request failed: ", "Anthropic stream read failed: ", stop);
     const StreamAnswer answer = CO_TRY(std::move(streamed));
     if (answer.status < 200 || answer.status > 299)
-        co_return std::unexpected(http_error::provider_http_error(anthropic_label, answer.status, answer.error_body));
+        co_return std::unexpected(
+            http_error::provider_http_error(anthropic_facts().label, answer.status, answer.error_body));
 
     // The transfer is over: no callback touches the state any more.
     if (!state->stopped_by_message_stop)
         (*on_chunk)(ProviderChunk{"", true});
     co_return ProviderReply{std::move(state->answer), std::move(model)};
+}
+
+runtime::Task<Result<std::vector<std::string>>> AnthropicProvider::list_models(std::stop_token stop) const {
+    auto key = co_await anthropic_key(m_keyring);
+    if (!key)
+        co_return std::unexpected(anthropic_missing_key());
+    net::Request listing = anthropic_request(m_endpoints, "/v1/models", *key);
+    key.reset();
+    auto claude_only = [](std::string_view id) { return id.starts_with("claude"); };
+    co_return co_await fetch_model_ids(m_endpoints, std::move(listing), ListingShape::Anthropic,
+                                       anthropic_listing_words, claude_only, stop);
 }
 
 } // namespace services::ai::providers::anthropic

@@ -6,7 +6,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,19 +42,18 @@ public:
                       Endpoints endpoints = build_endpoints());
 
     ProviderId id() const override { return ProviderId::Anthropic; }
-    std::string_view label() const override { return "Anthropic"; }
-    std::string_view default_model() const override { return "claude-3-5-haiku-latest"; }
-    std::span<const std::string_view> available_models() const override;
 
     // VALIDATION "Add an Anthropic API key in AI Settings." without a stored key; sends nothing.
     runtime::Task<Result<void>> ping() const override;
+    // The request's model, or this provider's; its output limit, or 1024 tokens (the API needs one).
     // Up to three requests: a 429, 502, 503 or 529 answer to the first or second is retried after
     // 800 ms, then 1,600 ms; the third answer stands as it is.
-    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
-                                              std::stop_token stop = {}) const override;
+    runtime::Task<Result<ProviderReply>> chat(const ProviderRequest& request, std::stop_token stop = {}) const override;
     // One request, never retried. Chunks arrive on the thread that carries the transfer.
-    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+    runtime::Task<Result<ProviderReply>> chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                      std::stop_token stop = {}) const override;
+    // GET <anthropic_base>/v1/models: the ids beginning "claude" only.
+    runtime::Task<Result<std::vector<std::string>>> list_models(std::stop_token stop = {}) const override;
 
 private:
     std::string m_model;

@@ -33,6 +33,22 @@ struct StreamState {
 
 } // namespace
 
+void send_key(net::Request& request, KeySent how, const std::string& key) {
+    switch (how) {
+    case KeySent::None:
+        return;
+    case KeySent::BearerHeader:
+        request.secret_headers.push_back({"Authorization", "Bearer " + key});
+        return;
+    case KeySent::ApiKeyHeader:
+        request.secret_headers.push_back({"x-api-key", key});
+        return;
+    case KeySent::GoogleApiKeyHeader:
+        request.secret_headers.push_back({"x-goog-api-key", key});
+        return;
+    }
+}
+
 runtime::Task<Result<WholeAnswer>> send_whole(const Endpoints& endpoints, net::Request request,
                                               std::string_view request_failed, std::string_view read_failed,
                                               std::stop_token stop) {
@@ -96,8 +112,8 @@ runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, ne
     auto sent = co_await client.send(std::move(request), stop);
     if (!sent) {
         const auto& failure = sent.error();
-        const bool in_error_body = failure.stage == net::Stage::Body && state->status != 0 &&
-                                   (state->status < 200 || state->status > 299);
+        const bool in_error_body =
+            failure.stage == net::Stage::Body && state->status != 0 && (state->status < 200 || state->status > 299);
         if (in_error_body && failure.failure != net::Failure::Cancelled)
             co_return StreamAnswer{state->status, {}};
         co_return std::unexpected(

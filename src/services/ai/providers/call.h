@@ -11,9 +11,14 @@
 #include "error/result.h"
 #include "net/http_client.h"
 #include "runtime/task.h"
+#include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 
 namespace services::ai::providers {
+
+// Adds the key the way the provider list says it travels, as a secret header (kept to the request's
+// own origin whatever answers). Nothing for KeySent::None.
+void send_key(net::Request& request, KeySent how, const std::string& key);
 
 // A whole answer: its status and body, whatever the status.
 struct WholeAnswer {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "json/json.h"
 #include "net/status.h"
 #include "services/ai/providers/call.h"
 #include "services/ai/providers/http_error.h"
+#include "json/json.h"
 
 namespace services::ai::providers::chat_completions {
 
@@ -38,33 +38,27 @@ struct CompletionEvent {
 
 namespace wire = services::ai::providers::chat_completions;
 
-template <>
-struct json::Codec<wire::CompletionMessage> : json::RecordCodec<wire::CompletionMessage> {
+template <> struct json::Codec<wire::CompletionMessage> : json::RecordCodec<wire::CompletionMessage> {
     static constexpr std::string_view record_name = "ChatChoiceMessage";
     static constexpr auto fields = std::tuple{json::field("content", &wire::CompletionMessage::content)};
 };
-template <>
-struct json::Codec<wire::CompletionChoice> : json::RecordCodec<wire::CompletionChoice> {
+template <> struct json::Codec<wire::CompletionChoice> : json::RecordCodec<wire::CompletionChoice> {
     static constexpr std::string_view record_name = "ChatChoice";
     static constexpr auto fields = std::tuple{json::field("message", &wire::CompletionChoice::message)};
 };
-template <>
-struct json::Codec<wire::CompletionAnswer> : json::RecordCodec<wire::CompletionAnswer> {
+template <> struct json::Codec<wire::CompletionAnswer> : json::RecordCodec<wire::CompletionAnswer> {
     static constexpr std::string_view record_name = "ChatBodyResp";
     static constexpr auto fields = std::tuple{json::field("choices", &wire::CompletionAnswer::choices)};
 };
-template <>
-struct json::Codec<wire::CompletionDelta> : json::RecordCodec<wire::CompletionDelta> {
+template <> struct json::Codec<wire::CompletionDelta> : json::RecordCodec<wire::CompletionDelta> {
     static constexpr std::string_view record_name = "StreamDelta";
     static constexpr auto fields = std::tuple{json::optional_field("content", &wire::CompletionDelta::content)};
 };
-template <>
-struct json::Codec<wire::CompletionDeltaChoice> : json::RecordCodec<wire::CompletionDeltaChoice> {
+template <> struct json::Codec<wire::CompletionDeltaChoice> : json::RecordCodec<wire::CompletionDeltaChoice> {
     static constexpr std::string_view record_name = "StreamChoice";
     static constexpr auto fields = std::tuple{json::field("delta", &wire::CompletionDeltaChoice::delta)};
 };
-template <>
-struct json::Codec<wire::CompletionEvent> : json::RecordCodec<wire::CompletionEvent> {
+template <> struct json::Codec<wire::CompletionEvent> : json::RecordCodec<wire::CompletionEvent> {
     static constexpr std::string_view record_name = "StreamChunk";
     static constexpr auto fields = std::tuple{json::field("choices", &wire::CompletionEvent::choices)};
 };
@@ -78,6 +72,16 @@ json::Record completion_message(std::string_view role, std::string_view content)
     message["role"] = role;
     message["content"] = content;
     return message;
+}
+
+std::string_view completion_role(Role role) {
+    switch (role) {
+    case Role::User:
+        return "user";
+    case Role::Assistant:
+        return "assistant";
+    }
+    return "user";
 }
 
 bool completion_success(long status) {
@@ -99,13 +103,13 @@ struct CompletionStream {
 
 } // namespace
 
-std::string request_body(std::string_view model, std::string_view system, std::string_view user,
-                         bool with_temperature, bool stream) {
+std::string request_body(std::string_view model, const ProviderRequest& request, bool with_temperature, bool stream) {
     json::Record body = json::Record::object();
     body["model"] = model;
     body["messages"] = json::Record::array();
-    body["messages"].push_back(completion_message("system", system));
-    body["messages"].push_back(completion_message("user", user));
+    body["messages"].push_back(completion_message("system", request.system_instruction));
+    for (const ProviderMessage& message : request.messages)
+        body["messages"].push_back(completion_message(completion_role(message.role), message.text));
     if (with_temperature)
         body["temperature"] = 0.2;
     if (stream)
@@ -113,13 +117,13 @@ std::string request_body(std::string_view model, std::string_view system, std::s
     return json::write(body);
 }
 
-net::Request post_request(std::string url, std::string body, const std::optional<std::string>& key) {
+net::Request post_request(std::string url, std::string body, const std::optional<std::string>& key, KeySent how) {
     net::Request request;
     request.method = "POST";
     request.url = std::move(url);
     request.headers.push_back({"Content-Type", "application/json"});
     if (key)
-        request.secret_headers.push_back({"Authorization", "Bearer " + *key});
+        send_key(request, how, *key);
     request.body = std::move(body);
     return request;
 }
@@ -168,9 +172,9 @@ runtime::Task<Result<ProviderReply>> call_whole(const Endpoints& endpoints, net:
     co_return ProviderReply{std::move(*text), std::move(model)};
 }
 
-runtime::Task<Result<ProviderReply>> call_streamed(const Endpoints& endpoints, net::Request request,
-                                                   std::string model, Choices choices, OnChunk on_chunk,
-                                                   Words words, std::stop_token stop) {
+runtime::Task<Result<ProviderReply>> call_streamed(const Endpoints& endpoints, net::Request request, std::string model,
+                                                   Choices choices, OnChunk on_chunk, Words words,
+                                                   std::stop_token stop) {
     auto state = std::make_shared<CompletionStream>();
     state->on_chunk = std::move(on_chunk);
     state->choices = choices;

@@ -18,12 +18,12 @@
 
 namespace services::ai::providers::chat_completions {
 
-// {"model","messages":[system, user],("temperature":0.2),("stream":true)}, compact, in that order.
-std::string request_body(std::string_view model, std::string_view system, std::string_view user,
-                         bool with_temperature, bool stream);
+// {"model","messages":[system, then the request's messages],("temperature":0.2),("stream":true)},
+// compact, in that order; each message {"role","content"}.
+std::string request_body(std::string_view model, const ProviderRequest& request, bool with_temperature, bool stream);
 
-// A JSON POST to `url`, with "Authorization: Bearer <key>" kept at home when there is a key.
-net::Request post_request(std::string url, std::string body, const std::optional<std::string>& key);
+// A JSON POST to `url`, with the key (when there is one) sent as `how` says.
+net::Request post_request(std::string url, std::string body, const std::optional<std::string>& key, KeySent how);
 
 // The first choice's content ("" without choices), or the reader's description of why the body
 // is not a chat-completions answer (a choice without a message, a content that is null or absent).
@@ -52,8 +52,8 @@ runtime::Task<Result<ProviderReply>> call_whole(const Endpoints& endpoints, net:
 
 // POSTs the request and streams the answer: each delta to on_chunk as it arrives, one final chunk at
 // "[DONE]" (nothing after it is read) or at the body's end; no final chunk when the stream fails.
-runtime::Task<Result<ProviderReply>> call_streamed(const Endpoints& endpoints, net::Request request,
-                                                   std::string model, Choices choices, OnChunk on_chunk,
-                                                   Words words, std::stop_token stop);
+runtime::Task<Result<ProviderReply>> call_streamed(const Endpoints& endpoints, net::Request request, std::string model,
+                                                   Choices choices, OnChunk on_chunk, Words words,
+                                                   std::stop_token stop);
 
 } // namespace services::ai::providers::chat_completions

@@ -6,24 +6,29 @@
 #include <utility>
 
 #include "net/status.h"
-#include "services/ai/store/keyring_secrets.h"
-#include "services/ai/model/model.h"
 #include "services/ai/providers/call.h"
 #include "services/ai/providers/http_error.h"
-#include "services/ai/prompts/instructions.h"
-#include "storage/models/common.h"
+#include "services/ai/store/keyring_secrets.h"
 #include "json/json.h"
 
 namespace services::ai::providers::gemini {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> gemini_models{"gemini-2.0-flash", "gemini-1.5-pro", "gemini-1.5-flash"};
-constexpr std::string_view gemini_key_account = "gemini";
-constexpr std::string_view gemini_check_model = "gemini-2.0-flash";
+const ProviderFacts& gemini_facts() {
+    return provider_facts(ProviderId::Gemini);
+}
 
 AppError gemini_missing_key() {
     return AppError::validation("Gemini API key is not configured.");
+}
+
+AppError gemini_no_key_stored() {
+    return AppError::validation("Add a Gemini API key in AI Settings.");
+}
+
+runtime::Task<std::optional<std::string>> gemini_key(std::shared_ptr<keyring::KeyringService> keyring) {
+    co_return co_await keyring_secrets::load_api_key_async(std::move(keyring), std::string(gemini_facts().name));
 }
 
 // What the answer says, read leniently: unknown keys ignored, every key may be absent; a null
@@ -68,24 +73,37 @@ json::Decoded<std::vector<std::string>> gemini_answer_texts(std::string_view bod
     return texts;
 }
 
-// One user turn, the mode's instruction, a fixed temperature; output_tokens only for the key check.
-std::string gemini_body(std::string_view user_text, std::string_view instruction,
-                        std::optional<int> output_tokens = std::nullopt) {
-    json::Record part;
-    part["text"] = std::string(user_text);
-    json::Record content;
-    content["role"] = "user";
-    content["parts"] = json::Record::array({part});
+std::string_view gemini_role(Role role) {
+    switch (role) {
+    case Role::User:
+        return "user";
+    case Role::Assistant:
+        return "model";
+    }
+    return "user";
+}
+
+// The turns, the instruction, a fixed temperature and the output limit when the request sets one.
+std::string gemini_body(const ProviderRequest& request) {
+    json::Record contents = json::Record::array();
+    for (const ProviderMessage& message : request.messages) {
+        json::Record part;
+        part["text"] = message.text;
+        json::Record content;
+        content["role"] = gemini_role(message.role);
+        content["parts"] = json::Record::array({part});
+        contents.push_back(std::move(content));
+    }
     json::Record instruction_part;
-    instruction_part["text"] = std::string(instruction);
+    instruction_part["text"] = request.system_instruction;
     json::Record system;
     system["parts"] = json::Record::array({instruction_part});
     json::Record config;
     config["temperature"] = 0.2;
-    if (output_tokens)
-        config["maxOutputTokens"] = *output_tokens;
+    if (request.max_output_tokens)
+        config["maxOutputTokens"] = *request.max_output_tokens;
     json::Record body;
-    body["contents"] = json::Record::array({content});
+    body["contents"] = std::move(contents);
     body["systemInstruction"] = std::move(system);
     body["generationConfig"] = std::move(config);
     return json::write(body);
@@ -97,7 +115,7 @@ net::Request gemini_request(const Endpoints& endpoints, std::string_view model, 
     request.method = "POST";
     request.url = endpoints.gemini_base + "/v1beta/models/" + encode_model_segment(model) + std::string(method);
     request.headers.push_back({"Content-Type", "application/json"});
-    request.secret_headers.push_back({"x-goog-api-key", std::move(key)});
+    send_key(request, gemini_facts().key_sent, key);
     request.body = std::move(body);
     return request;
 }
@@ -111,7 +129,7 @@ bool gemini_success(long status) {
     return status >= 200 && status <= 299;
 }
 
-// The whole call shared by chat and the key check: the answer's texts joined.
+// The whole call: the answer's texts joined.
 runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Request request, std::stop_token stop) {
     auto sent = co_await send_whole(endpoints, std::move(request),
                                     "Gemini request failed: ", "Gemini response parse failed: ", stop);
@@ -161,42 +179,33 @@ std::string encode_model_segment(std::string_view model) {
 GeminiProvider::GeminiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints)
     : m_model(std::move(model)), m_keyring(std::move(keyring)), m_endpoints(std::move(endpoints)) {}
 
-std::span<const std::string_view> GeminiProvider::available_models() const {
-    return gemini_models;
-}
-
 runtime::Task<Result<void>> GeminiProvider::ping() const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+    auto key = co_await gemini_key(m_keyring);
     if (!key)
-        co_return std::unexpected(AppError::validation("Add a Gemini API key in AI Settings."));
+        co_return std::unexpected(gemini_no_key_stored());
     co_return Result<void>{};
 }
 
-runtime::Task<Result<ProviderReply>> GeminiProvider::chat(const model::ChatRequest& request,
-                                                          std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+runtime::Task<Result<ProviderReply>> GeminiProvider::chat(const ProviderRequest& request, std::stop_token stop) const {
+    auto key = co_await gemini_key(m_keyring);
     if (!key)
         co_return std::unexpected(gemini_missing_key());
-    const bool own_model = request.model && !storage::models::trim(*request.model).empty();
-    std::string model = own_model ? *request.model : m_model;
-    std::string body = gemini_body(request.user_message, system_instruction_for(request));
-    net::Request call = gemini_request(m_endpoints, model, ":generateContent", std::move(body), std::move(*key));
+    std::string model = request.model.value_or(m_model);
+    net::Request call = gemini_request(m_endpoints, model, ":generateContent", gemini_body(request), std::move(*key));
     auto answer = co_await gemini_generate(m_endpoints, std::move(call), stop);
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return ProviderReply{std::move(*answer), std::move(model)};
 }
 
-runtime::Task<Result<ProviderReply>> GeminiProvider::chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+runtime::Task<Result<ProviderReply>> GeminiProvider::chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                                  std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+    auto key = co_await gemini_key(m_keyring);
     if (!key)
         co_return std::unexpected(gemini_missing_key());
-    const bool own_model = request.model && !storage::models::trim(*request.model).empty();
-    std::string model = own_model ? *request.model : m_model;
-    std::string body = gemini_body(request.user_message, system_instruction_for(request));
+    std::string model = request.model.value_or(m_model);
     net::Request call =
-        gemini_request(m_endpoints, model, ":streamGenerateContent?alt=sse", std::move(body), std::move(*key));
+        gemini_request(m_endpoints, model, ":streamGenerateContent?alt=sse", gemini_body(request), std::move(*key));
     // Written on the transfer's thread, read here once the transfer has ended.
     auto answer = std::make_shared<std::string>();
     auto on_payload = [answer, on_chunk](std::string payload) {
@@ -216,19 +225,11 @@ runtime::Task<Result<ProviderReply>> GeminiProvider::chat_stream(const model::Ch
     co_return ProviderReply{std::move(*answer), std::move(model)};
 }
 
-runtime::Task<Result<void>> GeminiProvider::check_key(std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(gemini_key_account));
+runtime::Task<Result<std::vector<std::string>>> GeminiProvider::list_models(std::stop_token) const {
+    auto key = co_await gemini_key(m_keyring);
     if (!key)
-        co_return std::unexpected(gemini_missing_key());
-    model::ChatRequest ask;
-    ask.mode = "ask";
-    std::string body = gemini_body("ping", system_instruction_for(ask), 1);
-    net::Request call =
-        gemini_request(m_endpoints, gemini_check_model, ":generateContent", std::move(body), std::move(*key));
-    auto answer = co_await gemini_generate(m_endpoints, std::move(call), stop);
-    if (!answer)
-        co_return std::unexpected(answer.error());
-    co_return Result<void>{};
+        co_return std::unexpected(gemini_no_key_stored());
+    co_return std::vector<std::string>(available_models().begin(), available_models().end());
 }
 
 } // namespace services::ai::providers::gemini

@@ -36,20 +36,15 @@ public:
                    Endpoints endpoints = build_endpoints());
 
     ProviderId id() const override { return ProviderId::Gemini; }
-    std::string_view label() const override { return "Google Gemini"; }
-    std::string_view default_model() const override { return "gemini-2.0-flash"; }
-    std::span<const std::string_view> available_models() const override;
 
     runtime::Task<Result<void>> ping() const override;
-    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
-                                              std::stop_token stop = {}) const override;
-    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+    // The request's model, or this provider's; a temperature of 0.2 and the request's output limit
+    // when it sets one.
+    runtime::Task<Result<ProviderReply>> chat(const ProviderRequest& request, std::stop_token stop = {}) const override;
+    runtime::Task<Result<ProviderReply>> chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                      std::stop_token stop = {}) const override;
-
-    // The provider test's check of the stored key: one whole generateContent request for
-    // "gemini-2.0-flash" asking "ping" under the "ask" instruction with one output token. A 2xx
-    // answer that decodes passes; anything else fails with chat's texts.
-    runtime::Task<Result<void>> check_key(std::stop_token stop = {}) const;
+    // The built-in list, once a key is stored: Gemini's own list is not fetched.
+    runtime::Task<Result<std::vector<std::string>>> list_models(std::stop_token stop = {}) const override;
 
 private:
     std::string m_model;

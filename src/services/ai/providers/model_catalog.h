@@ -1,6 +1,6 @@
 // Which models each AI provider offers and which to use when the user chose none: the built-in
-// lists, the saved lists in force, the suggested default and the model a call settles on; and the
-// live fetch of a provider's list from its API.
+// lists (the provider list's), the saved lists in force, the suggested default and the model a call
+// settles on; and the live list of a provider named by its id, which the provider fetches itself.
 #pragma once
 
 #include <memory>
@@ -41,29 +41,11 @@ std::string pick_model(std::string_view provider, const std::optional<std::strin
 // "chatgpt" prefix.
 bool is_openai_chat_model(std::string_view model);
 
-// The live fetches: one GET of the provider's model list, nothing retried, each answering its ids
-// filtered, sorted byte-wise and each once, never empty. Failures are SETUP and worded per
-// provider: the request failing, a status outside 200-299 (with the body cut to 240 bytes), a body
-// that does not decode, or no id left. The key travels as a secret header.
-
-// GET <openai_base>/v1/models with a Bearer key; chat models only.
-runtime::Task<Result<std::vector<std::string>>> fetch_openai_models(providers::Endpoints endpoints,
-                                                                    std::string api_key);
-// GET <anthropic_base>/v1/models with x-api-key; ids beginning "claude" only.
-runtime::Task<Result<std::vector<std::string>>> fetch_anthropic_models(providers::Endpoints endpoints,
-                                                                       std::string api_key);
-// GET <base>/models, the base trimmed and stripped of trailing slashes (VALIDATION "Base URL is
-// empty." before any request when nothing is left); a Bearer key only when one is given and not
-// blank; every id.
-runtime::Task<Result<std::vector<std::string>>>
-fetch_openai_compatible_models(providers::Endpoints endpoints, std::string base_url,
-                               std::optional<std::string> api_key);
-
-// The list of the provider (an exact, already trimmed id) with its key read from the secret store:
-// "echo" is ["echo"] and "gemini" its built-in list, both without a request (gemini needs a stored
-// key); openai, anthropic and openrouter need their key (VALIDATION "Add an ... API key in AI
-// Settings."); "openai_compatible" is fetched from `compatible_base_url`, keyed when a key is
-// stored; any other id is VALIDATION "Unknown provider: <id>".
+// The live list of the provider (an exact, already trimmed id): its Provider::list_models, made
+// with the secret store and, for "openai_compatible", `compatible_base_url`. "echo" is ["echo"]
+// and "gemini" its built-in list, both without a request (gemini needs a stored key); openai,
+// anthropic and openrouter need their key (VALIDATION "Add an ... API key in AI Settings."); any
+// id the provider list lacks is VALIDATION "Unknown provider: <id>", before any key is read.
 runtime::Task<Result<std::vector<std::string>>>
 fetch_provider_models(providers::Endpoints endpoints, std::string provider,
                       std::shared_ptr<keyring::KeyringService> secret_store, std::string compatible_base_url);

@@ -2,88 +2,99 @@
 // whole or as server-sent events.
 #include "services/ai/providers/openai.h"
 
-#include <array>
 #include <utility>
 
-#include "services/ai/store/keyring_secrets.h"
-#include "services/ai/model/model.h"
+#include "services/ai/providers/call.h"
 #include "services/ai/providers/chat_completions.h"
 #include "services/ai/providers/http_error.h"
-#include "services/ai/prompts/instructions.h"
-#include "storage/models/common.h"
+#include "services/ai/providers/model_catalog.h"
+#include "services/ai/providers/model_listing.h"
+#include "services/ai/store/keyring_secrets.h"
 
 namespace services::ai::providers::openai {
 
 namespace {
 
-constexpr std::string_view openai_key_name = "openai";
-constexpr std::array<std::string_view, 4> openai_models{"gpt-4o-mini", "gpt-4o", "gpt-4-turbo", "o4-mini"};
+const ProviderFacts& openai_facts() {
+    return provider_facts(ProviderId::OpenAi);
+}
 
 // The words of this provider's failures.
-constexpr chat_completions::Words openai_words{"OpenAI request failed: ", "OpenAI response parse failed: ",
-                                               "OpenAI returned "};
-constexpr chat_completions::Words openai_stream_words{"OpenAI request failed: ", "OpenAI stream read failed: ",
-                                                      "OpenAI returned "};
+constexpr chat_completions::Words openai_words{
+    "OpenAI request failed: ", "OpenAI response parse failed: ", "OpenAI returned "};
+constexpr chat_completions::Words openai_stream_words{
+    "OpenAI request failed: ", "OpenAI stream read failed: ", "OpenAI returned "};
+constexpr ListingWords openai_listing_words{
+    "OpenAI models request failed: ", "OpenAI models returned ",
+    "OpenAI models parse failed: ", "OpenAI returned no chat models for this key."};
 
-std::string openai_body(const model::ChatRequest& request, const std::string& model, bool stream) {
-    return chat_completions::request_body(model, system_instruction_for(request), request.user_message, true, stream);
+AppError openai_missing_key() {
+    return AppError::validation("Add an OpenAI API key in AI Settings.");
+}
+
+runtime::Task<std::optional<std::string>> openai_key(std::shared_ptr<keyring::KeyringService> keyring) {
+    co_return co_await keyring_secrets::load_api_key_async(std::move(keyring), std::string(openai_facts().name));
+}
+
+net::Request openai_post(const Endpoints& endpoints, const ProviderRequest& request, const std::string& model,
+                         const std::optional<std::string>& key, bool stream) {
+    return chat_completions::post_request(endpoints.openai_base + "/v1/chat/completions",
+                                          chat_completions::request_body(model, request, true, stream), key,
+                                          openai_facts().key_sent);
 }
 
 } // namespace
 
-OpenAiProvider::OpenAiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring,
-                               Endpoints endpoints)
+OpenAiProvider::OpenAiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints)
     : m_model(std::move(model)), m_keyring(std::move(keyring)), m_endpoints(std::move(endpoints)) {}
 
 ProviderId OpenAiProvider::id() const {
     return ProviderId::OpenAi;
 }
 
-std::string_view OpenAiProvider::label() const {
-    return "OpenAI";
-}
-
-std::string_view OpenAiProvider::default_model() const {
-    return openai_models.front();
-}
-
-std::span<const std::string_view> OpenAiProvider::available_models() const {
-    return openai_models;
-}
-
 runtime::Task<Result<void>> OpenAiProvider::ping() const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(openai_key_name));
+    auto key = co_await openai_key(m_keyring);
     if (!key)
-        co_return std::unexpected(AppError::validation("Add an OpenAI API key in AI Settings."));
+        co_return std::unexpected(openai_missing_key());
     co_return Result<void>{};
 }
 
-runtime::Task<Result<ProviderReply>> OpenAiProvider::chat(const model::ChatRequest& request,
-                                                          std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(openai_key_name));
+runtime::Task<Result<ProviderReply>> OpenAiProvider::chat(const ProviderRequest& request, std::stop_token stop) const {
+    auto key = co_await openai_key(m_keyring);
     if (!key)
         co_return std::unexpected(AppError::validation("OpenAI API key is not configured."));
-    std::string model = model_for_call(request, m_model);
-    net::Request http_request = chat_completions::post_request(m_endpoints.openai_base + "/v1/chat/completions",
-                                                               openai_body(request, model, false), key);
+    std::string model = request.model.value_or(m_model);
+    net::Request http_request = openai_post(m_endpoints, request, model, key, false);
     key.reset();
-    co_return co_await chat_completions::call_whole(m_endpoints, std::move(http_request), std::move(model), openai_words,
-                                                    stop);
+    co_return co_await chat_completions::call_whole(m_endpoints, std::move(http_request), std::move(model),
+                                                    openai_words, stop);
 }
 
-runtime::Task<Result<ProviderReply>> OpenAiProvider::chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+runtime::Task<Result<ProviderReply>> OpenAiProvider::chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                                  std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(openai_key_name));
+    auto key = co_await openai_key(m_keyring);
     if (!key)
         co_return std::unexpected(AppError::validation("OpenAI API key is not configured."));
-    std::string model = model_for_call(request, m_model);
-    net::Request http_request = chat_completions::post_request(m_endpoints.openai_base + "/v1/chat/completions",
-                                                               openai_body(request, model, true), key);
+    std::string model = request.model.value_or(m_model);
+    net::Request http_request = openai_post(m_endpoints, request, model, key, true);
     key.reset();
 
     co_return co_await chat_completions::call_streamed(m_endpoints, std::move(http_request), std::move(model),
-                                                       chat_completions::Choices::FirstWithContent,
-                                                       std::move(on_chunk), openai_stream_words, stop);
+                                                       chat_completions::Choices::FirstWithContent, std::move(on_chunk),
+                                                       openai_stream_words, stop);
+}
+
+runtime::Task<Result<std::vector<std::string>>> OpenAiProvider::list_models(std::stop_token stop) const {
+    auto key = co_await openai_key(m_keyring);
+    if (!key)
+        co_return std::unexpected(openai_missing_key());
+    net::Request listing;
+    listing.url = m_endpoints.openai_base + "/v1/models";
+    send_key(listing, openai_facts().key_sent, *key);
+    key.reset();
+    auto chat_models_only = [](std::string_view id) { return model_catalog::is_openai_chat_model(id); };
+    co_return co_await fetch_model_ids(m_endpoints, std::move(listing), ListingShape::OpenAi, openai_listing_words,
+                                       chat_models_only, stop);
 }
 
 std::optional<std::string> parse_stream_delta(std::string_view payload) {
@@ -95,12 +106,6 @@ std::optional<std::string> parse_stream_delta(std::string_view payload) {
 
 std::string truncate(std::string_view text, std::size_t max_bytes) {
     return http_error::truncate_body(text, max_bytes);
-}
-
-std::string model_for_call(const model::ChatRequest& request, std::string_view provider_model) {
-    if (request.model && !storage::models::trim(*request.model).empty())
-        return *request.model;
-    return std::string(provider_model);
 }
 
 } // namespace services::ai::providers::openai

@@ -26,15 +26,14 @@ public:
     OpenAiProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints);
 
     ProviderId id() const override;
-    std::string_view label() const override;
-    std::string_view default_model() const override;
-    std::span<const std::string_view> available_models() const override;
 
     runtime::Task<Result<void>> ping() const override;
-    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
-                                              std::stop_token stop = {}) const override;
-    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+    // The request's model, or this provider's; a temperature of 0.2.
+    runtime::Task<Result<ProviderReply>> chat(const ProviderRequest& request, std::stop_token stop = {}) const override;
+    runtime::Task<Result<ProviderReply>> chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                      std::stop_token stop = {}) const override;
+    // GET <openai_base>/v1/models: the chat models only (model_catalog::is_openai_chat_model).
+    runtime::Task<Result<std::vector<std::string>>> list_models(std::stop_token stop = {}) const override;
 
 private:
     std::string m_model;
@@ -49,9 +48,5 @@ std::optional<std::string> parse_stream_delta(std::string_view payload);
 
 // The cut of a quoted response body: http_error::truncate_body itself.
 std::string truncate(std::string_view text, std::size_t max_bytes);
-
-// The model a call sends: the request's own when it holds anything but white space (sent as it
-// is, blanks included), else the provider's.
-std::string model_for_call(const model::ChatRequest& request, std::string_view provider_model);
 
 } // namespace services::ai::providers::openai

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "services/ai/providers/provider.h"
@@ -26,16 +27,15 @@ public:
                              std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints);
 
     ProviderId id() const override;
-    std::string_view label() const override;
-    std::string_view default_model() const override;
-    std::span<const std::string_view> available_models() const override;
 
     // Fails only for a base URL that is blank; reads no key.
     runtime::Task<Result<void>> ping() const override;
-    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
-                                              std::stop_token stop = {}) const override;
-    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+    // The request's model, or this provider's; no temperature.
+    runtime::Task<Result<ProviderReply>> chat(const ProviderRequest& request, std::stop_token stop = {}) const override;
+    runtime::Task<Result<ProviderReply>> chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                      std::stop_token stop = {}) const override;
+    // list_models_at the base URL, with the key when one is stored.
+    runtime::Task<Result<std::vector<std::string>>> list_models(std::stop_token stop = {}) const override;
 
 private:
     std::string m_base_url;
@@ -44,5 +44,12 @@ private:
     std::shared_ptr<keyring::KeyringService> m_keyring;
     Endpoints m_endpoints;
 };
+
+// GET <base>/models, the base trimmed and stripped of trailing slashes (VALIDATION "Base URL is
+// empty." before any request when nothing is left); a bearer key only when one is given and not
+// blank; every id, sorted and each once.
+runtime::Task<Result<std::vector<std::string>>> list_models_at(Endpoints endpoints, std::string base_url,
+                                                               std::optional<std::string> api_key,
+                                                               std::stop_token stop = {});
 
 } // namespace services::ai::providers::openai_compatible

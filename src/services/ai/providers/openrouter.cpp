@@ -1,25 +1,33 @@
 // The OpenRouter provider over the OpenAI-compatible one.
 #include "services/ai/providers/openrouter.h"
 
-#include <array>
 #include <utility>
 
-#include "services/ai/store/keyring_secrets.h"
 #include "services/ai/providers/openai_compatible.h"
+#include "services/ai/store/keyring_secrets.h"
 
 namespace services::ai::providers::openrouter {
 
 namespace {
 
-constexpr std::string_view openrouter_key_name = "openrouter";
-constexpr std::array<std::string_view, 3> openrouter_models{"openai/gpt-4o-mini", "anthropic/claude-3-5-haiku",
-                                                            "google/gemini-2.0-flash-exp:free"};
+std::string openrouter_key_name() {
+    return std::string(provider_name(ProviderId::OpenRouter));
+}
+
+AppError openrouter_missing_key() {
+    return AppError::validation("Add an OpenRouter API key in AI Settings.");
+}
+
+// Where OpenRouter's OpenAI-compatible API lives.
+std::string openrouter_api_base(const Endpoints& endpoints) {
+    return endpoints.openrouter_base + "/api/v1";
+}
 
 // The compatible provider that carries a call, aimed at OpenRouter's API with its key.
-openai_compatible::OpenAiCompatibleProvider openrouter_compatible(const std::string& model,
-                                                                  const std::shared_ptr<keyring::KeyringService>& keyring,
-                                                                  const Endpoints& endpoints) {
-    return {endpoints.openrouter_base + "/api/v1", model, std::string(openrouter_key_name), keyring, endpoints};
+openai_compatible::OpenAiCompatibleProvider
+openrouter_compatible(const std::string& model, const std::shared_ptr<keyring::KeyringService>& keyring,
+                      const Endpoints& endpoints) {
+    return {openrouter_api_base(endpoints), model, openrouter_key_name(), keyring, endpoints};
 }
 
 } // namespace
@@ -32,28 +40,16 @@ ProviderId OpenRouterProvider::id() const {
     return ProviderId::OpenRouter;
 }
 
-std::string_view OpenRouterProvider::label() const {
-    return "OpenRouter";
-}
-
-std::string_view OpenRouterProvider::default_model() const {
-    return openrouter_models.front();
-}
-
-std::span<const std::string_view> OpenRouterProvider::available_models() const {
-    return openrouter_models;
-}
-
 runtime::Task<Result<void>> OpenRouterProvider::ping() const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(openrouter_key_name));
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, openrouter_key_name());
     if (!key)
-        co_return std::unexpected(AppError::validation("Add an OpenRouter API key in AI Settings."));
+        co_return std::unexpected(openrouter_missing_key());
     co_return Result<void>{};
 }
 
-runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat(const model::ChatRequest& request,
+runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat(const ProviderRequest& request,
                                                               std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(openrouter_key_name));
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, openrouter_key_name());
     if (!key)
         co_return std::unexpected(AppError::validation("OpenRouter API key is not configured."));
     key.reset();
@@ -61,14 +57,22 @@ runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat(const model::ChatR
     co_return co_await inner.chat(request, stop);
 }
 
-runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat_stream(const model::ChatRequest& request,
-                                                                     OnChunk on_chunk, std::stop_token stop) const {
-    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, std::string(openrouter_key_name));
+runtime::Task<Result<ProviderReply>> OpenRouterProvider::chat_stream(const ProviderRequest& request, OnChunk on_chunk,
+                                                                     std::stop_token stop) const {
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, openrouter_key_name());
     if (!key)
         co_return std::unexpected(AppError::validation("OpenRouter API key is not configured."));
     key.reset();
     const openai_compatible::OpenAiCompatibleProvider inner = openrouter_compatible(m_model, m_keyring, m_endpoints);
     co_return co_await inner.chat_stream(request, std::move(on_chunk), stop);
+}
+
+runtime::Task<Result<std::vector<std::string>>> OpenRouterProvider::list_models(std::stop_token stop) const {
+    auto key = co_await keyring_secrets::load_api_key_async(m_keyring, openrouter_key_name());
+    if (!key)
+        co_return std::unexpected(openrouter_missing_key());
+    co_return co_await openai_compatible::list_models_at(m_endpoints, openrouter_api_base(m_endpoints), std::move(key),
+                                                         stop);
 }
 
 } // namespace services::ai::providers::openrouter

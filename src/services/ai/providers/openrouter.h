@@ -23,15 +23,13 @@ public:
     OpenRouterProvider(std::string model, std::shared_ptr<keyring::KeyringService> keyring, Endpoints endpoints);
 
     ProviderId id() const override;
-    std::string_view label() const override;
-    std::string_view default_model() const override;
-    std::span<const std::string_view> available_models() const override;
 
     runtime::Task<Result<void>> ping() const override;
-    runtime::Task<Result<ProviderReply>> chat(const model::ChatRequest& request,
-                                              std::stop_token stop = {}) const override;
-    runtime::Task<Result<ProviderReply>> chat_stream(const model::ChatRequest& request, OnChunk on_chunk,
+    runtime::Task<Result<ProviderReply>> chat(const ProviderRequest& request, std::stop_token stop = {}) const override;
+    runtime::Task<Result<ProviderReply>> chat_stream(const ProviderRequest& request, OnChunk on_chunk,
                                                      std::stop_token stop = {}) const override;
+    // The OpenAI-compatible list at the same base, with the key.
+    runtime::Task<Result<std::vector<std::string>>> list_models(std::stop_token stop = {}) const override;
 
 private:
     std::string m_model;

@@ -1,8 +1,6 @@
 // The provider list and the model choice.
 #include "services/ai/providers/router.h"
 
-#include <array>
-
 #include "services/ai/providers/model_catalog.h"
 
 namespace services::ai::router {
@@ -28,34 +26,29 @@ std::vector<std::string> ids_needing_keys(const std::vector<model::ProviderInfo>
 }
 
 std::vector<model::ProviderInfo> Router::list_providers_with_cache(const store::ProviderModels& saved) const {
-    struct Entry {
-        std::string_view id;
-        std::string_view label;
-        bool needs_api_key;
-        std::string_view fallback_model;
-    };
-    // The list's echo label differs from the echo provider's own "Echo (offline test)".
-    const std::array<Entry, 6> entries{{
-        {"openai", "OpenAI", true, "gpt-4o-mini"},
-        {"anthropic", "Anthropic", true, m_config.anthropic_model},
-        {"openrouter", "OpenRouter", true, m_config.openrouter_model},
-        {"openai_compatible", "OpenAI-compatible", false, m_config.openai_compatible_model},
-        {"gemini", "Google Gemini", true, "gemini-2.0-flash"},
-        {"echo", "Echo (offline)", false, "echo"},
-    }};
-    std::vector<model::ProviderInfo> providers;
-    providers.reserve(entries.size());
-    for (const Entry& entry : entries)
-        providers.push_back(provider_info(entry.id, entry.label, entry.needs_api_key, saved, entry.fallback_model));
-    return providers;
+    using providers::ProviderId;
+    std::vector<model::ProviderInfo> listed;
+    listed.reserve(providers::provider_list().size());
+    for (const providers::ProviderFacts& facts : providers::provider_list()) {
+        std::string_view fallback_model = facts.default_model;
+        if (facts.id == ProviderId::Anthropic)
+            fallback_model = m_config.anthropic_model;
+        else if (facts.id == ProviderId::OpenRouter)
+            fallback_model = m_config.openrouter_model;
+        else if (facts.id == ProviderId::OpenAiCompatible)
+            fallback_model = m_config.openai_compatible_model;
+        listed.push_back(provider_info(facts.name, facts.list_label, facts.key == providers::KeyRequired::Yes, saved,
+                                       fallback_model));
+    }
+    return listed;
 }
 
-std::string Router::resolved_model(std::string_view provider, const model::ChatRequest& request,
+std::string Router::resolved_model(std::string_view provider, const ProviderChoice& requested,
                                    const std::optional<AiRouterOverride>& saved_choice,
                                    const store::ProviderModels& saved) const {
     const auto built_in = model_catalog::static_models(provider);
     const std::string fallback = built_in.empty() ? std::string("echo") : built_in.front();
-    std::optional<std::string> preferred = request.model;
+    std::optional<std::string> preferred = requested.model;
     if (!preferred && saved_choice)
         preferred = saved_choice->model;
     return model_catalog::pick_model(provider, preferred, saved, fallback);

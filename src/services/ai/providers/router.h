@@ -1,4 +1,4 @@
-// The provider router: one chat request, the saved default choice and the stored keys in, one
+// The provider router: what a request names, the saved default choice and the stored keys in, one
 // provider out; and the provider list the settings screen shows.
 #pragma once
 
@@ -10,17 +10,13 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
-#include "services/ai/model/model.h"
+#include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 #include "services/ai/store/store_settings.h"
 
 namespace services::keyring {
 class KeyringService;
 }
-namespace services::ai::providers {
-class Provider;
-}
-
 namespace services::ai::model {
 
 // One entry of the provider list. JSON keys in order: id, label, needsApiKey, defaultModel, models.
@@ -39,23 +35,30 @@ struct ProviderInfo {
 
 namespace services::ai::router {
 
+// The fallback default models of the provider list (the providers' defaults until the settings
+// change the OpenAI-compatible model) and where the OpenAI-compatible server is.
 struct RouterConfig {
-    std::string anthropic_model = "claude-3-5-haiku-latest";
-    std::string openrouter_model = "openai/gpt-4o-mini";
+    std::string anthropic_model{providers::provider_facts(providers::ProviderId::Anthropic).default_model};
+    std::string openrouter_model{providers::provider_facts(providers::ProviderId::OpenRouter).default_model};
     // Kept as stored; blank means the OpenAI-compatible provider cannot be used.
     std::string openai_compatible_base_url{};
-    std::string openai_compatible_model = "local";
+    std::string openai_compatible_model{
+        providers::provider_facts(providers::ProviderId::OpenAiCompatible).default_model};
 
     bool operator==(const RouterConfig&) const = default;
 };
 
-// The saved default choice; both absent until the settings have been loaded.
-struct AiRouterOverride {
+// A provider and a model, each optional: what a request names ("provider", "model"), or the saved
+// default choice.
+struct ProviderChoice {
     std::optional<std::string> provider;
     std::optional<std::string> model;
 
-    bool operator==(const AiRouterOverride&) const = default;
+    bool operator==(const ProviderChoice&) const = default;
 };
+
+// The saved default choice; both absent until the settings have been loaded.
+using AiRouterOverride = ProviderChoice;
 
 // One entry of the provider list: the models in force for the id (the saved list, else the
 // built-in one) and the catalogue's suggestion among them, or the fallback when it has none.
@@ -75,26 +78,26 @@ public:
     const RouterConfig& config() const { return m_config; }
     RouterConfig& config() { return m_config; }
 
-    // The six providers in their fixed order: openai, anthropic, openrouter, openai_compatible,
-    // gemini, echo.
+    // Every provider of the provider list, in its order (openai, anthropic, openrouter,
+    // openai_compatible, gemini, echo), with its list label.
     std::vector<model::ProviderInfo> list_providers_with_cache(const store::ProviderModels& saved) const;
 
-    // The model a call to `provider` (its id text) uses: the request's model when it has one, else
-    // the override's, as the catalogue's pick_model settles it against the list in force; the
-    // fallback is the provider's first built-in model, or "echo" for a name the catalogue lacks.
-    std::string resolved_model(std::string_view provider, const model::ChatRequest& request,
+    // The model a call to `provider` (its id text) uses: the requested model when there is one,
+    // else the saved choice's, as the catalogue's pick_model settles it against the list in force;
+    // the fallback is the provider's first built-in model, or "echo" for a name the catalogue lacks.
+    std::string resolved_model(std::string_view provider, const ProviderChoice& requested,
                                const std::optional<AiRouterOverride>& saved_choice,
                                const store::ProviderModels& saved) const;
 
-    // The provider for a request: the request's provider name when it has one (even empty), else
-    // the saved choice's, else "echo"; a name that is none of the five keyed or compatible
-    // providers, or a keyed provider whose key cannot be read, gives the echo provider without an
-    // error. The OpenAI-compatible provider needs a base URL (VALIDATION "Set a base URL for the
+    // The provider for a request: the requested provider name when there is one (even empty), else
+    // the saved choice's, else "echo"; a name that is none of the list's, or a provider that
+    // requires a key whose key cannot be read, gives the echo provider without an error. The
+    // OpenAI-compatible provider needs a base URL (VALIDATION "Set a base URL for the
     // OpenAI-compatible provider."), not a key. The key is read on the blocking pool and dropped.
-    // `request` and `saved_models` are read before the first suspension only; `endpoints` must
+    // `requested` and `saved_models` are read before the first suspension only; `endpoints` must
     // outlive the call.
     runtime::Task<Result<std::shared_ptr<providers::Provider>>>
-    resolve(std::shared_ptr<keyring::KeyringService> keyring, const model::ChatRequest& request,
+    resolve(std::shared_ptr<keyring::KeyringService> keyring, const ProviderChoice& requested,
             std::optional<AiRouterOverride> saved_choice, const store::ProviderModels& saved_models,
             const providers::Endpoints& endpoints) const;
 

@@ -44,4 +44,20 @@ Result<void> delete_api_key(const std::shared_ptr<keyring::KeyringService>& keyr
     return keyring->remove(provider_key_address(provider));
 }
 
+runtime::Task<Result<void>> store_api_key_async(std::shared_ptr<keyring::KeyringService> keyring, std::string provider,
+                                                std::string api_key) {
+    auto store = [keyring = std::move(keyring), provider = std::move(provider), api_key = std::move(api_key)] {
+        return store_api_key(keyring, provider, api_key);
+    };
+    co_return co_await runtime::spawn_blocking(std::move(store));
+}
+
+runtime::Task<Result<void>> delete_api_key_async(std::shared_ptr<keyring::KeyringService> keyring,
+                                                 std::string provider) {
+    auto remove = [keyring = std::move(keyring), provider = std::move(provider)] {
+        return delete_api_key(keyring, provider);
+    };
+    co_return co_await runtime::spawn_blocking(std::move(remove));
+}
+
 } // namespace services::ai::keyring_secrets

@@ -33,4 +33,10 @@ Result<void> store_api_key(const std::shared_ptr<keyring::KeyringService>& keyri
 // Removes the key; a key that is not stored counts as removed.
 Result<void> delete_api_key(const std::shared_ptr<keyring::KeyringService>& keyring, std::string_view provider);
 
+// store_api_key and delete_api_key on the blocking pool, for the key commands.
+runtime::Task<Result<void>> store_api_key_async(std::shared_ptr<keyring::KeyringService> keyring, std::string provider,
+                                                std::string api_key);
+runtime::Task<Result<void>> delete_api_key_async(std::shared_ptr<keyring::KeyringService> keyring,
+                                                 std::string provider);
+
 } // namespace services::ai::keyring_secrets

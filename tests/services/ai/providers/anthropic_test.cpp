@@ -18,6 +18,7 @@
 #include "services/ai/model/model.h"
 #include "services/ai/providers/anthropic.h"
 #include "services/ai/prompts/instructions.h"
+#include "services/ai/prompts/provider_request.h"
 #include "services/keyring/os_keyring_service.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -53,6 +54,11 @@ Json event_stream(std::vector<std::string> pieces) {
 
 std::string script(std::vector<Json> responses) {
     return Json(std::move(responses)).dump();
+}
+
+// What the provider is asked for a page's request, assembled as the program assembles it.
+services::ai::providers::ProviderRequest anthropic_asked(const ChatRequest& request) {
+    return services::ai::prompts::provider_request(request, ProviderId::Anthropic);
 }
 
 ChatRequest ask(std::string message = "hi") {
@@ -119,11 +125,11 @@ protected:
     }
 
     static Result<ProviderReply> chat(const AnthropicProvider& provider, const ChatRequest& request) {
-        return runtime::block_on(provider.chat(request));
+        return runtime::block_on(provider.chat(anthropic_asked(request)));
     }
     static Result<ProviderReply> stream(const AnthropicProvider& provider, const ChatRequest& request,
                                         AnthropicChunkLog& log) {
-        return runtime::block_on(provider.chat_stream(request, log.callback()));
+        return runtime::block_on(provider.chat_stream(anthropic_asked(request), log.callback()));
     }
 
     static test_support::TempDir* s_folder;
@@ -272,7 +278,7 @@ TEST_F(AnthropicProviderTest, AStopDuringTheWaitEndsTheCallWithoutAnotherRequest
         stop.request_stop();
     };
     runtime::spawn(stopper());
-    const auto reply = runtime::block_on(provider.chat(request, stop.get_token()));
+    const auto reply = runtime::block_on(provider.chat(anthropic_asked(request), stop.get_token()));
 
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "CANCELLED");
@@ -364,7 +370,7 @@ TEST_F(AnthropicProviderTest, AStalledStreamEndsAtAStopOrAtTheTotalLimit) {
             stop.request_stop();
         });
         const auto started = std::chrono::steady_clock::now();
-        const auto reply = runtime::block_on(provider.chat_stream(request, chunks, stop.get_token()));
+        const auto reply = runtime::block_on(provider.chat_stream(anthropic_asked(request), chunks, stop.get_token()));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, "CANCELLED");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -1,5 +1,6 @@
-// The offline echo provider: its answer word for word, the selection cut by characters, the danger
-// line, and a stream of exactly two chunks.
+// The offline echo provider: its answer word for word (assembled from the page's request as the
+// program assembles it), the selection cut by characters, the danger line, and a stream of exactly
+// two chunks.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "services/ai/model/model.h"
 #include "services/ai/model/model_json.h"
+#include "services/ai/prompts/provider_request.h"
 #include "services/ai/providers/echo.h"
 #include "json/json.h"
 
@@ -30,8 +32,13 @@ model::ChatRequest echo_request(std::string_view text) {
     return request.value_or(model::ChatRequest{});
 }
 
+// What the echo provider is asked for a page's request.
+services::ai::providers::ProviderRequest echo_asked(const model::ChatRequest& request) {
+    return services::ai::prompts::provider_request(request, ProviderId::Echo);
+}
+
 std::string echo_answer(const model::ChatRequest& request) {
-    auto reply = runtime::block_on(EchoProvider().chat(request));
+    auto reply = runtime::block_on(EchoProvider().chat(echo_asked(request)));
     EXPECT_TRUE(reply.has_value());
     EXPECT_EQ(reply->model, "echo");
     return reply ? reply->text : std::string();
@@ -60,7 +67,7 @@ TEST(EchoProviderTest, AnswersTheQuestionSelectionHostAndDangerWordForWord) {
         std::lock_guard guard(lock);
         chunks.push_back(std::move(chunk));
     });
-    auto streamed = runtime::block_on(EchoProvider().chat_stream(request, on_chunk));
+    auto streamed = runtime::block_on(EchoProvider().chat_stream(echo_asked(request), on_chunk));
     ASSERT_TRUE(streamed.has_value());
     EXPECT_EQ(*streamed, (services::ai::providers::ProviderReply{expected, "echo"}));
     EXPECT_EQ(chunks, (std::vector<ProviderChunk>{{expected, false}, {"", true}}));

@@ -16,6 +16,7 @@
 #include "services/ai/model/model.h"
 #include "services/ai/providers/gemini.h"
 #include "services/ai/prompts/instructions.h"
+#include "services/ai/prompts/provider_request.h"
 #include "services/keyring/os_keyring_service.h"
 #include "support/log_capture.h"
 #include "support/scripted_http_peer.h"
@@ -50,6 +51,15 @@ json::Record gemini_response(int status, std::vector<std::string> pieces) {
     response["pieces"] = pieces;
     return response;
 }
+
+// What the provider is asked for a page's request, assembled as the program assembles it.
+services::ai::providers::ProviderRequest gemini_asked(const ChatRequest& request) {
+    return services::ai::prompts::provider_request(request, services::ai::providers::ProviderId::Gemini);
+}
+
+// What the provider test sends to try a stored key.
+const services::ai::providers::ProviderRequest gemini_key_check =
+    services::ai::prompts::key_check_request(services::ai::providers::ProviderId::Gemini);
 
 ChatRequest gemini_ask(std::string user_message, std::optional<std::string> model = std::nullopt) {
     ChatRequest request;
@@ -111,10 +121,10 @@ protected:
     }
 
     static Result<ProviderReply> chat(const GeminiProvider& gemini, const ChatRequest& request) {
-        return runtime::block_on(gemini.chat(request));
+        return runtime::block_on(gemini.chat(gemini_asked(request)));
     }
     static Result<ProviderReply> stream(const GeminiProvider& gemini, const ChatRequest& request, GeminiChunks& into) {
-        return runtime::block_on(gemini.chat_stream(request, into.callback()));
+        return runtime::block_on(gemini.chat_stream(gemini_asked(request), into.callback()));
     }
 
     static std::string expected_body(std::string_view user_text, std::string_view config) {
@@ -265,7 +275,7 @@ TEST_F(GeminiProviderTest, WithoutAKeyNothingIsSent) {
     EXPECT_EQ(streamed.error().message, "Gemini API key is not configured.");
     EXPECT_TRUE(chunks.chunks.empty());
 
-    auto checked = runtime::block_on(gemini.check_key());
+    auto checked = runtime::block_on(gemini.chat(gemini_key_check));
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message, "Gemini API key is not configured.");
 
@@ -283,15 +293,15 @@ TEST_F(GeminiProviderTest, CheckKeyAsksForOneTokenOfTheDefaultModel) {
                     gemini_response(400, {std::string(300, 'e')}), gemini_response(200, {"[]"})});
     const GeminiProvider gemini = provider(*at, "gemini-1.5-pro");
 
-    auto passed = runtime::block_on(gemini.check_key());
+    auto passed = runtime::block_on(gemini.chat(gemini_key_check));
     EXPECT_TRUE(passed) << passed.error().message;
 
-    auto refused = runtime::block_on(gemini.check_key());
+    auto refused = runtime::block_on(gemini.chat(gemini_key_check));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "SETUP");
     EXPECT_EQ(refused.error().message, "Gemini returned 400 Bad Request: " + std::string(240, 'e') + "\u2026");
 
-    auto undecodable = runtime::block_on(gemini.check_key());
+    auto undecodable = runtime::block_on(gemini.chat(gemini_key_check));
     ASSERT_FALSE(undecodable);
     EXPECT_TRUE(undecodable.error().message.starts_with("Gemini response parse failed: "))
         << undecodable.error().message;
@@ -365,7 +375,7 @@ TEST_F(GeminiProviderTest, AStoppedStreamDeliversNothingMore) {
         stop.request_stop();
     });
     const GeminiProvider gemini = provider(*at);
-    auto reply = runtime::block_on(gemini.chat_stream(gemini_ask("hi"), on_chunk, stop.get_token()));
+    auto reply = runtime::block_on(gemini.chat_stream(gemini_asked(gemini_ask("hi")), on_chunk, stop.get_token()));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "CANCELLED");
     EXPECT_EQ(chunks.chunks, (std::vector<ProviderChunk>{{"He", false}}));

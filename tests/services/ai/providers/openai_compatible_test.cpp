@@ -55,7 +55,7 @@ TEST(OpenAiCompatibleProvider, AddressKeyAndBody) {
         SCOPED_TRACE(c.base_suffix);
         ScriptedHttpPeer peer(json_script(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
         const auto request = chat_request(compatible_ask);
-        auto reply = runtime::block_on(compatible(peer.url(c.base_suffix), c.key).chat(request));
+        auto reply = runtime::block_on(compatible(peer.url(c.base_suffix), c.key).chat(asked(request, ProviderId::OpenAiCompatible)));
         ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(*reply, (services::ai::providers::ProviderReply{"ok", "local-model"}));
         const auto requests = peer.stop_and_take_requests();
@@ -93,7 +93,7 @@ TEST(OpenAiCompatibleProvider, UserContentAndModel) {
         ScriptedHttpPeer peer(json_script(200, R"({"choices":[]})"));
         const auto request = chat_request(c.request);
         ChunkLog log;
-        auto reply = runtime::block_on(compatible(peer.url("/v1")).chat_stream(request, log.callback()));
+        auto reply = runtime::block_on(compatible(peer.url("/v1")).chat_stream(asked(request, ProviderId::OpenAiCompatible), log.callback()));
         ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(reply->model, c.model);
         const auto requests = peer.stop_and_take_requests();
@@ -125,7 +125,7 @@ TEST(OpenAiCompatibleProvider, WholeAnswerFailures) {
         SCOPED_TRACE(c.body.substr(0, 40));
         ScriptedHttpPeer peer(json_script(c.status, c.body));
         const auto request = chat_request(compatible_ask);
-        auto reply = runtime::block_on(compatible(peer.url("/v1")).chat(request));
+        auto reply = runtime::block_on(compatible(peer.url("/v1")).chat(asked(request, ProviderId::OpenAiCompatible)));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, "SETUP");
         if (c.error.ends_with('*'))
@@ -146,12 +146,12 @@ TEST(OpenAiCompatibleProvider, UnreachableAddresses) {
     for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closed_port) + "/v1", std::string("file:///etc"),
                                    std::string("")}) {
         SCOPED_TRACE(base);
-        auto whole = runtime::block_on(compatible(base).chat(request));
+        auto whole = runtime::block_on(compatible(base).chat(asked(request, ProviderId::OpenAiCompatible)));
         ASSERT_FALSE(whole);
         EXPECT_EQ(whole.error().code, "SETUP");
         EXPECT_TRUE(whole.error().message.starts_with("Local provider request failed: ")) << whole.error().message;
         ChunkLog log;
-        auto streamed = runtime::block_on(compatible(base).chat_stream(request, log.callback()));
+        auto streamed = runtime::block_on(compatible(base).chat_stream(asked(request, ProviderId::OpenAiCompatible), log.callback()));
         ASSERT_FALSE(streamed);
         EXPECT_TRUE(streamed.error().message.starts_with("OpenAI-compatible stream request failed: "))
             << streamed.error().message;
@@ -182,7 +182,7 @@ TEST(OpenAiCompatibleProvider, Streams) {
         ScriptedHttpPeer peer(c.script);
         ChunkLog log;
         const auto request = chat_request(compatible_ask);
-        auto reply = runtime::block_on(compatible(peer.url("/v1")).chat_stream(request, log.callback()));
+        auto reply = runtime::block_on(compatible(peer.url("/v1")).chat_stream(asked(request, ProviderId::OpenAiCompatible), log.callback()));
         ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(log.seen(), c.seen);
         std::string joined;
@@ -214,7 +214,7 @@ TEST(OpenAiCompatibleProvider, StreamFailures) {
         ScriptedHttpPeer peer(c.script);
         ChunkLog log;
         const auto request = chat_request(compatible_ask);
-        auto reply = runtime::block_on(compatible(peer.url("/v1"), "", c.total_limit).chat_stream(request, log.callback()));
+        auto reply = runtime::block_on(compatible(peer.url("/v1"), "", c.total_limit).chat_stream(asked(request, ProviderId::OpenAiCompatible), log.callback()));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, "SETUP");
         EXPECT_TRUE(reply.error().message.starts_with(c.error)) << reply.error().message;

@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "services/ai/model/model.h"
 #include "services/ai/model/model_json.h"
+#include "services/ai/prompts/provider_request.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 #include "services/keyring/keyring_service.h"
@@ -71,6 +72,12 @@ inline services::ai::model::ChatRequest chat_request(std::string_view json_text)
     auto request = json::decode<services::ai::model::ChatRequest>(*value);
     EXPECT_TRUE(request.has_value()) << json_text;
     return request.value_or(services::ai::model::ChatRequest{});
+}
+
+// What the provider is asked for a page's request, assembled as the program assembles it.
+inline services::ai::providers::ProviderRequest asked(const services::ai::model::ChatRequest& request,
+                                                      services::ai::providers::ProviderId provider) {
+    return services::ai::prompts::provider_request(request, provider);
 }
 
 // Records every chunk, from whichever thread delivers it.

@@ -81,11 +81,11 @@ TEST_F(OpenAiProviderTest, WholeAndStreamedRequestsOnTheWire) {
                           m_certificates);
     const OpenAiProvider openai("gpt-4o-mini", store, endpoints_at(peer.url(), m_certificates.ca_file.string()));
     const auto request = chat_request(ask_hi);
-    auto reply = runtime::block_on(openai.chat(request));
+    auto reply = runtime::block_on(openai.chat(asked(request, ProviderId::OpenAi)));
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply, (services::ai::providers::ProviderReply{"Hello", "gpt-4o-mini"}));
     ChunkLog log;
-    (void)runtime::block_on(openai.chat_stream(request, log.callback()));
+    (void)runtime::block_on(openai.chat_stream(asked(request, ProviderId::OpenAi), log.callback()));
 
     const auto requests = peer.stop_and_take_requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -114,7 +114,7 @@ TEST_F(OpenAiProviderTest, RequestModelWinsUnlessBlank) {
     for (const auto& c : cases) {
         ScriptedHttpPeer peer(json_script(200, R"({"choices":[{"message":{"content":"x"}}]})"), m_certificates);
         const auto request = chat_request(c.request);
-        auto reply = runtime::block_on(provider(peer).chat(request));
+        auto reply = runtime::block_on(provider(peer).chat(asked(request, ProviderId::OpenAi)));
         ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(reply->model, c.sent);
         const auto requests = peer.stop_and_take_requests();
@@ -147,7 +147,7 @@ TEST_F(OpenAiProviderTest, WholeAnswersAndTheirFailures) {
         SCOPED_TRACE(c.body.substr(0, 60));
         ScriptedHttpPeer peer(json_script(c.status, c.body), m_certificates);
         const auto request = chat_request(ask_hi);
-        auto reply = runtime::block_on(provider(peer).chat(request));
+        auto reply = runtime::block_on(provider(peer).chat(asked(request, ProviderId::OpenAi)));
         if (c.error.empty()) {
             ASSERT_TRUE(reply) << reply.error().message;
             EXPECT_EQ(reply->text, c.text);
@@ -167,9 +167,9 @@ TEST_F(OpenAiProviderTest, NoKeySendsNothing) {
     ScriptedHttpPeer peer(json_script(200, R"({"choices":[]})"), m_certificates);
     const auto request = chat_request(ask_hi);
     const auto openai = provider(peer, "");
-    auto whole = runtime::block_on(openai.chat(request));
+    auto whole = runtime::block_on(openai.chat(asked(request, ProviderId::OpenAi)));
     ChunkLog log;
-    auto streamed = runtime::block_on(openai.chat_stream(request, log.callback()));
+    auto streamed = runtime::block_on(openai.chat_stream(asked(request, ProviderId::OpenAi), log.callback()));
     for (const auto* result : {&whole, &streamed}) {
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error(), AppError::validation("OpenAI API key is not configured."));
@@ -228,7 +228,7 @@ TEST_F(OpenAiProviderTest, StreamsDeliverEachPieceAndOneFinal) {
         ScriptedHttpPeer peer(c.script, m_certificates);
         ChunkLog log;
         const auto request = chat_request(ask_hi);
-        auto reply = runtime::block_on(provider(peer).chat_stream(request, log.callback()));
+        auto reply = runtime::block_on(provider(peer).chat_stream(asked(request, ProviderId::OpenAi), log.callback()));
         ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(log.seen(), c.seen);
         EXPECT_EQ(reply->text, c.answer);
@@ -252,7 +252,7 @@ TEST_F(OpenAiProviderTest, BrokenStreamsFailAfterTheDeliveredChunks) {
         ScriptedHttpPeer peer(c.script, m_certificates);
         ChunkLog log;
         const auto request = chat_request(ask_hi);
-        auto reply = runtime::block_on(provider(peer, "sk-test-1", c.total_limit).chat_stream(request, log.callback()));
+        auto reply = runtime::block_on(provider(peer, "sk-test-1", c.total_limit).chat_stream(asked(request, ProviderId::OpenAi), log.callback()));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, "SETUP");
         EXPECT_TRUE(reply.error().message.starts_with("OpenAI stream read failed: ")) << reply.error().message;
@@ -264,7 +264,7 @@ TEST_F(OpenAiProviderTest, StreamStatusFailureQuotesTheCutBody) {
     ScriptedHttpPeer peer(stream_script(401, {std::string(300, 'u')}), m_certificates);
     ChunkLog log;
     const auto request = chat_request(ask_hi);
-    auto reply = runtime::block_on(provider(peer).chat_stream(request, log.callback()));
+    auto reply = runtime::block_on(provider(peer).chat_stream(asked(request, ProviderId::OpenAi), log.callback()));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message, "OpenAI returned 401 Unauthorized: " + std::string(240, 'u') + "\u2026");
     EXPECT_TRUE(log.chunks().empty());
@@ -279,7 +279,7 @@ TEST_F(OpenAiProviderTest, CancelledStreamDeliversNothingMoreAndClosesTheConnect
     const auto openai = provider(peer);
     const auto request = chat_request(ask_hi);
     auto call = std::async(std::launch::async,
-                           [&] { return runtime::block_on(openai.chat_stream(request, log.callback(), stop.get_token())); });
+                           [&] { return runtime::block_on(openai.chat_stream(asked(request, ProviderId::OpenAi), log.callback(), stop.get_token())); });
     for (int i = 0; i < 200 && log.chunks().empty(); ++i)
         std::this_thread::sleep_for(25ms);
     ASSERT_EQ(log.seen(), std::vector<std::string>{"He"});
@@ -301,7 +301,7 @@ TEST_F(OpenAiProviderTest, SafeForms) {
         Endpoints untrusted = endpoints_at(peer.url());
         const OpenAiProvider openai("gpt-4o-mini", keys_with("openai", "sk-secret-key-9"), untrusted);
         const auto request = chat_request(ask_hi);
-        auto reply = runtime::block_on(openai.chat(request));
+        auto reply = runtime::block_on(openai.chat(asked(request, ProviderId::OpenAi)));
         ASSERT_FALSE(reply);
         EXPECT_TRUE(reply.error().message.starts_with("OpenAI request failed: ")) << reply.error().message;
         texts.push_back(reply.error().message);
@@ -318,11 +318,11 @@ TEST_F(OpenAiProviderTest, SafeForms) {
         const OpenAiProvider openai("gpt-4o-mini", keys_with("openai", "sk-secret-key-9"),
                                     endpoints_at(peer.url(), m_certificates.ca_file.string()));
         const auto request = chat_request(ask_hi);
-        auto whole = runtime::block_on(openai.chat(request));
+        auto whole = runtime::block_on(openai.chat(asked(request, ProviderId::OpenAi)));
         ASSERT_FALSE(whole);
         EXPECT_EQ(whole.error().message, "OpenAI returned 307 Temporary Redirect: moved");
         ChunkLog log;
-        auto streamed = runtime::block_on(openai.chat_stream(request, log.callback()));
+        auto streamed = runtime::block_on(openai.chat_stream(asked(request, ProviderId::OpenAi), log.callback()));
         ASSERT_FALSE(streamed);
         EXPECT_EQ(streamed.error().message, "OpenAI returned 307 Temporary Redirect: moved");
         texts.push_back(whole.error().message);

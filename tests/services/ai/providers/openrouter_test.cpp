@@ -48,8 +48,8 @@ TEST(OpenRouterProvider, NoKeySendsNothingAndCallsNoCallback) {
     const auto provider = openrouter(peer, "");
     const auto request = chat_request(openrouter_ask);
     ChunkLog log;
-    auto whole = runtime::block_on(provider.chat(request));
-    auto streamed = runtime::block_on(provider.chat_stream(request, log.callback()));
+    auto whole = runtime::block_on(provider.chat(asked(request, ProviderId::OpenRouter)));
+    auto streamed = runtime::block_on(provider.chat_stream(asked(request, ProviderId::OpenRouter), log.callback()));
     for (const auto* result : {&whole, &streamed}) {
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error(), AppError::validation("OpenRouter API key is not configured."));
@@ -63,7 +63,7 @@ TEST(OpenRouterProvider, SendsTheCompatibleRequestWithItsKeyAndNothingMore) {
     const auto provider = openrouter(peer, "sk-or-1");
     const auto request = chat_request(openrouter_ask);
     ChunkLog log;
-    auto reply = runtime::block_on(provider.chat_stream(request, log.callback()));
+    auto reply = runtime::block_on(provider.chat_stream(asked(request, ProviderId::OpenRouter), log.callback()));
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply, (services::ai::providers::ProviderReply{"ok", "openai/gpt-4o-mini"}));
     EXPECT_EQ(log.seen(), (std::vector<std::string>{"ok", "<final>"}));
@@ -89,11 +89,11 @@ TEST(OpenRouterProvider, StatusFailuresKeepTheCompatibleTexts) {
     ScriptedHttpPeer peer(json_script(429, "rate limited"));
     const auto provider = openrouter(peer, "sk-or-1");
     const auto request = chat_request(openrouter_ask);
-    auto whole = runtime::block_on(provider.chat(request));
+    auto whole = runtime::block_on(provider.chat(asked(request, ProviderId::OpenRouter)));
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error(), AppError::setup("Local provider returned 429 Too Many Requests: rate limited"));
     ChunkLog log;
-    auto streamed = runtime::block_on(provider.chat_stream(request, log.callback()));
+    auto streamed = runtime::block_on(provider.chat_stream(asked(request, ProviderId::OpenRouter), log.callback()));
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(),
               AppError::setup("OpenAI-compatible provider returned 429 Too Many Requests: rate limited"));

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "runtime/runtime.h"
+#include "services/ai/model/model.h"
+#include "services/ai/prompts/provider_request.h"
 #include "services/ai/store/keyring_secrets.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/router.h"
@@ -111,7 +113,8 @@ TEST(RouterTest, ResolvedModelTakesTheRequestThenTheSavedChoiceAsTheCatalogueAll
         SCOPED_TRACE(c.what);
         ChatRequest request;
         request.model = c.request_model;
-        EXPECT_EQ(r.resolved_model(c.provider, request, c.saved_choice, c.saved), c.expected);
+        EXPECT_EQ(r.resolved_model(c.provider, services::ai::prompts::provider_choice(request), c.saved_choice, c.saved),
+                  c.expected);
     }
 }
 
@@ -121,7 +124,8 @@ resolve_on_runtime(const router::Router* r, std::shared_ptr<services::keyring::K
                    ChatRequest request, std::optional<router::AiRouterOverride> saved_choice,
                    store::ProviderModels saved) {
     const services::ai::providers::Endpoints endpoints = services::ai::providers::build_endpoints();
-    auto resolved = co_await r->resolve(std::move(secret_store), request, std::move(saved_choice), saved, endpoints);
+    const router::ProviderChoice requested = services::ai::prompts::provider_choice(request);
+    auto resolved = co_await r->resolve(std::move(secret_store), requested, std::move(saved_choice), saved, endpoints);
     co_return resolved;
 }
 
@@ -241,7 +245,8 @@ TEST_F(RouterResolveTest, RequestSavedChoiceAndStoredKeysPickTheProviderAndItsMo
         ASSERT_NE(*resolved, nullptr);
         const std::string provider(services::ai::providers::provider_name((*resolved)->id()));
         EXPECT_EQ(provider, c.expected_provider);
-        EXPECT_EQ(r.resolved_model(provider, request, c.saved_choice, c.saved), c.expected_model);
+        EXPECT_EQ(r.resolved_model(provider, services::ai::prompts::provider_choice(request), c.saved_choice, c.saved),
+                  c.expected_model);
     }
 }
 
