@@ -1,5 +1,6 @@
-// run_git on the child-process layer: the cap on git's output, the status and messages of its
-// end, and a killed git's process group.
+// The git runner: its safety settings and explicit environment against real repositories and a
+// stand-in git; run_git's cap on git's output, the status and messages of its end, and a killed
+// git's process group.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,7 +15,7 @@
 #include <thread>
 
 #include "process/proc_table.h"
-#include "services/deploy/git_run.h"
+#include "services/git/git_run.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -23,8 +24,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using services::deploy::git_local::run_git;
-using services::deploy::git_local::run_git_output;
+using services::git::run_git;
+using services::git::run_git_output;
 
 constexpr std::size_t one_mib = 1024 * 1024;
 
