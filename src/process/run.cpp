@@ -100,7 +100,8 @@ public:
     // How the run ended; nullopt when the task was cancelled (nothing is awaited after that).
     runtime::Task<std::optional<Ended>> watch() {
         auto exit_wait = exit_seen(&m_child);
-        const Wake first = co_await first_of(std::move(exit_wait), Stoppable::Yes, time_left(m_deadline));
+        const Wake exit_wake = co_await first_of(std::move(exit_wait), Stoppable::Yes, time_left(m_deadline));
+        const Wake first = stopped_first(exit_wake);
         switch (first) {
         case Wake::Cancelled:
             co_return std::nullopt;
@@ -122,7 +123,8 @@ public:
             linger_end = Clock::now() + *m_options.linger;
         const auto until = earliest(m_deadline, linger_end);
         auto end_wait = output_ended(&m_child);
-        const Wake second = co_await first_of(std::move(end_wait), Stoppable::Yes, time_left(until));
+        const Wake end_wake = co_await first_of(std::move(end_wait), Stoppable::Yes, time_left(until));
+        const Wake second = stopped_first(end_wake);
         switch (second) {
         case Wake::Cancelled:
             co_return std::nullopt;
@@ -143,6 +145,12 @@ public:
 
 private:
     enum class Stoppable { No, Yes };
+
+    // An end that a requested stop caused (its signal went out on the requesting thread, and the
+    // exit may be seen before the stop's wake-up) is the stop's.
+    Wake stopped_first(Wake wake) const {
+        return wake == Wake::Done && m_on_stop && m_options.stop.stop_requested() ? Wake::Stop : wake;
+    }
 
     static std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
                                                      std::optional<Clock::time_point> b) {
