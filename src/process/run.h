@@ -83,7 +83,7 @@ struct RunOutput {
 // without a limit, a linger or a stop, a process it left behind that holds the streams keeps the
 // wait going. Errors: those of Child::spawn; CANCELLED "Waiting for <program> was cancelled." when
 // the waiting task is cancelled, in which case the program's group is killed.
-//   auto out = CO_TRY(co_await process::run({.argv = {"git", "-C", dir, "rev-parse", "HEAD"}, .cap = 64 * 1024}));
+//   auto out = CO_TRY(co_await process::run({.argv = {"ssh-keyscan", "-p", port, "--", host}, .cap = 64 * 1024}));
 //   auto r = CO_TRY(co_await process::run({.argv = argv, .limit = 30s, .stop = token, .on_line = emit_line}));
 runtime::Task<Result<RunOutput>> run(RunOptions options);
 
