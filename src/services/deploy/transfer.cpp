@@ -4,10 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "json/utf8.h"
 #include "process/run.h"
 #include "services/deploy/trust.h"
 #include "services/git/git_run.h"
+#include "json/utf8.h"
 
 namespace services::deploy {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "json/utf8.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "json/utf8.h"
 
 namespace services::git {
 
@@ -19,19 +19,15 @@ constexpr std::string_view log_target = "harbrek_terminal_lib::services::git";
 // What git needs to find itself, the user's global configuration and the language.
 constexpr std::string_view minimal_variables[] = {"HOME", "USERPROFILE", "PATH", "LANG", "LC_ALL", "LC_CTYPE"};
 
-// What git needs besides to act as the user: where the configuration is, who commits, the clock
-// and temporary folder, and how a push reaches a server (agent, certificates, proxies, the
-// session bus of a keyring credential helper).
+// What git needs besides to act as the user: where the configuration is and who commits, the
+// clock and the temporary folder, and how a push reaches a server (agent, certificates, proxies,
+// the session bus of a keyring credential helper).
 constexpr std::string_view user_variables[] = {
-    "XDG_CONFIG_HOME",  "GIT_CONFIG_GLOBAL",   "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
-    "GIT_AUTHOR_NAME",  "GIT_AUTHOR_EMAIL",    "GIT_AUTHOR_DATE",   "GIT_COMMITTER_NAME",
-    "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "EMAIL",           "USER",
-    "LOGNAME",          "LANGUAGE",            "LC_MESSAGES",       "TZ",
-    "TMPDIR",           "SSH_AUTH_SOCK",       "GIT_SSL_CAINFO",    "GIT_SSL_CAPATH",
-    "SSL_CERT_FILE",    "SSL_CERT_DIR",        "http_proxy",        "https_proxy",
-    "HTTP_PROXY",       "HTTPS_PROXY",         "no_proxy",          "NO_PROXY",
-    "all_proxy",        "ALL_PROXY",           "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-};
+    "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_AUTHOR_NAME",
+    "GIT_AUTHOR_EMAIL", "GIT_AUTHOR_DATE", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE",
+    "EMAIL", "USER", "LOGNAME", "LANGUAGE", "LC_MESSAGES", "TZ", "TMPDIR", "SSH_AUTH_SOCK", "GIT_SSL_CAINFO",
+    "GIT_SSL_CAPATH", "SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+    "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
 
 void copy_variable(std::string_view name, std::vector<std::string>& entries) {
     const std::string key(name);

@@ -158,7 +158,8 @@ TEST(RunGitTest, KilledGitLeavesNoProcessOfItsGroup) {
 
 // Runs git directly (not through the runner) and fails the test when it does not succeed.
 void plain_git(const std::filesystem::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), {"git", "-C", folder.string(), "-c", "user.name=Git Test", "-c", "user.email=git@test.invalid"});
+    args.insert(args.begin(),
+                {"git", "-C", folder.string(), "-c", "user.name=Git Test", "-c", "user.email=git@test.invalid"});
     auto output = process::run_blocking({.argv = args});
     ASSERT_TRUE(output.has_value()) << output.error().message;
     ASSERT_TRUE(output->status.success()) << output->err;
@@ -190,7 +191,8 @@ TEST(GitRunnerTest, ProgramsTheRepositoryNamesRunOnlyWhenAsked) {
     std::filesystem::copy_file(marking_program(folder.path(), "pre-commit", marker),
                                repository / ".git" / "hooks" / "pre-commit");
     plain_git(repository, {"config", "core.fsmonitor", marking_program(folder.path(), "fsmonitor", marker).string()});
-    plain_git(repository, {"config", "diff.external", marking_program(folder.path(), "external-diff", marker).string()});
+    plain_git(repository,
+              {"config", "diff.external", marking_program(folder.path(), "external-diff", marker).string()});
     test_support::write_file(repository / "file.txt", "two\n");
 
     auto plain = process::run_blocking({.argv = {"git", "-C", repository.string(), "diff"}});
@@ -207,8 +209,10 @@ TEST(GitRunnerTest, ProgramsTheRepositoryNamesRunOnlyWhenAsked) {
         {"a diff", {"diff"}, services::git::Hooks::Off, ""},
         {"a status", {"status", "--short"}, services::git::Hooks::Off, ""},
         {"a commit", {"commit", "-q", "--allow-empty", "-m", "second"}, services::git::Hooks::Off, ""},
-        {"a commit with the repository's hooks", {"commit", "-q", "--allow-empty", "-m", "third"},
-         services::git::Hooks::Repository, "pre-commit\n"},
+        {"a commit with the repository's hooks",
+         {"commit", "-q", "--allow-empty", "-m", "third"},
+         services::git::Hooks::Repository,
+         "pre-commit\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,10 +273,10 @@ TEST(GitRunnerTest, TheEnvironmentIsTheExplicitOne) {
     for (const auto environment : {services::git::Environment::Minimal, services::git::Environment::User}) {
         const bool as_user = environment == services::git::Environment::User;
         SCOPED_TRACE(as_user ? "as the user" : "minimal");
-        auto output = services::git::run_blocking({.args = {"status"},
-                                                   .environment = environment,
-                                                   .extra_environment = {"GIT_SSH_COMMAND=ssh -o BatchMode=yes",
-                                                                         "HOME=/custom/home"}});
+        auto output = services::git::run_blocking(
+            {.args = {"status"},
+             .environment = environment,
+             .extra_environment = {"GIT_SSH_COMMAND=ssh -o BatchMode=yes", "HOME=/custom/home"}});
         ASSERT_TRUE(output.has_value()) << output.error().message;
         std::map<std::string, std::string> seen;
         std::istringstream lines(output->out);
