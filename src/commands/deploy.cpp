@@ -1,5 +1,5 @@
-// Deploy handlers: decode the arguments, pass the feature gate, call the deploy service, answer
-// its result as JSON.
+// Deploy handlers: decode the arguments, call the deploy service (which passes the feature gate
+// first), answer its result as JSON.
 #include "commands/deploy.h"
 
 #include <cstdint>
@@ -8,24 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "services/deploy/audit_export.h"
-#include "services/deploy/context.h"
 #include "services/deploy/git_remote_json.h"
 #include "services/deploy/model_json.h"
 #include "services/deploy/plan_json.h"
-#include "services/deploy/profiles.h"
 #include "services/deploy/recipes_json.h"
 #include "services/deploy/runs_json.h"
 #include "services/deploy/service.h"
-
-// The deploy feature gate: every deploy command passes it after decoding its arguments and
-// answers its refusal as it is.
-#define CO_PASS_DEPLOY_GATE(service)                                                               \
-    do {                                                                                           \
-        auto deploy_gate = co_await (service)->ensure_deploy_enabled();                            \
-        if (!deploy_gate)                                                                          \
-            co_return Reply::reject(deploy_gate.error());                                          \
-    } while (false)
 
 namespace commands::deploy {
 
@@ -165,23 +153,20 @@ namespace commands::deploy {
 
 runtime::Task<Reply> list_profiles(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
-    CO_PASS_DEPLOY_GATE(service);
-    auto profiles = co_await services::deploy::profiles::list_profiles(service->pool());
+    auto profiles = co_await service->list_profiles();
     co_return answer(profiles);
 }
 
 runtime::Task<Reply> get_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
-    CO_PASS_DEPLOY_GATE(service);
-    auto profile = co_await services::deploy::profiles::get_profile(service->pool(), std::move(id));
+    auto profile = co_await service->get_profile(std::move(id));
     co_return answer(profile);
 }
 
 runtime::Task<Reply> create_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto input = CO_TRY_ARG(context.arg<DeployProfileInput>("input"));
-    CO_PASS_DEPLOY_GATE(service);
     auto profile = co_await service->create_profile(std::move(input));
     co_return answer(profile);
 }
@@ -190,7 +175,6 @@ runtime::Task<Reply> update_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
     auto input = CO_TRY_ARG(context.arg<DeployProfileInput>("input"));
-    CO_PASS_DEPLOY_GATE(service);
     auto profile = co_await service->update_profile(std::move(id), std::move(input));
     co_return answer(profile);
 }
@@ -198,7 +182,6 @@ runtime::Task<Reply> update_profile(Context context) {
 runtime::Task<Reply> delete_profile(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
-    CO_PASS_DEPLOY_GATE(service);
     auto deleted = co_await service->delete_profile(std::move(id));
     co_return answer(deleted);
 }
@@ -206,7 +189,6 @@ runtime::Task<Reply> delete_profile(Context context) {
 runtime::Task<Reply> plan_build(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<PlanBuildArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
     auto plan = co_await service->plan_build(std::move(args.profile_id), args.dry_run);
     co_return answer(plan);
 }
@@ -214,7 +196,6 @@ runtime::Task<Reply> plan_build(Context context) {
 runtime::Task<Reply> run_start(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<RunStartArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
     const auto trigger = args.triggered_by == "ai_proposal" ? services::deploy::model::DeployTrigger::AiProposal
                                                             : services::deploy::model::DeployTrigger::User;
     auto run = co_await service->run_start(context.app.events, std::move(args.profile_id), trigger,
@@ -225,14 +206,13 @@ runtime::Task<Reply> run_start(Context context) {
 runtime::Task<Reply> run_cancel(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto run_id = CO_TRY_ARG(context.arg<std::string>("runId"));
-    CO_PASS_DEPLOY_GATE(service);
-    co_return answer(service->run_cancel(run_id));
+    auto cancelled = co_await service->run_cancel(std::move(run_id));
+    co_return answer(cancelled);
 }
 
 runtime::Task<Reply> run_get(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto run_id = CO_TRY_ARG(context.arg<std::string>("runId"));
-    CO_PASS_DEPLOY_GATE(service);
     auto run = co_await service->run_get(std::move(run_id));
     co_return answer(run);
 }
@@ -240,7 +220,6 @@ runtime::Task<Reply> run_get(Context context) {
 runtime::Task<Reply> run_list(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<RunListArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
     auto runs = co_await service->run_list(std::move(args.profile_id), args.limit.value_or(default_run_list_limit));
     co_return answer(runs);
 }
@@ -248,7 +227,6 @@ runtime::Task<Reply> run_list(Context context) {
 runtime::Task<Reply> status(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
-    CO_PASS_DEPLOY_GATE(service);
     auto status = co_await service->status(std::move(id));
     co_return answer(status);
 }
@@ -257,27 +235,20 @@ runtime::Task<Reply> diff(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto id = CO_TRY_ARG(context.arg<std::string>("id"));
     auto paths = CO_TRY_ARG(context.optional_arg<std::vector<std::string>>("paths"));
-    CO_PASS_DEPLOY_GATE(service);
     auto diff = co_await service->diff(std::move(id), std::move(paths).value_or(std::vector<std::string>{}));
     co_return answer(diff);
 }
 
-// The commit's own snapshot is dropped: the answer is the status read after it.
 runtime::Task<Reply> commit(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<CommitArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
-    auto committed = co_await service->commit(args.profile_id, std::move(args.message));
-    if (!committed)
-        co_return Reply::reject(committed.error());
-    auto status = co_await service->status(std::move(args.profile_id));
+    auto status = co_await service->commit(std::move(args.profile_id), std::move(args.message));
     co_return answer(status);
 }
 
 runtime::Task<Reply> rollback_preview(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<RollbackArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
     auto preview = co_await service->rollback_preview(std::move(args.profile_id), std::move(args.before_run_id));
     co_return answer(preview);
 }
@@ -285,7 +256,6 @@ runtime::Task<Reply> rollback_preview(Context context) {
 runtime::Task<Reply> rollback_start(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<RollbackArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
     auto run = co_await service->rollback_start(context.app.events, std::move(args.profile_id),
                                                 std::move(args.before_run_id), reviewed_plan_text(args.plan));
     co_return answer(run);
@@ -294,31 +264,20 @@ runtime::Task<Reply> rollback_start(Context context) {
 runtime::Task<Reply> context_preview(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto profile_id = CO_TRY_ARG(context.arg<std::string>("profileId"));
-    CO_PASS_DEPLOY_GATE(service);
-    auto loaded = co_await services::deploy::profiles::get_profile(service->pool(), std::move(profile_id));
-    if (!loaded)
-        co_return Reply::reject(loaded.error());
-    auto text = co_await services::deploy::context::build_summary(service->pool(), std::move(*loaded));
+    auto text = co_await service->context_summary(std::move(profile_id));
     co_return answer(text);
 }
 
 runtime::Task<Reply> recipes_list(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
-    CO_PASS_DEPLOY_GATE(service);
-    co_return Reply::resolve(json::encode(services::deploy::model::builtin_recipes()));
+    auto recipes = co_await service->recipes();
+    co_return answer(recipes);
 }
 
 runtime::Task<Reply> audit_export(Context context) {
     auto service = CO_TRY_ARG(context.state<DeployService>("service"));
     auto args = CO_TRY_ARG(context.arg<AuditExportArgs>("args"));
-    CO_PASS_DEPLOY_GATE(service);
-    namespace audit = services::deploy::audit_export;
-    if (args.run_id) {
-        auto text = co_await audit::export_single_run(service->pool(), std::move(*args.run_id));
-        co_return answer(text);
-    }
-    auto text = co_await audit::export_profile_history(service->pool(), std::move(args.profile_id),
-                                                       args.limit.value_or(audit::default_history_limit));
+    auto text = co_await service->audit_export(std::move(args.profile_id), std::move(args.run_id), args.limit);
     co_return answer(text);
 }
 

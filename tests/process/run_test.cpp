@@ -1,10 +1,18 @@
-// process::run and run_blocking: collected streams, caps, input, cancellation, and many short
-// runs in a row.
+// process::run and run_blocking: collected streams, caps, input, cancellation, many short runs in
+// a row, and supervised runs (limit, stop, group kill after the grace, the bounded drain of pipes
+// a process outside the group holds, lines as they come).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "proc_table.h"
 #include "process/run.h"
@@ -107,6 +115,170 @@ TEST(RunTest, TwoHundredShortRunsInARowLeaveNoZombieAndNoDescriptor) {
     }
     EXPECT_EQ(process_test::zombie_children(), 0u);
     EXPECT_EQ(process_test::open_descriptors(), before);
+}
+
+// The pid a program wrote to the file, once it is there (-1 after five seconds).
+pid_t pid_in(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t pid = -1;
+        std::ifstream(file) >> pid;
+        if (pid > 0)
+            return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// Gone or a zombie within five seconds (an orphan waits a moment for its new parent to reap it).
+bool has_ended(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto entry = process_test::proc_entry(pid);
+        if (!entry || entry->state == 'Z')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Requests the stop after the delay, from a thread of its own, as a cancel from elsewhere would.
+class DelayedStop {
+public:
+    explicit DelayedStop(std::optional<std::chrono::milliseconds> delay) {
+        if (delay)
+            m_thread = std::jthread([this, delay = *delay] {
+                std::this_thread::sleep_for(delay);
+                m_source.request_stop();
+            });
+    }
+    std::stop_token token() const { return m_source.get_token(); }
+
+private:
+    std::stop_source m_source;
+    std::jthread m_thread;
+};
+
+TEST(SupervisedRunTest, EndsByItselfAtTheLimitOrByTheStopAndSaysWhich) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::optional<std::chrono::milliseconds> stop_after;
+        process::Ended ended;
+        ExitStatus status;
+    } cases[] = {
+        {"by itself", "echo started; exit 4", std::nullopt, process::Ended::Exited, {.code = 4}},
+        {"past the limit", "echo started; exec sleep 30", std::nullopt, process::Ended::TimedOut, {.signal = SIGTERM}},
+        {"stopped", "echo started; exec sleep 30", 100ms, process::Ended::Stopped, {.signal = SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelayedStop stop(c.stop_after);
+        const auto started = std::chrono::steady_clock::now();
+        auto output = process::run_blocking(
+            {.argv = {"sh", "-c", c.script}, .limit = 400ms, .stop = stop.token(), .reader_name = "run-test"});
+        ASSERT_TRUE(output.has_value()) << output.error().message;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the grace is not waited out";
+        EXPECT_EQ(output->ended, c.ended);
+        EXPECT_EQ(output->status, c.status);
+        EXPECT_EQ(output->out, "started\n");
+        EXPECT_TRUE(output->drained);
+    }
+}
+
+// A group that ignores SIGTERM (the shell and the program it started) gets SIGKILL once the grace
+// has passed, or at once without one; nothing of it is left.
+TEST(SupervisedRunTest, AGroupThatIgnoresTheTermSignalIsKilledAfterTheGrace) {
+    struct Case {
+        std::chrono::milliseconds grace;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds below;
+    } cases[] = {{0ms, 200ms, 700ms}, {800ms, 1000ms, 1900ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grace.count());
+        test_support::TempDir folder;
+        const auto pid_file = folder.path() / "pid";
+        const auto started = std::chrono::steady_clock::now();
+        auto output = process::run_blocking(
+            {.argv = {"sh", "-c", "trap '' TERM; sh -c 'echo $$ > \"$0\"; exec sleep 30' \"$0\" & wait",
+                      pid_file.string()},
+             .limit = 200ms,
+             .grace = c.grace});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(output.has_value()) << output.error().message;
+        EXPECT_EQ(output->ended, process::Ended::TimedOut);
+        EXPECT_EQ(output->status, (ExitStatus{.signal = SIGKILL}));
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+        const pid_t grandchild = pid_in(pid_file);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(has_ended(grandchild)) << "the program the shell started is still there";
+    }
+}
+
+// A process that left the group keeps the pipes open after the kill, or after the program exited
+// by itself: the output is read for the drain only, and the run ends with what it had.
+TEST(SupervisedRunTest, PipesHeldOutsideTheGroupAreDrainedForABoundedTime) {
+    const std::string escape = "setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' \"$0\" & echo started";
+    struct Case {
+        const char* name;
+        std::string script;
+        process::RunOptions limits;
+        process::Ended ended;
+        std::optional<int> code;
+    } cases[] = {
+        {"killed at the limit", escape + "; exec sleep 30", {.limit = 300ms, .grace = 0ms, .drain = 400ms},
+         process::Ended::TimedOut, std::nullopt},
+        {"exited by itself", escape, {.linger = 300ms, .drain = 400ms}, process::Ended::Exited, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir folder;
+        const auto pid_file = folder.path() / "pid";
+        c.limits.argv = {"sh", "-c", c.script, pid_file.string()};
+        const auto started = std::chrono::steady_clock::now();
+        auto output = process::run_blocking(std::move(c.limits));
+        const auto took = std::chrono::steady_clock::now() - started;
+        const pid_t escaped = pid_in(pid_file);
+        if (escaped > 0)
+            ::kill(escaped, SIGKILL);
+        ASSERT_TRUE(output.has_value()) << output.error().message;
+        EXPECT_EQ(output->ended, c.ended);
+        EXPECT_EQ(output->status.code, c.code);
+        EXPECT_FALSE(output->drained);
+        EXPECT_EQ(output->out, "started\n");
+        EXPECT_GE(took, 700ms);
+        EXPECT_LT(took, 3s);
+        EXPECT_GT(escaped, 0);
+    }
+}
+
+TEST(SupervisedRunTest, LinesComeAsTheyAreWrittenInOrderPerStream) {
+    struct Line {
+        process::Stream stream;
+        std::string text;
+        std::chrono::steady_clock::duration at;
+    };
+    std::mutex mutex;
+    std::vector<Line> lines;
+    const auto started = std::chrono::steady_clock::now();
+    auto output = process::run_blocking(
+        {.argv = {"sh", "-c", "echo one; echo two >&2; sleep 0.6; printf 'three\\n\\nfour'; printf 'five' >&2"},
+         .limit = 10s,
+         .on_line = [&](process::Stream stream, std::string_view line) {
+             std::lock_guard lock(mutex);
+             lines.push_back({stream, std::string(line), std::chrono::steady_clock::now() - started});
+         }});
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    for (const auto& line : lines)
+        (line.stream == process::Stream::Output ? out : err).push_back(line.text);
+    EXPECT_EQ(out, (std::vector<std::string>{"one", "three", "", "four"}));
+    EXPECT_EQ(err, (std::vector<std::string>{"two", "five"}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(lines.front().at, 500ms) << "the first line waited for the program's end";
+    EXPECT_EQ(output->out, "one\nthree\n\nfour");
 }
 
 } // namespace

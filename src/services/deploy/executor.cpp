@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "json/utf8.h"
-#include "process/child.h"
+#include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/output_batcher.h"
 #include "services/deploy/run_events.h"
@@ -45,45 +45,36 @@ struct StepOutput {
 runtime::Task<StepOutcome> run_local_step(model::DeployStep step, ExecutorContext context,
                                           std::optional<std::filesystem::path> working_directory) {
     auto output = std::make_shared<StepOutput>(make_output_emitter(context, step));
-    process::Options options{
+    // The run's cancel lets a local step finish: only the limit ends it early, and then whatever
+    // the command started goes with it at once (the shell leads its own process group).
+    process::RunOptions options{
         .argv = {std::string(shell), "-c", step.command},
+        .cap = output_cap_bytes,
         .working_directory = std::move(working_directory),
-        .input = process::Input::Null,
+        .limit = step_limit,
+        .grace = std::chrono::milliseconds::zero(),
+        .on_chunk = [output](process::Stream stream, std::string_view bytes) {
+            (stream == process::Stream::Error ? output->err : output->out).feed(bytes);
+        },
         .reader_name = "deploy-step",
     };
-    options.output.on_chunk = [output](std::string_view bytes) { output->out.feed(bytes); };
-    options.output.on_end = [output](int) { output->out.finish(); };
-    options.error.on_chunk = [output](std::string_view bytes) { output->err.feed(bytes); };
-    options.error.on_end = [output](int) { output->err.finish(); };
-
-    auto spawned = process::Child::spawn(std::move(options));
-    if (!spawned)
-        co_return StepOutcome::failed("Could not start step: " + start_error_text(spawned.error().message));
-    auto child = std::make_shared<process::Child>(std::move(*spawned));
-
-    const auto deadline = Clock::now() + step_limit;
-    auto exit_wait = child->exit_async();
-    auto exited = co_await runtime::with_timeout(deadline - Clock::now(), std::move(exit_wait));
-    bool ended = false;
-    if (exited) {
-        auto end_wait = child->output_end_async();
-        ended = (co_await runtime::with_timeout(deadline - Clock::now(), std::move(end_wait))).value_or(false);
-    }
-    if (!ended) {
-        // Whatever the command started goes with it: the shell leads its own process group.
-        (void)child->kill();
+    auto run = process::run(std::move(options));
+    auto ran = co_await std::move(run);
+    if (!ran)
+        co_return StepOutcome::failed("Could not start step: " + start_error_text(ran.error().message));
+    if (ran->ended != process::Ended::Exited)
         co_return StepOutcome::failed("Step exceeded the 45-minute timeout.");
-    }
+    output->out.finish();
+    output->err.finish();
 
-    const std::optional<process::ExitStatus> status = *exited;
-    const std::optional<int> code = status ? status->code : std::nullopt;
+    const std::optional<int> code = ran->status.code;
     co_return StepOutcome{
         .status = code == 0 ? model::DeployStepStatus::Success : model::DeployStepStatus::Failed,
         .exit_code = code ? std::optional<std::int64_t>(*code) : std::nullopt,
         .stdout_text = output->out.kept_text(),
         .stderr_text = output->err.kept_text(),
         .error_message = std::nullopt,
-        .truncated = output->out.truncated() || output->err.truncated(),
+        .truncated = output->out.truncated() || output->err.truncated() || ran->out_truncated || ran->err_truncated,
     };
 }
 

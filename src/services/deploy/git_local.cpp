@@ -14,6 +14,9 @@ namespace services::deploy::git_local {
 
 namespace {
 
+using services::git::Hooks;
+using services::git::run_git;
+
 constexpr std::string_view blanks = " \t\n\r\f\v";
 
 std::string_view trimmed(std::string_view text) {
@@ -173,8 +176,9 @@ Result<LocalSnapshot> commit_all(const std::filesystem::path& folder, std::strin
     if (!before.dirty)
         return std::unexpected(AppError::validation("Nothing to commit \u2014 the working tree is clean."));
 
-    TRY(run_git(folder, {"add", "-A"}));
-    TRY(run_git(folder, {"commit", "-m", std::string(subject)}));
+    // The user's own commit: their hooks run as they would for a commit made by hand.
+    TRY(run_git(folder, {"add", "-A"}, Hooks::Repository));
+    TRY(run_git(folder, {"commit", "-m", std::string(subject)}, Hooks::Repository));
     return read_local_snapshot(folder);
 }
 

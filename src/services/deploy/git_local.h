@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "services/deploy/git_run.h"
+#include "services/git/git_run.h"
 
 namespace services::deploy::git_local {
 
@@ -49,8 +49,9 @@ struct LocalSnapshot {
 };
 
 // Every function blocks its thread until each git it starts has ended, without a time limit:
-// call them from the blocking pool. They keep no state; two calls on one folder may meet git's
-// own index lock.
+// call them from the blocking pool. git runs through services::git, acting as the user, with the
+// repository's hooks off except for the commit. They keep no state; two calls on one folder may
+// meet git's own index lock.
 
 // The snapshot. A folder that is not a repository, or where git cannot run, gives the
 // not-a-repository snapshot. Failure: VALIDATION "Local path does not exist." when the folder's

@@ -18,12 +18,12 @@ void OutputBatcher::feed(std::string_view bytes) {
     if (m_truncated || bytes.empty())
         return;
     const std::size_t room = m_cap_bytes - m_kept.size();
-    if (bytes.size() > room) {
-        // The last of this stream that is kept or shown: nothing more follows, so no line end
-        // is waited for.
+    if (bytes.size() >= room) {
+        // The last of this stream that is kept or shown (a feeder that cuts at the cap itself
+        // hands exactly the room): nothing more follows, so no line end is waited for.
         m_kept.append(bytes.substr(0, room));
         m_pending.append(bytes.substr(0, room));
-        m_truncated = true;
+        m_truncated = bytes.size() > room;
         finish();
         return;
     }

@@ -19,7 +19,7 @@ namespace services::deploy::executor {
 // decoded as UTF-8 (U+FFFD for invalid bytes) and masked before it goes out.
 //
 // Up to `cap_bytes` of the stream are kept; bytes past the cap are neither kept nor emitted, and
-// the stream counts as truncated.
+// the stream counts as truncated. What is pending goes out as soon as the cap is reached.
 //
 // One thread at a time (the reader of the stream); the owner reads the kept copy after the last
 // feed.

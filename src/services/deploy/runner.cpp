@@ -29,6 +29,14 @@ constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy:
 
 std::int64_t now_or_zero() { return storage::models::now_epoch_seconds().value_or(0); }
 
+// A write of the run's record that nothing waits for: its failure leaves the run as it is, and is
+// logged so that a record that stayed behind can be explained.
+void warn_if_unwritten(const Result<void>& written, std::string_view run_id, std::string_view record) {
+    if (!written)
+        logging::warn(log_target, "deploy run record was not written",
+                      {{"run", std::string(run_id)}, {"record", std::string(record)}, {"error", written.error().debug()}});
+}
+
 // The commit a successful run leaves live, read from the project when the run starts: the pushed
 // branch's tip for a git push, HEAD otherwise; the profile's last known local revision when git
 // gives none (no repository, no such branch).
@@ -119,9 +127,11 @@ runtime::Task<void> attempt_auto_rollback(std::shared_ptr<storage::Pool> pool, c
     auto inserted = co_await runs::insert_step(pool, run.id, index, step);
     if (!inserted)
         co_return;
-    (void)co_await runs::update_step_status(pool, step.id, DeployStepStatus::Running);
+    auto started = co_await runs::update_step_status(pool, step.id, DeployStepStatus::Running);
+    warn_if_unwritten(started, run.id, "automatic rollback step status");
     auto result = co_await executor::execute_step(step, context, profile, host);
-    (void)co_await record_result(pool, result);
+    auto recorded = co_await record_result(pool, result);
+    warn_if_unwritten(recorded, run.id, "automatic rollback step result");
     const auto now = now_or_zero();
     run.steps.push_back(executed_record(step, run.id, index, result, now, now));
     emit_update(app, run, run.steps.back());
@@ -151,7 +161,7 @@ void RunnerRegistry::cancel(const std::string& run_id) {
         active = found->second;
         active->cancelled.store(true, std::memory_order_release);
     }
-    // The kill task: the rsync flag first, so a run that polls it between the two kills itself.
+    // The kill task: the rsync cancel first, which also ends an rsync that starts after it.
     auto kill = [](std::shared_ptr<ActiveRun> run) -> runtime::Task<void> {
         run->rsync_handle.request_cancel();
         run->rsync_handle.slot->kill();
@@ -338,7 +348,7 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
     if (live) {
         auto recorded =
             co_await storage::repositories::deploy_profiles::record_remote_revision(pool, profile.id, live, now_or_zero());
-        (void)recorded;
+        warn_if_unwritten(recorded, run.id, "remote revision");
     }
 
     run.outcome = outcome;
@@ -365,11 +375,11 @@ runtime::Task<Result<model::DeployRun>> DeployRunner::execute_run(events::Emitte
     auto& run = execution.run;
     if (execution.running_step) {
         auto failed_step = co_await runs::update_step_status(m_pool, *execution.running_step, DeployStepStatus::Failed);
-        (void)failed_step;
+        warn_if_unwritten(failed_step, run.id, "failing step");
     }
     const auto finished_at = now_or_zero();
     auto finished = co_await repo::finish_run(m_pool, run.id, "failed", finished_at, std::nullopt);
-    (void)finished;
+    warn_if_unwritten(finished, run.id, "run end");
     run.outcome = model::DeployRunOutcome::Failed;
     run.finished_at = finished_at;
     run.live_revision_after.reset();

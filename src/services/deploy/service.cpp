@@ -1,4 +1,5 @@
-// The deploy service: its slots, the feature gate and the profile writes.
+// The deploy service: its slots, the feature gate in front of every operation, and the profile
+// writes.
 #include "services/deploy/service.h"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include "json/json.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "services/deploy/audit_export.h"
+#include "services/deploy/context.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
 #include "storage/models/clock.h"
@@ -16,8 +19,16 @@
 
 namespace services::deploy::profiles {
 
+// The feature gate, first in every public operation: its refusal is the answer.
+#define CO_PASS_GATE()                                                                              \
+    do {                                                                                           \
+        auto deploy_gate = co_await ensure_deploy_enabled();                                       \
+        CO_TRY(std::move(deploy_gate));                                                            \
+    } while (false)
+
 namespace {
 namespace rows = storage::repositories::deploy_profiles;
+namespace audit = services::deploy::audit_export;
 
 constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy::profiles";
 constexpr std::string_view plan_changed_message =
@@ -100,7 +111,18 @@ runtime::Task<Result<void>> DeployService::ensure_deploy_enabled() {
     co_return Result<void>{};
 }
 
+runtime::Task<Result<std::vector<model::DeployProfile>>> DeployService::list_profiles() {
+    CO_PASS_GATE();
+    co_return co_await profiles::list_profiles(m_pool);
+}
+
+runtime::Task<Result<model::DeployProfile>> DeployService::get_profile(std::string id) {
+    CO_PASS_GATE();
+    co_return co_await profiles::get_profile(m_pool, std::move(id));
+}
+
 runtime::Task<Result<model::DeployProfile>> DeployService::create_profile(model::DeployProfileInput input) {
+    CO_PASS_GATE();
     const auto clean = CO_TRY(input.normalize());
     auto created = co_await rows::create_profile(m_pool, model::settings_row(clean));
     auto id = CO_TRY(std::move(created));
@@ -109,6 +131,7 @@ runtime::Task<Result<model::DeployProfile>> DeployService::create_profile(model:
 
 runtime::Task<Result<model::DeployProfile>> DeployService::update_profile(std::string id,
                                                                           model::DeployProfileInput input) {
+    CO_PASS_GATE();
     const auto clean = CO_TRY(input.normalize());
     auto updated = co_await rows::update_profile(m_pool, id, model::settings_row(clean));
     CO_TRY(updated);
@@ -116,49 +139,27 @@ runtime::Task<Result<model::DeployProfile>> DeployService::update_profile(std::s
 }
 
 runtime::Task<Result<void>> DeployService::delete_profile(std::string id) {
+    CO_PASS_GATE();
     co_return co_await rows::delete_profile(m_pool, std::move(id));
 }
 
-runtime::Task<Result<void>> DeployService::refresh_status(model::DeployProfile profile) {
-    auto read = co_await read_local_state(profile.settings.local_path);
-    auto state = CO_TRY(std::move(read));
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
-    co_return co_await rows::record_local_snapshot(m_pool, std::move(profile.id), std::move(state.revision),
-                                                   std::move(state.branch), state.dirty, now);
-}
-
-runtime::Task<Result<std::pair<model::DeployProfile, storage::models::Host>>>
-DeployService::profile_and_host(std::string id) {
-    auto found = co_await get_profile(m_pool, std::move(id));
-    auto profile = CO_TRY(std::move(found));
-    auto found_host = co_await storage::repositories::hosts::get_host(m_pool, profile.settings.host_id);
-    auto host = CO_TRY(std::move(found_host));
-    co_return std::pair{std::move(profile), std::move(host)};
-}
-
 runtime::Task<Result<model::DeployPlan>> DeployService::plan_build(std::string id, bool dry_run) {
-    auto loaded = co_await profile_and_host(std::move(id));
-    const auto [profile, host] = CO_TRY(std::move(loaded));
-    co_return plan::build_plan(profile, host, dry_run);
-}
-
-Result<std::shared_ptr<runner::DeployRunner>> DeployService::attached_runner() const {
-    auto attached = runner();
-    if (!attached)
-        return std::unexpected(AppError::setup("Deploy runner is not attached."));
-    return attached;
+    CO_PASS_GATE();
+    co_return co_await built_plan(std::move(id), dry_run);
 }
 
 runtime::Task<Result<model::DeployRun>> DeployService::run_start(events::Emitter app, std::string profile_id,
                                                                  model::DeployTrigger trigger,
                                                                  std::optional<std::string> reviewed_plan) {
+    CO_PASS_GATE();
     const auto attached = CO_TRY(attached_runner());
     auto claim = CO_TRY(attached->registry()->claim(profile_id));
-    auto built = co_await plan_build(profile_id, false);
+    auto built = co_await built_plan(profile_id, false);
     auto plan = CO_TRY(std::move(built));
     if (reviewed_plan && !matches_reviewed(plan, *reviewed_plan))
         co_return std::unexpected(AppError::conflict(std::string(plan_changed_message)));
-    auto created = co_await run_create(std::move(profile_id), std::move(plan), trigger);
+    auto created = co_await attached->create_run(std::move(profile_id), std::move(plan), trigger,
+                                                 model::DeployRunKind::Deploy, std::nullopt);
     auto run = CO_TRY(std::move(created));
     CO_TRY(run_execute(std::move(app), run.id, std::move(claim)));
     co_return run;
@@ -166,6 +167,7 @@ runtime::Task<Result<model::DeployRun>> DeployService::run_start(events::Emitter
 
 runtime::Task<Result<rollback::RollbackPreview>>
 DeployService::rollback_preview(std::string profile_id, std::optional<std::string> before_run_id) {
+    CO_PASS_GATE();
     auto loaded = co_await profile_and_host(std::move(profile_id));
     const auto [profile, host] = CO_TRY(std::move(loaded));
     auto built = co_await rollback::build_rollback_plan(m_pool, profile, before_run_id);
@@ -178,6 +180,7 @@ DeployService::rollback_preview(std::string profile_id, std::optional<std::strin
 runtime::Task<Result<model::DeployRun>> DeployService::rollback_start(events::Emitter app, std::string profile_id,
                                                                       std::optional<std::string> before_run_id,
                                                                       std::optional<std::string> reviewed_plan) {
+    CO_PASS_GATE();
     const auto attached = CO_TRY(attached_runner());
     auto claim = CO_TRY(attached->registry()->claim(profile_id));
     auto loaded = co_await profile_and_host(profile_id);
@@ -196,39 +199,100 @@ runtime::Task<Result<model::DeployRun>> DeployService::rollback_start(events::Em
     co_return run;
 }
 
-runtime::Task<Result<model::DeployRun>> DeployService::run_create(std::string profile_id, model::DeployPlan plan,
-                                                                  model::DeployTrigger trigger) {
+runtime::Task<Result<void>> DeployService::run_cancel(std::string run_id) {
+    CO_PASS_GATE();
     const auto attached = CO_TRY(attached_runner());
-    co_return co_await attached->create_run(std::move(profile_id), std::move(plan), trigger,
-                                            model::DeployRunKind::Deploy, std::nullopt);
-}
-
-Result<void> DeployService::run_execute(events::Emitter app, std::string run_id,
-                                        std::optional<runner::ProfileClaim> claim) {
-    auto attached = TRY(attached_runner());
-    runtime::spawn(execute_in_background(std::move(attached), std::move(app), std::move(run_id), std::move(claim)));
-    return {};
-}
-
-Result<void> DeployService::run_cancel(const std::string& run_id) {
-    const auto attached = TRY(attached_runner());
     attached->registry()->cancel(run_id);
-    return {};
+    co_return Result<void>{};
 }
 
 runtime::Task<Result<model::DeployRun>> DeployService::run_get(std::string run_id) {
+    CO_PASS_GATE();
     const auto attached = CO_TRY(attached_runner());
     co_return co_await runs::get_run(attached->pool(), std::move(run_id));
 }
 
 runtime::Task<Result<std::vector<model::DeployRun>>> DeployService::run_list(std::optional<std::string> profile_id,
                                                                              std::int64_t limit) {
+    CO_PASS_GATE();
     const auto attached = CO_TRY(attached_runner());
     co_return co_await runs::list_runs(attached->pool(), std::move(profile_id), limit);
 }
 
 runtime::Task<Result<model::DeployStatus>> DeployService::status(std::string id) {
-    auto found = co_await get_profile(m_pool, std::move(id));
+    CO_PASS_GATE();
+    co_return co_await current_status(std::move(id));
+}
+
+runtime::Task<Result<std::string>> DeployService::diff(std::string id, std::vector<std::string> paths) {
+    CO_PASS_GATE();
+    auto found = co_await profiles::get_profile(m_pool, std::move(id));
+    const auto profile = CO_TRY(std::move(found));
+    auto read = [folder = profile.settings.local_path, paths = std::move(paths)] {
+        return git_local::read_local_diff(folder, paths);
+    };
+    co_return co_await runtime::spawn_blocking(std::move(read));
+}
+
+runtime::Task<Result<model::DeployStatus>> DeployService::commit(std::string id, std::string message) {
+    CO_PASS_GATE();
+    auto found = co_await profiles::get_profile(m_pool, id);
+    const auto profile = CO_TRY(std::move(found));
+    auto committing = [folder = profile.settings.local_path, message = std::move(message)] {
+        return git_local::commit_all(folder, message);
+    };
+    auto committed = co_await runtime::spawn_blocking(std::move(committing));
+    CO_TRY(std::move(committed));
+    co_return co_await current_status(std::move(id));
+}
+
+runtime::Task<Result<std::string>> DeployService::context_summary(std::string profile_id) {
+    CO_PASS_GATE();
+    auto loaded = co_await profiles::get_profile(m_pool, std::move(profile_id));
+    auto profile = CO_TRY(std::move(loaded));
+    co_return co_await context::build_summary(m_pool, std::move(profile));
+}
+
+runtime::Task<Result<std::vector<model::DeployRecipe>>> DeployService::recipes() {
+    CO_PASS_GATE();
+    co_return model::builtin_recipes();
+}
+
+runtime::Task<Result<std::string>> DeployService::audit_export(std::string profile_id,
+                                                               std::optional<std::string> run_id,
+                                                               std::optional<std::int64_t> limit) {
+    CO_PASS_GATE();
+    if (run_id)
+        co_return co_await audit::export_single_run(m_pool, std::move(*run_id));
+    co_return co_await audit::export_profile_history(m_pool, std::move(profile_id),
+                                                     limit.value_or(audit::default_history_limit));
+}
+
+runtime::Task<Result<void>> DeployService::refresh_status(model::DeployProfile profile) {
+    auto read = co_await read_local_state(profile.settings.local_path);
+    auto state = CO_TRY(std::move(read));
+    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    co_return co_await rows::record_local_snapshot(m_pool, std::move(profile.id), std::move(state.revision),
+                                                   std::move(state.branch), state.dirty, now);
+}
+
+runtime::Task<Result<std::pair<model::DeployProfile, storage::models::Host>>>
+DeployService::profile_and_host(std::string id) {
+    auto found = co_await profiles::get_profile(m_pool, std::move(id));
+    auto profile = CO_TRY(std::move(found));
+    auto found_host = co_await storage::repositories::hosts::get_host(m_pool, profile.settings.host_id);
+    auto host = CO_TRY(std::move(found_host));
+    co_return std::pair{std::move(profile), std::move(host)};
+}
+
+runtime::Task<Result<model::DeployPlan>> DeployService::built_plan(std::string id, bool dry_run) {
+    auto loaded = co_await profile_and_host(std::move(id));
+    const auto [profile, host] = CO_TRY(std::move(loaded));
+    co_return plan::build_plan(profile, host, dry_run);
+}
+
+runtime::Task<Result<model::DeployStatus>> DeployService::current_status(std::string id) {
+    auto found = co_await profiles::get_profile(m_pool, std::move(id));
     auto profile = CO_TRY(std::move(found));
     auto read = [folder = profile.settings.local_path] { return git_local::read_local_snapshot(folder); };
     auto snapshot = co_await runtime::spawn_blocking(std::move(read));
@@ -252,32 +316,30 @@ runtime::Task<Result<model::DeployStatus>> DeployService::status(std::string id)
                                   .ahead_by = ahead_by};
 }
 
-runtime::Task<Result<std::string>> DeployService::diff(std::string id, std::vector<std::string> paths) {
-    auto found = co_await get_profile(m_pool, std::move(id));
-    const auto profile = CO_TRY(std::move(found));
-    auto read = [folder = profile.settings.local_path, paths = std::move(paths)] {
-        return git_local::read_local_diff(folder, paths);
-    };
-    co_return co_await runtime::spawn_blocking(std::move(read));
-}
-
-runtime::Task<Result<git_local::LocalSnapshot>> DeployService::commit(std::string id, std::string message) {
-    auto found = co_await get_profile(m_pool, std::move(id));
-    const auto profile = CO_TRY(std::move(found));
-    auto committed = [folder = profile.settings.local_path, message = std::move(message)] {
-        return git_local::commit_all(folder, message);
-    };
-    co_return co_await runtime::spawn_blocking(std::move(committed));
-}
-
 // Read back, refresh the local state (a failure there leaves the written profile as it is), and
 // read back again so the answer carries what the refresh stored.
 runtime::Task<Result<model::DeployProfile>> DeployService::refreshed(std::string id) {
-    auto stored = co_await get_profile(m_pool, id);
+    auto stored = co_await profiles::get_profile(m_pool, id);
     auto profile = CO_TRY(std::move(stored));
     auto refresh = co_await refresh_status(std::move(profile));
     (void)refresh;
-    co_return co_await get_profile(m_pool, std::move(id));
+    co_return co_await profiles::get_profile(m_pool, std::move(id));
+}
+
+Result<std::shared_ptr<runner::DeployRunner>> DeployService::attached_runner() const {
+    auto attached = runner();
+    if (!attached)
+        return std::unexpected(AppError::setup("Deploy runner is not attached."));
+    return attached;
+}
+
+Result<void> DeployService::run_execute(events::Emitter app, std::string run_id,
+                                        std::optional<runner::ProfileClaim> claim) {
+    auto attached = TRY(attached_runner());
+    runtime::spawn(execute_in_background(std::move(attached), std::move(app), std::move(run_id), std::move(claim)));
+    return {};
 }
 
 } // namespace services::deploy::profiles
+
+#undef CO_PASS_GATE

@@ -1,5 +1,5 @@
 // DeployService: the one long-lived object through which the deploy commands reach the database,
-// the SSH service and the deploy runner, with the feature gate every deploy command passes first.
+// the SSH service and the deploy runner, behind the deploy feature gate.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "services/deploy/git_remote.h"
 #include "services/deploy/model.h"
 #include "services/deploy/plan.h"
+#include "services/deploy/recipes.h"
 #include "services/deploy/rollback.h"
 #include "services/deploy/runner.h"
 #include "services/deploy/runs.h"
@@ -32,10 +33,12 @@ class SshService;
 
 namespace services::deploy::profiles {
 
-// Created once by the setup hook and shared by every deploy command (runtime tasks). Its only
-// mutable state is the two slots, each behind its own blocking mutex held just long enough to copy
-// or replace the reference; the two are never held together. Everything else reads the database
-// afresh, so a change of the deploy switch applies from the next command on.
+// Created once by the setup hook and shared by every deploy command (runtime tasks), and by
+// whatever else reaches deploy (the assistant's deploy context). Every public operation but the
+// slots passes the feature gate first (ensure_deploy_enabled) and answers its refusal as it is.
+// Its only mutable state is the two slots, each behind its own blocking mutex held just long
+// enough to copy or replace the reference; the two are never held together. Everything else reads
+// the database afresh, so a change of the deploy switch applies from the next call on.
 class DeployService {
 public:
     explicit DeployService(std::shared_ptr<storage::Pool> pool) : m_pool(std::move(pool)) {}
@@ -49,10 +52,15 @@ public:
 
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
 
-    // Reads the settings row "default" (creating it with the defaults when missing); FORBIDDEN
-    // "Harbrek Deploy is disabled in Settings. Enable it under General → Deploy." when deploy is off.
+    // The gate. Reads the settings row "default" (creating it with the defaults when missing);
+    // FORBIDDEN "Harbrek Deploy is disabled in Settings. Enable it under General → Deploy." when
+    // deploy is off.
     runtime::Task<Result<void>> ensure_deploy_enabled();
 
+    // Every profile, by change then name.
+    runtime::Task<Result<std::vector<model::DeployProfile>>> list_profiles();
+    // NOT_FOUND "Deploy profile was not found." when there is no such profile.
+    runtime::Task<Result<model::DeployProfile>> get_profile(std::string id);
     // Cleans the input, stores it in one transaction, then stores the folder's git state (its
     // failure is dropped) and answers the profile as read back.
     runtime::Task<Result<model::DeployProfile>> create_profile(model::DeployProfileInput input);
@@ -60,11 +68,6 @@ public:
     runtime::Task<Result<model::DeployProfile>> update_profile(std::string id, model::DeployProfileInput input);
     // NOT_FOUND "Deploy profile was not found." when there is no such profile.
     runtime::Task<Result<void>> delete_profile(std::string id);
-    // Stores the local git state of the profile's folder, stamped with the catalogue clock.
-    runtime::Task<Result<void>> refresh_status(model::DeployProfile profile);
-
-    // The profile and its host; NOT_FOUND "Deploy profile was not found." or "Host was not found.".
-    runtime::Task<Result<std::pair<model::DeployProfile, storage::models::Host>>> profile_and_host(std::string id);
 
     // The step plan of the stored profile and its host; stores nothing.
     runtime::Task<Result<model::DeployPlan>> plan_build(std::string id, bool dry_run);
@@ -78,12 +81,6 @@ public:
     runtime::Task<Result<model::DeployRun>> run_start(events::Emitter app, std::string profile_id,
                                                       model::DeployTrigger trigger,
                                                       std::optional<std::string> reviewed_plan);
-    // A stored run of the plan, "pending", with one "pending" step row per plan step.
-    runtime::Task<Result<model::DeployRun>> run_create(std::string profile_id, model::DeployPlan plan,
-                                                       model::DeployTrigger trigger);
-    // Starts the run's execution as a task of its own and returns at once; the claim, when given,
-    // is held until the execution ends. An execution error is logged.
-    Result<void> run_execute(events::Emitter app, std::string run_id, std::optional<runner::ProfileClaim> claim);
     // The rollback the profile would run now, leaving out `before_run_id` when the target is
     // chosen, and the revision the target left live; stores nothing.
     runtime::Task<Result<rollback::RollbackPreview>> rollback_preview(std::string profile_id,
@@ -94,8 +91,8 @@ public:
     runtime::Task<Result<model::DeployRun>> rollback_start(events::Emitter app, std::string profile_id,
                                                            std::optional<std::string> before_run_id,
                                                            std::optional<std::string> reviewed_plan);
-    // Sets the run's cancel flag and kills its transfer child; nothing when it is not executing.
-    Result<void> run_cancel(const std::string& run_id);
+    // Cancels the run and kills its transfer child at once; nothing when it is not executing.
+    runtime::Task<Result<void>> run_cancel(std::string run_id);
     // NOT_FOUND "Deploy run was not found.".
     runtime::Task<Result<model::DeployRun>> run_get(std::string run_id);
     // Newest first; the limit is clamped to 1..200.
@@ -109,11 +106,29 @@ public:
     runtime::Task<Result<model::DeployStatus>> status(std::string id);
     // The masked display diff of the profile's folder, limited to the paths when there are any.
     runtime::Task<Result<std::string>> diff(std::string id, std::vector<std::string> paths);
-    // Commits every change in the profile's folder with the trimmed message; the snapshot after it.
-    runtime::Task<Result<git_local::LocalSnapshot>> commit(std::string id, std::string message);
+    // Commits every change in the profile's folder with the trimmed message, then answers the
+    // status read after it (the commit's own snapshot is dropped).
+    runtime::Task<Result<model::DeployStatus>> commit(std::string id, std::string message);
+
+    // The redacted deploy context of the profile, as the assistant is given it.
+    runtime::Task<Result<std::string>> context_summary(std::string profile_id);
+    // The built-in recipes.
+    runtime::Task<Result<std::vector<model::DeployRecipe>>> recipes();
+    // The Markdown audit of one run of the profile when `run_id` is given, else of its history
+    // (the newest `limit` runs; none: audit_export::default_history_limit).
+    runtime::Task<Result<std::string>> audit_export(std::string profile_id, std::optional<std::string> run_id,
+                                                    std::optional<std::int64_t> limit);
 
 private:
+    // The operations behind the gate, for the gated ones that build on each other.
+    runtime::Task<Result<void>> refresh_status(model::DeployProfile profile);
+    runtime::Task<Result<std::pair<model::DeployProfile, storage::models::Host>>> profile_and_host(std::string id);
+    runtime::Task<Result<model::DeployPlan>> built_plan(std::string id, bool dry_run);
+    runtime::Task<Result<model::DeployStatus>> current_status(std::string id);
     runtime::Task<Result<model::DeployProfile>> refreshed(std::string id);
+    // Starts the run's execution as a task of its own and returns at once; the claim, when given,
+    // is held until the execution ends. An execution error is logged.
+    Result<void> run_execute(events::Emitter app, std::string run_id, std::optional<runner::ProfileClaim> claim);
     // A copy of the runner slot; SETUP "Deploy runner is not attached." while it is empty.
     Result<std::shared_ptr<runner::DeployRunner>> attached_runner() const;
 

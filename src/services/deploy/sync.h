@@ -2,10 +2,10 @@
 // and the shorter display text. Pure functions; safe on any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,14 +56,15 @@ Result<RsyncArgv> build_rsync_argv(const RsyncProfile& profile, const RsyncHost&
 // the streams. VALIDATION "rsync command arguments are empty." for an empty list.
 Result<process::Options> build_subprocess(const std::vector<std::string>& argv);
 
-// A run's rsync slot with a cancel flag of its own, which the run's cancel sets just before it
-// kills the child there. Copies share the slot and the flag.
+// A run's rsync slot with a cancel of its own, which the run's cancel requests just before it
+// kills what the slot holds: an rsync started after it is ended at once. Copies share the slot
+// and the cancel.
 struct RsyncHandle {
     std::shared_ptr<ChildSlot> slot = std::make_shared<ChildSlot>();
-    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source cancel{};
 
-    bool cancel_requested() const { return cancelled->load(std::memory_order_acquire); }
-    void request_cancel() const { cancelled->store(true, std::memory_order_release); }
+    bool cancel_requested() const { return cancel.stop_requested(); }
+    void request_cancel() { cancel.request_stop(); }
 };
 
 } // namespace services::deploy::sync

@@ -7,7 +7,6 @@
 
 #include "error/os_error.h"
 #include "json/utf8.h"
-#include "process/process.h"
 #include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/git_local.h"
@@ -16,6 +15,7 @@
 #include "services/deploy/server_trust.h"
 #include "services/deploy/trust.h"
 #include "services/files/local_paths.h"
+#include "services/git/git_run.h"
 #include "services/ssh/service.h"
 #include "storage/repositories/deploy_runs.h"
 #include "storage/repositories/known_hosts.h"
@@ -135,15 +135,18 @@ runtime::Task<Result<std::string>> rollback_revision(std::shared_ptr<storage::Po
 
 // What the server's branch holds now ("" when it does not exist), read with the push's trust.
 runtime::Task<Result<std::string>> server_branch_revision(std::string url, std::string branch,
-                                                          std::optional<std::vector<std::string>> environment) {
-    process::RunOptions options{.argv = {"git", "ls-remote", url, "refs/heads/" + branch},
-                                .cap = 64 * 1024,
-                                .environment = std::move(environment)};
-    auto listing = process::run(std::move(options));
-    auto finished = co_await runtime::with_timeout(branch_read_limit, std::move(listing));
-    if (!finished)
+                                                          std::vector<std::string> environment) {
+    git::Invocation listing{.args = {"ls-remote", url, "refs/heads/" + branch},
+                            .environment = git::Environment::User,
+                            .extra_environment = std::move(environment),
+                            .options = {.cap = 64 * 1024,
+                                        .limit = branch_read_limit,
+                                        .grace = std::chrono::milliseconds::zero()}};
+    auto run = git::run(std::move(listing));
+    auto finished = co_await std::move(run);
+    const auto listed = CO_TRY(std::move(finished));
+    if (listed.ended != process::Ended::Exited)
         co_return std::unexpected(AppError::conflict("Reading the server's branch timed out."));
-    const auto listed = CO_TRY(std::move(*finished));
     if (!listed.status.success())
         co_return std::unexpected(AppError::conflict("Could not read the server's branch: " +
                                                      std::string{trim(json::to_utf8_lossy(listed.err))}));
@@ -171,7 +174,8 @@ runtime::Task<StepOutcome> run_git_push_sync_step(model::DeployStep step, Execut
     }
 
     std::optional<server_trust::TrustedHostsFile> trusted;
-    std::optional<std::vector<std::string>> environment;
+    // What git gets besides its own environment: the trusted server key for a push over SSH.
+    std::vector<std::string> environment;
     if (const auto endpoint = server_trust::ssh_endpoint_of_url(*profile.settings.bare_repo_url)) {
         if (!context.pool)
             co_return StepOutcome::failed(untrusted_without_store(endpoint->address, endpoint->port));
@@ -179,7 +183,7 @@ runtime::Task<StepOutcome> run_git_push_sync_step(model::DeployStep step, Execut
         if (!prepared)
             co_return StepOutcome::failed(prepared.error().message);
         trusted.emplace(std::move(*prepared));
-        environment = process::inherited_environment({{"GIT_SSH_COMMAND", server_trust::git_ssh_command(*trusted)}});
+        environment.push_back("GIT_SSH_COMMAND=" + server_trust::git_ssh_command(*trusted));
     }
 
     // The lease names what the server's branch held just before the push: a push over a

@@ -1,47 +1,21 @@
+// The transfer children of a sync step as supervised runs, and the outcome each run gives.
 #include "services/deploy/transfer.h"
 
-#include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "json/utf8.h"
-#include "process/child.h"
-#include "runtime/runtime.h"
+#include "process/run.h"
 #include "services/deploy/trust.h"
+#include "services/git/git_run.h"
+#include "json/utf8.h"
 
 namespace services::deploy {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Short enough that a cancel feels immediate, long enough that polling costs nothing.
-constexpr std::chrono::milliseconds rsync_poll_interval{150};
 // Once rsync has exited or been killed its output ends at once, unless something it started
 // still holds the pipes: that is not worth waiting for.
 constexpr std::chrono::seconds rsync_capture_grace{2};
-
-// The output a child's reader thread keeps for the run that waits on it.
-struct KeptOutput {
-    std::mutex mutex;
-    std::string out;
-    std::string err;
-};
-
-process::OutputOptions keep_into(std::shared_ptr<KeptOutput> kept, std::string KeptOutput::*stream) {
-    return {.on_chunk =
-                [kept = std::move(kept), stream](std::string_view bytes) {
-                    std::lock_guard lock(kept->mutex);
-                    ((*kept).*stream).append(bytes);
-                },
-            .cap_bytes = sync::transfer_output_cap_bytes};
-}
-
-void capture_output(process::Options& options, const std::shared_ptr<KeptOutput>& kept) {
-    options.output = keep_into(kept, &KeptOutput::out);
-    options.error = keep_into(kept, &KeptOutput::err);
-}
 
 // The system's reason from the process layer's "Could not start <program>: <reason>".
 std::string start_failure_reason(const AppError& error, std::string_view program) {
@@ -55,13 +29,12 @@ sync::RsyncOutcome failure(std::string text) {
     return {.stdout_text = {}, .stderr_text = text, .error_message = std::move(text), .exit_code = std::nullopt};
 }
 
-sync::RsyncOutcome captured(const process::Child& child, KeptOutput& kept, const process::ExitStatus& status) {
-    std::lock_guard lock(kept.mutex);
-    return {.stdout_text = json::to_utf8_lossy(kept.out),
-            .stderr_text = json::to_utf8_lossy(kept.err),
+sync::RsyncOutcome captured(const process::RunOutput& output) {
+    return {.stdout_text = json::to_utf8_lossy(output.out),
+            .stderr_text = json::to_utf8_lossy(output.err),
             .error_message = std::nullopt,
-            .exit_code = status.code,
-            .truncated = child.truncated(process::Stream::Output) || child.truncated(process::Stream::Error)};
+            .exit_code = output.status.code,
+            .truncated = output.out_truncated || output.err_truncated};
 }
 
 void mask_secrets(sync::RsyncOutcome& outcome) {
@@ -69,28 +42,30 @@ void mask_secrets(sync::RsyncOutcome& outcome) {
     outcome.stderr_text = trust::redact_diff(outcome.stderr_text);
 }
 
-// The child's exit once both its streams have ended; nullopt when the wait was cancelled.
-runtime::Task<std::optional<process::ExitStatus>> finished(std::shared_ptr<process::Child> child) {
-    const bool ended = co_await child->output_end_async();
-    if (!ended)
-        co_return std::nullopt;
-    auto status = co_await child->exit_async();
-    co_return status;
-}
-
-// Spawns with the output kept into `kept`; the child, or the system's reason it did not start.
-std::expected<std::shared_ptr<process::Child>, std::string>
-start_child(process::Options options, std::optional<std::vector<std::string>> environment,
-            const std::shared_ptr<KeptOutput>& kept, std::string reader_name) {
-    const std::string program = options.argv.front();
-    if (environment)
-        options.environment = std::move(environment);
-    capture_output(options, kept);
-    options.reader_name = std::move(reader_name);
-    auto spawned = process::Child::spawn(std::move(options));
-    if (!spawned)
-        return std::unexpected(start_failure_reason(spawned.error(), program));
-    return std::make_shared<process::Child>(std::move(*spawned));
+// A transfer's run as the step sees it: killed runs keep what they captured when their output
+// ended in time, with why they were killed.
+sync::RsyncOutcome rsync_outcome(const process::RunOutput& output) {
+    switch (output.ended) {
+    case process::Ended::Exited:
+        if (!output.drained)
+            return failure("rsync capture exceeded the grace period and was killed.");
+        return captured(output);
+    case process::Ended::Stopped: {
+        if (!output.drained)
+            return failure("rsync was cancelled by the user.");
+        auto outcome = captured(output);
+        outcome.error_message = "cancelled by user";
+        return outcome;
+    }
+    case process::Ended::TimedOut: {
+        if (!output.drained)
+            return failure("rsync exceeded the 30-minute timeout and was killed.");
+        auto outcome = captured(output);
+        outcome.error_message = "rsync timed out";
+        return outcome;
+    }
+    }
+    return captured(output);
 }
 
 } // namespace
@@ -100,57 +75,29 @@ namespace sync {
 runtime::Task<Result<RsyncOutcome>> run_rsync(RsyncArgv argv, RsyncHandle handle,
                                               std::optional<std::vector<std::string>> environment,
                                               std::chrono::seconds time_limit) {
-    auto options = CO_TRY(build_subprocess(argv.argv));
-    auto kept = std::make_shared<KeptOutput>();
-    auto started = start_child(std::move(options), std::move(environment), kept, "rsync-output");
-    if (!started)
-        co_return failure("rsync could not be started: " + started.error());
-    std::shared_ptr<process::Child> child = std::move(*started);
-    handle.slot->put(child);
-
-    const auto wait_start = Clock::now();
-    bool cancelled = false;
-    bool timed_out = false;
-    while (true) {
-        // A cancel that took the child out of the slot has ended it.
-        if (!handle.slot->holds_child() || child->wait_exit(Clock::duration::zero()).has_value())
-            break;
-        if (handle.cancel_requested()) {
-            cancelled = true;
-            break;
-        }
-        if (Clock::now() - wait_start >= time_limit) {
-            timed_out = true;
-            break;
-        }
-        const bool slept = co_await runtime::sleep_for(rsync_poll_interval);
-        if (!slept) {
-            cancelled = true;
-            break;
-        }
-    }
-    if (cancelled || timed_out)
-        (void)child->kill();
-
-    auto finishing = finished(child);
-    auto done = co_await runtime::with_timeout(rsync_capture_grace, std::move(finishing));
+    auto command = CO_TRY(build_subprocess(argv.argv));
+    const std::string program = command.argv.front();
+    // In the slot until rsync has ended: the run's cancel reaches it through its stop.
+    handle.slot->put(handle.cancel);
+    process::RunOptions options{.argv = std::move(command.argv),
+                                .cap = transfer_output_cap_bytes,
+                                .environment = std::move(environment),
+                                .limit = time_limit,
+                                .stop = handle.cancel.get_token(),
+                                .grace = std::chrono::milliseconds::zero(),
+                                .linger = rsync_capture_grace,
+                                .drain = rsync_capture_grace,
+                                .reader_name = "rsync-output"};
+    auto run = process::run(std::move(options));
+    auto ran = co_await std::move(run);
+    handle.slot->clear();
     RsyncOutcome outcome;
-    if (!done || !*done) {
-        (void)child->kill();
-        if (cancelled)
-            outcome = failure("rsync was cancelled by the user.");
-        else if (timed_out)
-            outcome = failure("rsync exceeded the 30-minute timeout and was killed.");
-        else
-            outcome = failure("rsync capture exceeded the grace period and was killed.");
-    } else {
-        outcome = captured(*child, *kept, **done);
-        if (cancelled)
-            outcome.error_message = "cancelled by user";
-        else if (timed_out)
-            outcome.error_message = "rsync timed out";
-    }
-    (void)handle.slot->take();
+    if (!ran && ran.error().code == "CANCELLED")
+        outcome = failure("rsync was cancelled by the user.");
+    else if (!ran)
+        outcome = failure("rsync could not be started: " + start_failure_reason(ran.error(), program));
+    else
+        outcome = rsync_outcome(*ran);
     mask_secrets(outcome);
     co_return outcome;
 }
@@ -164,25 +111,31 @@ runtime::Task<Result<GitPushOutcome>> run_git_push(GitPushArgv argv, GitPushHand
                                                    std::chrono::seconds time_limit) {
     if (argv.argv.empty())
         co_return std::unexpected(AppError::validation("git push argv is empty."));
-    auto kept = std::make_shared<KeptOutput>();
-    auto started =
-        start_child(process::Options{.argv = std::move(argv.argv)}, std::move(environment), kept, "git-push-output");
-    if (!started)
-        co_return failure("git push could not be started: " + started.error());
-    std::shared_ptr<process::Child> child = std::move(*started);
+    std::stop_source stop;
     // In the slot for the whole push: a cancel kills it while its output is still being read.
-    handle.slot->put(child);
-
-    auto finishing = finished(child);
-    auto done = co_await runtime::with_timeout(time_limit, std::move(finishing));
+    handle.slot->put(stop);
+    git::Invocation push{.args = std::vector<std::string>(argv.argv.begin() + 1, argv.argv.end()),
+                         .hooks = git::Hooks::Off,
+                         .environment = git::Environment::User,
+                         .extra_environment = std::move(environment).value_or(std::vector<std::string>{}),
+                         .options = {.cap = sync::transfer_output_cap_bytes,
+                                     .limit = time_limit,
+                                     .stop = stop.get_token(),
+                                     .grace = std::chrono::milliseconds::zero(),
+                                     .reader_name = "git-push-output"},
+                         .program = argv.argv.front()};
+    auto run = git::run(std::move(push));
+    auto ran = co_await std::move(run);
+    handle.slot->clear();
     GitPushOutcome outcome;
-    if (!done || !*done) {
-        (void)child->kill();
+    if (!ran && ran.error().code == "CANCELLED")
         outcome = failure("git push timed out");
-    } else {
-        outcome = captured(*child, *kept, **done);
-    }
-    (void)handle.slot->take();
+    else if (!ran)
+        outcome = failure("git push could not be started: " + start_failure_reason(ran.error(), argv.argv.front()));
+    else if (ran->ended == process::Ended::TimedOut)
+        outcome = failure("git push timed out");
+    else
+        outcome = captured(*ran);
     mask_secrets(outcome);
     co_return outcome;
 }

@@ -1,6 +1,6 @@
-// The transfer children of a sync step: one rsync or one git push, started in its own process
-// group, kept in the run's child slot so the run's cancel can kill it, bounded in time and with its
-// output kept up to a cap per stream.
+// The transfer children of a sync step: one rsync or one git push, a supervised run of the
+// child-process layer whose stop sits in the run's child slot so the run's cancel kills its group
+// at once, bounded in time and with its output kept up to a cap per stream.
 #pragma once
 
 #include <chrono>
@@ -36,10 +36,11 @@ struct RsyncOutcome {
     bool operator==(const RsyncOutcome&) const = default;
 };
 
-// Runs rsync from its argument vector (no shell) in the handle's slot, checking every 150 ms for
-// its exit, the handle's cancel flag and the time limit; a cancel or the limit kills its process
-// group (its ssh too). `environment`: the child's "NAME=value" entries, none for this process's.
-// Error: VALIDATION "rsync command arguments are empty."; every later failure is in the outcome.
+// Runs rsync from its argument vector (no shell) with its stop in the handle's slot; the handle's
+// cancel, the slot's kill or the time limit kills its process group (its ssh too) at once, and
+// once rsync has exited its output may stay open for two seconds more. `environment`: the child's
+// "NAME=value" entries, none for this process's. Error: VALIDATION "rsync command arguments are
+// empty."; every later failure is in the outcome.
 runtime::Task<Result<RsyncOutcome>> run_rsync(RsyncArgv argv, RsyncHandle handle,
                                               std::optional<std::vector<std::string>> environment = std::nullopt,
                                               std::chrono::seconds time_limit = transfer_time_limit);
@@ -50,10 +51,12 @@ namespace services::deploy::git_push {
 
 using GitPushOutcome = sync::RsyncOutcome;
 
-// Runs git push from the argument vector (never from its text) in the handle's slot, where it
-// stays while its output is read, so the run's cancel kills its process group; at the time limit
-// the group is killed and the outcome is "git push timed out". Error: VALIDATION "git push argv is
-// empty."; every later failure is in the outcome.
+// Runs git push from the argument vector (never from its text; its first word is the program)
+// through the git runner, acting as the user with the repository's hooks off, with its stop in
+// the handle's slot while it runs and its output is read, so the run's cancel kills its process
+// group at once; at the time limit the group is killed and the outcome is "git push timed out".
+// `environment`: "NAME=value" entries added to git's own (GIT_SSH_COMMAND for a push over SSH).
+// Error: VALIDATION "git push argv is empty."; every later failure is in the outcome.
 runtime::Task<Result<GitPushOutcome>> run_git_push(GitPushArgv argv, GitPushHandle handle,
                                                    std::optional<std::vector<std::string>> environment = std::nullopt,
                                                    std::chrono::seconds time_limit = sync::transfer_time_limit);

@@ -57,35 +57,51 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 } // namespace
 
-// The lines of the server's standard output, split by the child's reader thread and taken by the
-// task of the current request.
+// The lines of the server's standard output as the child's reader thread hands them over (the
+// child layer splits them), taken by the task of the current request.
 //
-// Threads: the reader thread appends (on_chunk, on_end); the request task takes lines. The mutex
+// Threads: the reader thread reports (watch, add, end); the request task takes lines. The mutex
 // guards everything but `arrived`, which is a thread-safe wake-up.
 struct LineQueue {
     explicit LineQueue(std::size_t limit_bytes) : max_line_bytes(limit_bytes) {}
 
-    void add(std::string_view bytes) {
+    // Each read (on_chunk, before the lines it completes): the length of the line still open
+    // after it. Past the limit the failure comes after the lines this read completes, and the
+    // reading stops, so a line that never ends cannot fill the memory.
+    void watch(std::string_view bytes) {
+        process::Child* reading = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (failure || overflowing)
+                return;
+            const auto last_feed = bytes.rfind('\n');
+            open_line_bytes =
+                last_feed == std::string_view::npos ? open_line_bytes + bytes.size() : bytes.size() - last_feed - 1;
+            if (open_line_bytes <= max_line_bytes)
+                return;
+            overflowing = true;
+            lines_before_failure = static_cast<std::size_t>(std::ranges::count(bytes, '\n'));
+            if (lines_before_failure == 0)
+                failure = too_long();
+            reading = child;
+        }
+        if (reading)
+            reading->pause_output();
+        arrived.notify();
+    }
+
+    // Each complete line (on_line); the last one without a line feed comes at the end.
+    void add(std::string_view line) {
         {
             std::lock_guard lock(mutex);
             if (failure)
                 return;
-            while (!bytes.empty()) {
-                const auto feed = bytes.find('\n');
-                const auto piece = bytes.substr(0, feed);
-                if (partial.size() + piece.size() > max_line_bytes) {
-                    failure = "MCP read failed: line longer than " + std::to_string(max_line_bytes) + " bytes";
-                    partial.clear();
-                    partial.shrink_to_fit();
-                    break;
-                }
-                partial.append(piece);
-                if (feed == std::string_view::npos)
-                    break;
-                lines.push_back(std::move(partial));
-                partial.clear();
-                bytes.remove_prefix(feed + 1);
-            }
+            if (line.size() > max_line_bytes)
+                failure = too_long();
+            else
+                lines.emplace_back(line);
+            if (overflowing && !failure && --lines_before_failure == 0)
+                failure = too_long();
         }
         arrived.notify();
     }
@@ -93,9 +109,6 @@ struct LineQueue {
     void end(int read_error) {
         {
             std::lock_guard lock(mutex);
-            if (!partial.empty() && !failure)
-                lines.push_back(std::move(partial));
-            partial.clear();
             if (read_error != 0 && !failure)
                 failure = "MCP read failed: " + error::os_error_text(read_error);
             ended = true;
@@ -103,14 +116,24 @@ struct LineQueue {
         arrived.notify();
     }
 
+    std::string too_long() const {
+        return "MCP read failed: line longer than " + std::to_string(max_line_bytes) + " bytes";
+    }
+
     const std::size_t max_line_bytes;
     runtime::Notify arrived;
     std::mutex mutex;
     std::deque<std::string> lines;
-    std::string partial;
     // Set once a read failed: lines already complete are still taken first.
     std::optional<std::string> failure;
     bool ended = false;
+    // Bytes of the line being read, without its line feed.
+    std::size_t open_line_bytes = 0;
+    // The open line went past the limit: the failure follows this many more complete lines.
+    bool overflowing = false;
+    std::size_t lines_before_failure = 0;
+    // The child whose output this is, set before its reading starts; paused on an overlong line.
+    process::Child* child = nullptr;
 };
 
 struct McpStdioClient::Impl {
@@ -178,8 +201,11 @@ Result<McpStdioClient> McpStdioClient::start(const std::string& program, const s
     if (cwd && !storage::models::trim(*cwd).empty())
         options.working_directory = *cwd;
     options.input = process::Input::Pipe;
-    options.output.on_chunk = [output](std::string_view bytes) { output->add(bytes); };
+    options.output.on_chunk = [output](std::string_view bytes) { output->watch(bytes); };
+    options.output.on_line = [output](std::string_view line) { output->add(line); };
     options.output.on_end = [output](int read_error) { output->end(read_error); };
+    // Read once the queue knows the child, which it pauses on an overlong line.
+    options.reading = process::Reading::Paused;
     // The child layer always pipes standard error: its bytes go on to this process's own.
     options.error.on_chunk = pass_to_stderr;
     options.reader_name = "mcp-stdio";
@@ -196,6 +222,11 @@ Result<McpStdioClient> McpStdioClient::start(const std::string& program, const s
     const pid_t pid = child->pid();
     auto impl = std::make_unique<Impl>(
         Impl{.child = std::move(*child), .pid = pid, .output = std::move(output), .limits = limits, .next_id = 1});
+    {
+        std::lock_guard lock(impl->output->mutex);
+        impl->output->child = &*impl->child;
+    }
+    impl->child->resume_output();
     return McpStdioClient(std::move(impl));
 }
 

@@ -163,6 +163,46 @@ TEST_F(DeployRunnerTest, ASuccessfulRunLeavesTheProjectsCommitLiveAndRecordsItOn
     EXPECT_EQ(update_trail().back(), "success -1 success");
 }
 
+// Run records nothing waits for: a write that fails leaves the run going as it would, with a
+// warning that names the record.
+TEST_F(DeployRunnerTest, AnUnwrittenRunRecordIsLoggedAndTheRunGoesOn) {
+    deploy_git_test::make_repository(m_project.path(), 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> triggers;
+        bool executed;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"the live revision on the profile",
+         {"CREATE TRIGGER refuse_remote BEFORE UPDATE OF last_remote_revision ON deploy_profiles "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+         true,
+         {"remote revision"}},
+        {"the failing step and the run's end",
+         {"CREATE TRIGGER refuse_results BEFORE UPDATE OF status ON deploy_run_steps WHEN NEW.status <> 'running' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+          "CREATE TRIGGER refuse_end BEFORE UPDATE OF outcome ON deploy_runs WHEN NEW.outcome = 'failed' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+         false,
+         {"failing step", "run end"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto created = create({local_step("a_" + std::to_string(++n), "true")});
+        for (const auto& trigger : c.triggers)
+            m_db.execute(trigger);
+        test_support::LogCapture log("harbrek_terminal_lib=warn");
+        const auto run = execute(created.id);
+        EXPECT_EQ(run.has_value(), c.executed);
+        EXPECT_EQ(log.count("deploy run record was not written"), c.records.size());
+        for (const auto& record : c.records)
+            EXPECT_EQ(log.count(record), 1u) << record;
+        for (const char* name : {"refuse_remote", "refuse_results", "refuse_end"})
+            m_db.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
+    }
+}
+
 TEST_F(DeployRunnerTest, ACancelLetsTheRunningStepFinishAndCancelsTheNext) {
     const auto created = create({local_step("a_1", "sleep 1; echo done"), local_step("b_1", "echo never")});
     auto pending = std::async(std::launch::async, [&] { return execute(created.id); });
