@@ -353,10 +353,10 @@ void Child::Impl::on_exit_ready() {
 Result<void> Child::Impl::queue_input_locked(std::string_view bytes, Fit fit) {
     if (!input || input_closing)
         return std::unexpected(os_conflict(EBADF));
-    if (input_failure)
-        return std::unexpected(os_conflict(*input_failure));
     if (bytes.empty())
         return {};
+    if (input_failure)
+        return std::unexpected(os_conflict(*input_failure));
     const bool fits = input_queue.bytes + bytes.size() <= Child::input_queue_bytes ||
                       (fit == Fit::WholeWhenEmpty && input_queue.empty());
     if (!fits && !input_ended)
@@ -370,7 +370,7 @@ Result<void> Child::Impl::queue_input_locked(std::string_view bytes, Fit fit) {
                 break;
             if (written < 0) {
                 input_failure = errno;
-                return std::unexpected(os_conflict(errno));
+                return std::unexpected(os_conflict(*input_failure));
             }
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }

@@ -380,11 +380,13 @@ TEST_F(LocalPtyServiceTest, DestroyingTheServiceKillsItsShellsAndStopsItsReaders
     EXPECT_TRUE(is_dead(pid));
 }
 
-// Events whose consumer holds the output back through a gate, and whose first output callback
-// throws.
+// Events whose consumer holds the output back through a gate; the first output callback throws
+// when asked to.
 class GatedEvents final : public LocalPtyEvents {
 public:
-    explicit GatedEvents(std::shared_ptr<RecordedEvents> recorded) : m_recorded(std::move(recorded)) {}
+    enum class FirstOutput { Delivered, Throws };
+    GatedEvents(std::shared_ptr<RecordedEvents> recorded, FirstOutput first)
+        : m_recorded(std::move(recorded)), m_thrown(first == FirstOutput::Delivered) {}
     void on_data(std::string_view session_id, std::string_view bytes) override {
         if (!m_thrown.exchange(true))
             throw std::runtime_error("the page went away");
@@ -399,12 +401,12 @@ public:
 
 private:
     std::shared_ptr<RecordedEvents> m_recorded;
-    std::atomic<bool> m_thrown{false};
+    std::atomic<bool> m_thrown;
 };
 
 TEST_F(LocalPtyServiceTest, AThrowingOutputCallbackIsLoggedWithItsPlaceAndTheTerminalGoesOn) {
     test_support::LogCapture log;
-    auto gated = std::make_shared<GatedEvents>(m_events);
+    auto gated = std::make_shared<GatedEvents>(m_events, GatedEvents::FirstOutput::Throws);
     auto opened = m_service->open(gated, OpenLocalPtyRequest{0, 0, "/bin/sh"});
     ASSERT_TRUE(opened.has_value());
     const auto& id = opened->id;
@@ -422,7 +424,7 @@ TEST_F(LocalPtyServiceTest, AThrowingOutputCallbackIsLoggedWithItsPlaceAndTheTer
 }
 
 TEST_F(LocalPtyServiceTest, WhileThePageHoldsTheOutputTheTerminalIsNotReadAndNothingElseWaits) {
-    auto gated = std::make_shared<GatedEvents>(m_events);
+    auto gated = std::make_shared<GatedEvents>(m_events, GatedEvents::FirstOutput::Delivered);
     auto opened = m_service->open(gated, OpenLocalPtyRequest{0, 0, "/bin/sh"});
     ASSERT_TRUE(opened.has_value());
     const auto& id = opened->id;
