@@ -49,6 +49,8 @@ void FlowGate::pause() {
         return;
     std::uint64_t count = 0;
     [[maybe_unused]] auto got = ::read(m_resume_fd, &count, sizeof count);
+    if (m_listener)
+        m_listener(true);
 }
 
 void FlowGate::resume() {
@@ -57,6 +59,15 @@ void FlowGate::resume() {
         return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(m_resume_fd, &one, sizeof one);
+    if (m_listener)
+        m_listener(false);
+}
+
+void FlowGate::set_listener(Listener listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+    if (m_listener && m_paused.load(std::memory_order_acquire))
+        m_listener(true);
 }
 
 } // namespace events

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -80,10 +81,15 @@ private:
 };
 
 // Lets the consumer of an output stream hold its producer back. The consumer pauses and resumes;
-// the producer looks at paused() before it reads more of its source and, while paused, waits for
-// resume_fd() to become readable (or asks again later). Any thread; open when made.
+// the producer either looks at paused() before it reads more of its source and, while paused,
+// waits for resume_fd() to become readable (or asks again later), or is told of each change
+// through a listener. Any thread; open when made.
 class FlowGate {
 public:
+    // Called with the new state on every change, under the gate's lock: it must return quickly
+    // and must not call the gate.
+    using Listener = std::function<void(bool paused)>;
+
     FlowGate();
     ~FlowGate();
     FlowGate(const FlowGate&) = delete;
@@ -94,11 +100,16 @@ public:
     bool paused() const { return m_paused.load(std::memory_order_acquire); }
     // Readable (POLLIN) while the gate is open; a producer polls it only while paused.
     int resume_fd() const { return m_resume_fd; }
+    // Installs the listener, and calls it at once when the gate is paused now; an empty one
+    // removes it. Returns once no call of the previous listener is under way, so whatever that
+    // listener reaches may go after.
+    void set_listener(Listener listener);
 
 private:
     std::mutex m_mutex;
     std::atomic<bool> m_paused{false};
     int m_resume_fd = -1;
+    Listener m_listener;
 };
 
 } // namespace events

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "log/log.h"
 #include "process/launch.h"
 #include "process/process.h"
+#include "runtime/entry_guard.h"
 #include "runtime/runtime.h"
 #include "runtime/wakeup.h"
 
@@ -109,6 +111,10 @@ int open_pidfd(pid_t pid) {
 
 } // namespace
 
+AppError input_backed_up_error() {
+    return AppError::conflict("Terminal input is backed up; try again.");
+}
+
 Result<PseudoTerminal> PseudoTerminal::open(TerminalSize size) {
     winsize window{};
     window.ws_col = size.cols;
@@ -137,9 +143,34 @@ struct OutputReader {
     std::atomic<bool> truncated{false};
 };
 
+// Input on its way to the child: what the descriptor did not take at once, in order.
+struct InputQueue {
+    std::deque<std::string> pieces;
+    // Bytes of the first piece already written.
+    std::size_t written_of_first = 0;
+    // Bytes still to write, over all pieces.
+    std::size_t bytes = 0;
+
+    bool empty() const { return bytes == 0; }
+    void clear() {
+        pieces.clear();
+        written_of_first = 0;
+        bytes = 0;
+    }
+};
+
+// How queue_input treats bytes that do not fit beside what is queued.
+enum class Fit {
+    // Refused.
+    Refuse,
+    // Refused while anything is queued, taken whole into an empty queue however many they are.
+    WholeWhenEmpty,
+};
+
 struct Child::Impl {
     Impl(pid_t child_pid, UniqueFd child_pidfd, std::string name)
-        : pid(child_pid), pidfd(std::move(child_pidfd)), program(std::move(name)) {}
+        : pid(child_pid), pidfd(std::move(child_pidfd)), program(std::move(name)),
+          callback_place("output callback of " + program) {}
     ~Impl();
 
     void read_loop();
@@ -148,15 +179,45 @@ struct Child::Impl {
     void deliver(OutputReader& stream, std::string_view bytes);
     void end_stream(OutputReader& stream, int read_error);
     bool group_needs_kill_locked() const { return !exit || kill_at.has_value(); }
+    // Runs one callback of Options; an exception stops here, logged.
+    template <class F>
+    void run_callback(F&& callback) {
+        runtime::guard(callback_place, std::forward<F>(callback));
+    }
+
+    // Writes what the descriptor takes at once and queues the rest (write_input's rules);
+    // input_backed_up_error() when it does not fit.
+    Result<void> queue_input_locked(std::string_view bytes, Fit fit);
+    // Writes from the front of the queue until the descriptor takes no more; the errno of a
+    // failed write, after which the queue is dropped.
+    std::optional<int> write_queued_locked();
+    bool input_wanted_locked() const { return input && !input_queue.empty(); }
+    // On the reader thread: writes out queued input the descriptor now takes.
+    void on_input_ready();
+    // On the reader thread: the program ended, its pending input goes.
+    void drop_input();
+    std::vector<runtime::ReplySender<bool>> take_room_waiters_locked() { return std::exchange(room_waiters, {}); }
 
     const pid_t pid;
     const UniqueFd pidfd;
     const std::string program;
+    const std::string callback_place;
 
     std::mutex input_mutex;
-    // The pipe to the child's standard input, or the terminal's controlling side.
+    // The pipe to the child's standard input, or a copy of the terminal's controlling side; both
+    // non-blocking (the terminal's output side shares the flag, and the reader reads it only
+    // after poll said it is readable).
     UniqueFd input;
     bool is_terminal = false;
+    InputQueue input_queue;
+    // close_input came while input was queued: the input closes once the queue is empty.
+    bool input_closing = false;
+    // The errno of a failed write: every later write gets it.
+    std::optional<int> input_failure;
+    // The program has ended: nothing more is queued.
+    bool input_ended = false;
+    // Tasks of write_input_async waiting for room, answered on every change of the queue.
+    std::vector<runtime::ReplySender<bool>> room_waiters;
 
     // Output then error; a stream without a descriptor has ended (or never existed).
     std::array<OutputReader, 2> streams;
@@ -198,10 +259,11 @@ Child::Impl::~Impl() {
 void Child::Impl::read_loop() {
     std::vector<char> buffer(read_bytes);
     while (true) {
-        std::array<pollfd, 4> waits{};
+        std::array<pollfd, 5> waits{};
         std::size_t count = 0;
         std::array<OutputReader*, 2> polled{};
-        bool watch_exit = false;
+        std::optional<std::size_t> exit_slot;
+        std::optional<std::size_t> input_slot;
         int timeout_ms = -1;
         {
             std::lock_guard lock(mutex);
@@ -224,12 +286,19 @@ void Child::Impl::read_loop() {
                 }
             }
             if (!exit) {
-                watch_exit = true;
+                exit_slot = count;
                 waits[count++] = {pidfd.get(), POLLIN, 0};
             }
             if (kill_at) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - Clock::now());
                 timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            }
+        }
+        {
+            std::lock_guard lock(input_mutex);
+            if (input_wanted_locked()) {
+                input_slot = count;
+                waits[count++] = {input.get(), POLLOUT, 0};
             }
         }
         const std::size_t wakeup_slot = count;
@@ -248,8 +317,10 @@ void Child::Impl::read_loop() {
         }
         if (waits[wakeup_slot].revents != 0)
             wakeup.clear();
-        if (watch_exit && waits[wakeup_slot - 1].revents != 0)
+        if (exit_slot && waits[*exit_slot].revents != 0)
             on_exit_ready();
+        if (input_slot && waits[*input_slot].revents != 0)
+            on_input_ready();
         for (std::size_t slot = 0; slot < 2; ++slot)
             if (polled[slot] != nullptr && waits[slot].revents != 0)
                 read_from(*polled[slot], buffer);
@@ -276,6 +347,102 @@ void Child::Impl::on_exit_ready() {
     changed.notify_all();
     for (auto& waiter : waiters)
         waiter.send(status);
+    drop_input();
+}
+
+Result<void> Child::Impl::queue_input_locked(std::string_view bytes, Fit fit) {
+    if (!input || input_closing)
+        return std::unexpected(os_conflict(EBADF));
+    if (bytes.empty())
+        return {};
+    if (input_failure)
+        return std::unexpected(os_conflict(*input_failure));
+    const bool fits = input_queue.bytes + bytes.size() <= Child::input_queue_bytes ||
+                      (fit == Fit::WholeWhenEmpty && input_queue.empty());
+    if (!fits && !input_ended)
+        return std::unexpected(input_backed_up_error());
+    if (input_queue.empty()) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(input.get(), bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && errno == EAGAIN)
+                break;
+            if (written < 0) {
+                input_failure = errno;
+                return std::unexpected(os_conflict(*input_failure));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    // Once the program has ended nobody may read what is left: it goes.
+    if (bytes.empty() || input_ended)
+        return {};
+    const bool was_empty = input_queue.empty();
+    input_queue.pieces.emplace_back(bytes);
+    input_queue.bytes += bytes.size();
+    if (was_empty)
+        wakeup.wake();
+    return {};
+}
+
+std::optional<int> Child::Impl::write_queued_locked() {
+    while (!input_queue.empty()) {
+        const std::string& first = input_queue.pieces.front();
+        const std::size_t offset = input_queue.written_of_first;
+        const ssize_t written = ::write(input.get(), first.data() + offset, first.size() - offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN)
+            return std::nullopt;
+        if (written < 0) {
+            const int error = errno;
+            input_queue.clear();
+            return error;
+        }
+        input_queue.bytes -= static_cast<std::size_t>(written);
+        input_queue.written_of_first += static_cast<std::size_t>(written);
+        if (input_queue.written_of_first == first.size()) {
+            input_queue.pieces.pop_front();
+            input_queue.written_of_first = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+void Child::Impl::on_input_ready() {
+    std::vector<runtime::ReplySender<bool>> waiters;
+    {
+        std::lock_guard lock(input_mutex);
+        if (!input_wanted_locked())
+            return;
+        const std::size_t before = input_queue.bytes;
+        if (auto failed = write_queued_locked()) {
+            input_failure = *failed;
+            logging::warn(log_target, "child input write failed",
+                          {{"program", program}, {"error", error::os_error_text(*failed)}});
+        }
+        if (input_queue.empty() && input_closing)
+            input.reset();
+        if (input_queue.bytes != before)
+            waiters = take_room_waiters_locked();
+    }
+    for (auto& waiter : waiters)
+        waiter.send(true);
+}
+
+void Child::Impl::drop_input() {
+    std::vector<runtime::ReplySender<bool>> waiters;
+    {
+        std::lock_guard lock(input_mutex);
+        input_ended = true;
+        input_queue.clear();
+        if (input_closing)
+            input.reset();
+        waiters = take_room_waiters_locked();
+    }
+    for (auto& waiter : waiters)
+        waiter.send(true);
 }
 
 void Child::Impl::read_from(OutputReader& stream, std::vector<char>& buffer) {
@@ -301,15 +468,15 @@ void Child::Impl::deliver(OutputReader& stream, std::string_view bytes) {
     if (bytes.empty())
         return;
     if (stream.options.on_chunk)
-        stream.options.on_chunk(bytes);
+        run_callback([&] { stream.options.on_chunk(bytes); });
     if (!stream.options.on_line)
         return;
     for (auto newline = bytes.find('\n'); newline != std::string_view::npos; newline = bytes.find('\n')) {
         if (stream.partial_line.empty()) {
-            stream.options.on_line(bytes.substr(0, newline));
+            run_callback([&] { stream.options.on_line(bytes.substr(0, newline)); });
         } else {
             stream.partial_line.append(bytes.substr(0, newline));
-            stream.options.on_line(stream.partial_line);
+            run_callback([&] { stream.options.on_line(stream.partial_line); });
             stream.partial_line.clear();
         }
         bytes.remove_prefix(newline + 1);
@@ -320,11 +487,11 @@ void Child::Impl::deliver(OutputReader& stream, std::string_view bytes) {
 void Child::Impl::end_stream(OutputReader& stream, int read_error) {
     stream.fd.reset();
     if (stream.options.on_line && !stream.partial_line.empty()) {
-        stream.options.on_line(stream.partial_line);
+        run_callback([&] { stream.options.on_line(stream.partial_line); });
         stream.partial_line.clear();
     }
     if (stream.options.on_end)
-        stream.options.on_end(read_error);
+        run_callback([&] { stream.options.on_end(read_error); });
     if (std::any_of(streams.begin(), streams.end(), [](const OutputReader& s) { return bool(s.fd); }))
         return;
     std::vector<runtime::ReplySender<bool>> waiters;
@@ -409,6 +576,10 @@ Result<Child> Child::spawn(Options options) {
         launch.streams = {child_ends[0].get(), child_ends[1].get(), child_ends[2].get()};
     }
 
+    // The owner's writes never wait: what the child does not take at once is queued.
+    if (input_end && ::fcntl(input_end.get(), F_SETFL, ::fcntl(input_end.get(), F_GETFL) | O_NONBLOCK) < 0)
+        return failure(errno);
+
     auto launched = detail::launch(launch);
     if (!launched)
         return failure(launched.error());
@@ -439,7 +610,9 @@ Result<Child> Child::spawn(Options options) {
     if (!launch.terminal)
         impl->streams[1].options = std::move(options.error);
     try {
-        impl->reader = std::thread([state = impl.get()] { state->read_loop(); });
+        impl->reader = std::thread([state = impl.get()] {
+            runtime::guard("reader thread of " + state->program, [state] { state->read_loop(); });
+        });
     } catch (const std::system_error& failed) {
         // The destructor kills the group and reaps the leader; there is no reader to join.
         const int error = failed.code().value();
@@ -457,22 +630,35 @@ pid_t Child::pid() const {
 
 Result<void> Child::write_input(std::string_view bytes) {
     std::lock_guard lock(m_impl->input_mutex);
-    if (!m_impl->input)
-        return std::unexpected(os_conflict(EBADF));
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(m_impl->input.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return std::unexpected(os_conflict(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    return m_impl->queue_input_locked(bytes, Fit::Refuse);
+}
+
+runtime::Task<Result<void>> Child::write_input_async(std::string bytes) {
+    // The child may move while this task waits: keep to its state.
+    Impl* impl = m_impl.get();
+    for (;;) {
+        std::optional<runtime::ReplyReceiver<bool>> receiver;
+        {
+            std::lock_guard lock(impl->input_mutex);
+            auto queued = impl->queue_input_locked(bytes, Fit::WholeWhenEmpty);
+            if (queued || queued.error() != input_backed_up_error())
+                co_return queued;
+            auto [sender, waiting] = runtime::make_reply<bool>();
+            impl->room_waiters.push_back(std::move(sender));
+            receiver.emplace(std::move(waiting));
+        }
+        auto woke = co_await runtime::receive(std::move(*receiver));
+        if (!woke)
+            co_return std::unexpected(os_conflict(ECANCELED));
     }
-    return {};
 }
 
 void Child::close_input() {
     std::lock_guard lock(m_impl->input_mutex);
-    m_impl->input.reset();
+    if (m_impl->input_queue.empty())
+        m_impl->input.reset();
+    else
+        m_impl->input_closing = true;
 }
 
 Result<void> Child::resize(TerminalSize size) {

@@ -102,12 +102,18 @@ struct Options {
     std::string reader_name = "process-reader";
 };
 
+// The refusal of write_input when its bytes do not fit in the input queue: CONFLICT "Terminal
+// input is backed up; try again."
+AppError input_backed_up_error();
+
 // Owns one started program: its process (the leader of its own process group), the descriptors
 // that lead to it and the thread that reads its output.
 //
 // Threads: one reader thread per child reads the output streams to their end, runs the callbacks
-// of Options (never call a wait or destroy the child from a callback), watches for the exit and
-// carries out the second step of stop(). Every method is safe to call from any thread while the
+// of Options (never call a wait or destroy the child from a callback), writes the queued input
+// as the child takes it, watches for the exit and carries out the second step of stop(). The
+// thread and each callback start through runtime::guard: an exception is logged with its place
+// and the reading goes on. Every method is safe to call from any thread while the
 // child exists; the waits block their thread, the *_async forms only their task.
 //
 // The exit is seen without reaping the leader (its status stays with the system), so signals to
@@ -130,17 +136,30 @@ public:
     // The leader's process id, which is also the group's id.
     pid_t pid() const;
 
-    // Writes all the bytes to the standard input pipe (or the terminal), blocking while the child
-    // does not read. Failure: CONFLICT whose message is the os error text, such as
-    // "Broken pipe (os error 32)" once the child closed its input.
+    // Queues the bytes for the standard input pipe (or the terminal) and returns at once: the
+    // reader thread writes them out as the child reads, in the order they were queued (what the
+    // descriptor takes at once is written on the calling thread). Nothing is written on a refusal:
+    // CONFLICT input_backed_up_error() when the bytes do not fit beside what is still queued
+    // (input_queue_bytes); CONFLICT with the os error text once the input was closed ("Bad file
+    // descriptor (os error 9)", also without an input pipe) or a write failed, such as "Broken
+    // pipe (os error 32)" once the child closed its input (what was queued is then dropped).
+    // Input queued when the program ends is dropped; after its end the bytes the descriptor takes
+    // at once are written and the rest dropped, so nothing waits on a program that is gone.
     Result<void> write_input(std::string_view bytes);
-    // Closes the standard input pipe: the child reads its end.
+    // The same for a caller that waits for room instead of failing: the task waits (holding no
+    // thread) until the bytes fit, or, when they are more than the whole queue holds, until the
+    // queue is empty, and then queues them whole. The child must outlive the wait. CONFLICT
+    // "Operation canceled (os error 125)" when the wait is cancelled.
+    runtime::Task<Result<void>> write_input_async(std::string bytes);
+    // Closes the standard input: at once when nothing is queued, else once the reader has
+    // written out what is (or the program ended). Later writes get "Bad file descriptor".
     void close_input();
     // Sets the terminal's size (TIOCSWINSZ, pixel sizes 0); CONFLICT with the os error text.
     Result<void> resize(TerminalSize size);
 
     // Flow control: while paused the reader does not read the output (a child that goes on
     // writing blocks on its full pipe or terminal); a read already under way is still delivered.
+    // Queued input is still written while paused. Neither waits: safe from an output callback.
     void pause_output();
     void resume_output();
 
@@ -160,6 +179,11 @@ public:
 
     // Whether the stream went over its cap.
     bool truncated(Stream stream) const;
+
+    // The most input queued for one child. A paste of a large file (1 MiB) must pass whole and a
+    // second one fit behind it before the first is read; a program that never reads its terminal
+    // must not make this process hold much more than that.
+    static constexpr std::size_t input_queue_bytes = 4 * 1024 * 1024;
 
     // Time between stop()'s SIGTERM and its SIGKILL: enough for a program to end its children
     // and remove its temporary files, short enough that a cancel still feels immediate.

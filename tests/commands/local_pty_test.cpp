@@ -1,10 +1,15 @@
 // The local terminal commands dispatched in-process through the command table, with real shells:
-// the answers and "local:*" events as the page receives them, the input rule and the exit step.
+// the answers and "local:*" events as the page receives them, the input rule, input for a program
+// that does not read, and the exit step.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -243,6 +248,33 @@ TEST_F(LocalPtyCommandsTest, CloseAnswersNullOnceThenNotFoundAndEmitsOnlyRemoved
     std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, (std::vector<std::string>{removed, exited}));
+}
+
+TEST_F(LocalPtyCommandsTest, APasteIntoARawProgramThatDoesNotReadHoldsNoCommandBack) {
+    // A program that keeps its terminal raw and never reads it.
+    const auto program = m_home.path() / "raw-and-deaf";
+    std::ofstream(program) << "#!/bin/sh\nstty raw -echo\necho RAW-$$-READY\nexec sleep 1000\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string id = open_terminal(R"({"cols":0,"rows":0,"shell":")" + program.string() + R"("})");
+    ASSERT_TRUE(m_sink->wait_output("-READY")) << m_sink->output();
+    const std::string output = m_sink->output();
+    const auto marker = output.find("RAW-");
+    ASSERT_NE(marker, std::string::npos);
+    const pid_t pid = std::stoi(output.substr(marker + 4));
+
+    const auto started = std::chrono::steady_clock::now();
+    write(id, std::string(1'000'000, 'p'));
+    EXPECT_EQ(answer_text("health_check", "{}", true), R"("Desktop bridge is ready.")");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    json::Record flood{{"sessionId", id}, {"data", std::string(10 * 1024 * 1024, 'q')}};
+    EXPECT_EQ(answer_text("local_pty_write", json::write(flood), false),
+              R"({"code":"CONFLICT","message":"Terminal input is backed up; try again."})");
+
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(answer_text("local_pty_close", R"({"sessionId":")" + id + R"("})", true), "null");
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+    EXPECT_EQ(answer_text("local_pty_list", "{}", true), "[]");
+    EXPECT_TRUE(::kill(pid, 0) < 0 && errno == ESRCH) << "the program was ended and reaped";
 }
 
 TEST_F(LocalPtyCommandsTest, ExitClosesEveryLocalTerminal) {

@@ -1,6 +1,6 @@
 // The exit through harbrek-driver with terminals open: every SSH session and local shell is removed,
 // quickly when all loops answer, after the 2-second deadline when one loop is stuck; work the exit
-// does not stop (a running copy) does not hold it.
+// does not stop (a running copy) and input a terminal never reads do not hold it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,7 +45,9 @@ private:
 
 class TerminalExitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start_driver(); }
+
+    void start_driver() {
         m_driver = std::make_unique<ChildProcess>(test_support::ChildOptions{
             {HARBREK_DRIVER_BINARY},
             {{"XDG_DATA_HOME", m_dir.path().string()}, {"HOME", m_dir.path().string()}, {"NO_COLOR", "1"}},
@@ -176,6 +178,41 @@ TEST_F(TerminalExitTest, ASignalEndsTheProcessWithinTheDeadlinesWhileACopyIsStil
     EXPECT_EQ(log_count("shutdown deadline reached"), 0u);
     for (const auto& line : m_driver->stdout_lines())
         EXPECT_EQ(line.find(R"("id":"copy")"), std::string::npos) << "the copy was answered: " << line;
+}
+
+TEST_F(TerminalExitTest, InputPendingForATerminalThatDoesNotReadHoldsNeitherCommandsNorTheExit) {
+    // A program that keeps its terminal raw and never reads it.
+    const auto program = m_dir.path() / "raw-and-deaf";
+    std::ofstream(program) << "#!/bin/sh\nstty raw -echo\necho RAW-READY\nexec sleep 1000\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    enum class Ending { ExitRequest, Signal };
+    for (const auto ending : {Ending::ExitRequest, Ending::Signal}) {
+        SCOPED_TRACE(ending == Ending::ExitRequest ? "__exit" : "SIGTERM");
+        if (ending != Ending::ExitRequest)
+            start_driver();
+        auto opened = call("local_pty_open", {{"request", {{"cols", 0}, {"rows", 0}, {"shell", program.string()}}}});
+        ASSERT_TRUE(opened.contains("ok")) << json::write(opened);
+        const std::string id = opened["ok"]["id"].get<std::string>();
+        // Its first output comes after the terminal went raw.
+        ASSERT_TRUE(m_driver->wait_stdout_containing(R"("event":"local:data")", 10s));
+
+        auto pasted = call("local_pty_write", {{"sessionId", id}, {"data", std::string(1'000'000, 'p')}});
+        EXPECT_TRUE(pasted.contains("ok") && pasted["ok"].is_null()) << json::write(pasted);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(call("health_check", json::Value::object())["ok"], "Desktop bridge is ready.");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        auto flooded = call("local_pty_write", {{"sessionId", id}, {"data", std::string(10 * 1024 * 1024, 'q')}});
+        EXPECT_EQ(flooded["err"], (json::Value{{"code", "CONFLICT"}, {"message", "Terminal input is backed up; try again."}}));
+
+        const auto started = std::chrono::steady_clock::now();
+        if (ending == Ending::ExitRequest)
+            m_driver->write_line(R"({"cmd":"__exit"})");
+        else
+            m_driver->send_signal(SIGTERM);
+        EXPECT_EQ(m_driver->wait_exit(15s), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_EQ(events_named("local:removed"), (std::vector<json::Value>{{{"sessionId", id}}}));
+    }
 }
 
 } // namespace

@@ -153,4 +153,26 @@ TEST(FlowGate, PauseClosesTheResumeDescriptorUntilResumedFromAnyThread) {
     EXPECT_FALSE(gate.paused());
 }
 
+TEST(FlowGate, AListenerHearsEachChangeOnceAndNothingAfterItIsRemoved) {
+    events::FlowGate gate;
+    std::vector<bool> heard;
+    gate.set_listener([&](bool paused) { heard.push_back(paused); });
+    gate.pause();
+    gate.pause();
+    gate.resume();
+    gate.resume();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+
+    // Installed while paused: told at once.
+    gate.pause();
+    std::vector<bool> later;
+    gate.set_listener([&](bool paused) { later.push_back(paused); });
+    EXPECT_EQ(later, (std::vector<bool>{true}));
+    gate.set_listener({});
+    gate.resume();
+    EXPECT_EQ(later, (std::vector<bool>{true}));
+    EXPECT_EQ(heard, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(readable(gate.resume_fd())) << "the descriptor still follows the state";
+}
+
 } // namespace

@@ -8,18 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "proc_table.h"
 #include "process/child.h"
 #include "process/process.h"
+#include "runtime/runtime.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -207,17 +213,185 @@ TEST(ChildTest, TheChildStartsWithOnlyItsStandardStreamsAndDefaultSignals) {
     ::close(leaked);
 }
 
-TEST(ChildTest, WritingToAChildThatClosedItsInputFailsWithEpipeAndTheProgramLivesOn) {
-    Child child = spawn({.argv = {"sh", "-c", "exec 0<&-; sleep 1"}, .input = process::Input::Pipe});
-    const std::string ten_mebibytes(10 * 1024 * 1024, 'x');
-    const auto written = child.write_input(ten_mebibytes);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), AppError::conflict("Broken pipe (os error 32)"));
+// A program that reads nothing until the test creates the file "go" in its folder, then runs `then`.
+process::Options reads_after_go(const test_support::TempDir& folder, const std::string& then) {
+    return {.argv = {"sh", "-c", "while [ ! -e go ]; do sleep 0.02; done; " + then},
+            .working_directory = folder.path(),
+            .input = process::Input::Pipe};
+}
+
+void go(const test_support::TempDir& folder) {
+    std::ofstream(folder.path() / "go").close();
+}
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+TEST(ChildTest, AFailedWriteIsEpipeForThisAndEveryLaterWriteAndTheProgramLivesOn) {
+    test_support::TempDir folder;
+    Collector out;
+    auto options = reads_after_go(folder, "exec 0<&-; echo closed; sleep 1");
+    options.output = out.lines();
+    Child child = spawn(std::move(options));
+    // Queued behind the full pipe; the reader's write fails once the child closed its input.
+    ASSERT_TRUE(child.write_input(std::string(mebibyte, 'x')));
+    go(folder);
+    ASSERT_TRUE(eventually([&] { return !out.line_list().empty(); }));
+    std::optional<AppError> refused;
+    ASSERT_TRUE(eventually([&] {
+        auto written = child.write_input("more");
+        return !written && (refused = written.error(), true);
+    }));
+    EXPECT_EQ(refused, AppError::conflict("Broken pipe (os error 32)"));
+    EXPECT_EQ(child.write_input("x").error(), AppError::conflict("Broken pipe (os error 32)"));
     // Still here: SIGPIPE did not end the test.
     EXPECT_EQ(child.wait_exit(exit_timeout), (ExitStatus{.code = 0}));
 
     child.close_input();
     EXPECT_EQ(child.write_input("more").error(), AppError::conflict("Bad file descriptor (os error 9)"));
+
+    // Written at once, on the caller's thread, when nothing is queued: the failure comes at once.
+    Collector closed;
+    Child direct = spawn({.argv = {"sh", "-c", "exec 0<&-; echo closed; sleep 1"},
+                          .input = process::Input::Pipe,
+                          .output = closed.lines()});
+    ASSERT_TRUE(eventually([&] { return !closed.line_list().empty(); }));
+    EXPECT_EQ(direct.write_input("x").error(), AppError::conflict("Broken pipe (os error 32)"));
+}
+
+TEST(ChildTest, WritesReturnAtOnceWhileTheChildDoesNotReadAndArriveInOrderBeforeTheInputCloses) {
+    test_support::TempDir folder;
+    Collector out;
+    auto options = reads_after_go(folder, "exec cat");
+    options.output = out.chunks();
+    Child child = spawn(std::move(options));
+    // Pieces of uneven sizes, so the pipe and the reader's writes cut them anywhere: 3 MiB in all.
+    std::string expected;
+    for (int piece = 0; expected.size() + 70'000 <= 3 * mebibyte; ++piece) {
+        const std::string bytes(50'000 + 7 * static_cast<std::size_t>(piece), static_cast<char>('a' + piece % 26));
+        ASSERT_TRUE(child.write_input(bytes)) << "piece " << piece;
+        expected += bytes;
+    }
+    // Queued behind what is not written yet: the pipe closes once everything went through.
+    child.close_input();
+    EXPECT_EQ(child.write_input("late").error(), AppError::conflict("Bad file descriptor (os error 9)"));
+    EXPECT_TRUE(out.text().empty());
+    go(folder);
+    ASSERT_TRUE(child.wait_output_end(exit_timeout));
+    EXPECT_EQ(child.wait_exit(exit_timeout), (ExitStatus{.code = 0}));
+    const std::string got = out.text();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the input arrived out of order";
+}
+
+TEST(ChildTest, AWriteThatDoesNotFitBesideTheQueuedInputIsRefusedWhole) {
+    test_support::TempDir folder;
+    Collector out;
+    auto options = reads_after_go(folder, "exec wc -c");
+    options.output = out.chunks();
+    Child child = spawn(std::move(options));
+    const AppError backed_up = AppError::conflict("Terminal input is backed up; try again.");
+    EXPECT_EQ(process::input_backed_up_error(), backed_up);
+    // The pipe takes up to 64 KiB at once; the queue holds the rest, up to 4 MiB.
+    struct Case {
+        std::size_t bytes;
+        bool taken;
+    } cases[] = {
+        {3 * mebibyte, true}, {2 * mebibyte, false}, {10 * mebibyte, false},
+        {mebibyte / 2, true}, {mebibyte, false},     {1, true},
+    };
+    std::size_t taken = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto written = child.write_input(std::string(c.bytes, 'z'));
+        if (c.taken) {
+            EXPECT_TRUE(written.has_value());
+            taken += c.bytes;
+        } else {
+            EXPECT_EQ(written.error(), backed_up);
+        }
+    }
+    child.close_input();
+    go(folder);
+    ASSERT_TRUE(child.wait_output_end(exit_timeout));
+    EXPECT_EQ(out.text(), std::to_string(taken) + "\n") << "a refused write left nothing behind";
+}
+
+TEST(ChildTest, InputPendingWhenTheProgramEndsIsDroppedAndAWriterWaitingForRoomIsAnswered) {
+    Child child = spawn({.argv = {"sleep", "1000"}, .input = process::Input::Pipe});
+    ASSERT_TRUE(child.write_input(std::string(Child::input_queue_bytes, 'q')));
+    ASSERT_FALSE(child.write_input(std::string(mebibyte, 'q')));
+
+    std::atomic<bool> answered = false;
+    std::optional<Result<void>> waited;
+    std::thread writer([&] {
+        waited = runtime::block_on(child.write_input_async(std::string(mebibyte, 'w')));
+        answered = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(answered) << "the writer waits for room";
+    ASSERT_TRUE(child.kill());
+    ASSERT_TRUE(child.wait_exit(exit_timeout));
+    ASSERT_TRUE(eventually([&] { return answered.load(); }));
+    writer.join();
+    // Nobody reads the pipe any more: the writer learns it instead of waiting on.
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_EQ(waited->error(), AppError::conflict("Broken pipe (os error 32)"));
+    // Nothing queued is left to hold the close back.
+    child.close_input();
+    EXPECT_EQ(child.write_input("x").error(), AppError::conflict("Bad file descriptor (os error 9)"));
+}
+
+TEST(ChildTest, AWriterThatWaitsForRoomGetsItWholeOnceTheChildReads) {
+    test_support::TempDir folder;
+    Collector out;
+    auto options = reads_after_go(folder, "exec wc -c");
+    options.output = out.chunks();
+    Child child = spawn(std::move(options));
+    ASSERT_TRUE(child.write_input(std::string(3 * mebibyte, 'a')));
+    // Larger than the whole queue: taken whole once the queue is empty.
+    const std::size_t large = 2 * Child::input_queue_bytes;
+    std::atomic<bool> answered = false;
+    std::optional<Result<void>> waited;
+    std::thread writer([&] {
+        waited = runtime::block_on(child.write_input_async(std::string(large, 'b')));
+        answered = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(answered) << "the writer waits for room";
+    go(folder);
+    writer.join();
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_TRUE(waited->has_value());
+    child.close_input();
+    ASSERT_TRUE(child.wait_output_end(exit_timeout));
+    EXPECT_EQ(out.text(), std::to_string(3 * mebibyte + large) + "\n");
+}
+
+TEST(ChildTest, AThrowingCallbackIsLoggedWithItsPlaceAndTheReadingGoesOn) {
+    test_support::LogCapture log;
+    Collector out;
+    auto delivered = out.chunks().on_chunk;
+    bool thrown = false;
+    Child child = spawn({.argv = {"sh", "-c", "echo one; sleep 0.2; echo two"},
+                         .output = {.on_chunk =
+                                        [&](std::string_view bytes) {
+                                            if (!std::exchange(thrown, true))
+                                                throw std::runtime_error("callback broke");
+                                            delivered(bytes);
+                                        },
+                                    .on_end = [](int) { throw 7; }}});
+    ASSERT_TRUE(child.wait_output_end(exit_timeout));
+    EXPECT_EQ(child.wait_exit(exit_timeout), (ExitStatus{.code = 0}));
+    EXPECT_EQ(out.text(), "two\n");
+    const auto lines = log.lines();
+    ASSERT_EQ(log.count("unexpected exception stopped at its entry point"), 2u);
+    for (const auto& line : lines) {
+        if (line.find("unexpected exception") == std::string::npos)
+            continue;
+        EXPECT_NE(line.find("place=output callback of sh"), std::string::npos) << line;
+        EXPECT_NE(line.find("child.cpp:"), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.count("error=callback broke"), 1u);
 }
 
 TEST(ChildTest, InputPipeAndTextReachTheChild) {

@@ -1,18 +1,22 @@
-// Child on a pseudo-terminal: the session it leads, input and its echo, resizing, the size of
-// each read and the end of output.
+// Child on a pseudo-terminal: the session it leads, input and its echo, input queued for a program
+// that does not read, resizing, the size of each read and the end of output.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proc_table.h"
 #include "process/child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -106,6 +110,43 @@ TEST(TerminalTest, EachReadOfTerminalOutputIsAtMost8192Bytes) {
     const auto reads = screen.reads();
     EXPECT_EQ(screen.text(), std::string(200000, 'a'));
     EXPECT_LE(*std::max_element(reads.begin(), reads.end()), 8192u);
+}
+
+// CPU time this process used so far.
+std::chrono::nanoseconds process_cpu_time() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+TEST(TerminalTest, InputForARawProgramThatDoesNotReadWaitsInTheQueueWithoutHoldingAnyone) {
+    test_support::TempDir folder;
+    Screen screen;
+    auto terminal = process::PseudoTerminal::open({80, 24});
+    ASSERT_TRUE(terminal.has_value());
+    // Raw, and not reading until the test creates "go"; then it reads exactly the paste.
+    auto spawned = Child::spawn(
+        {.argv = {"sh", "-c",
+                  "stty raw -echo; echo RAW; while [ ! -e go ]; do sleep 0.05; done; head -c 1000000 | wc -c"},
+         .working_directory = folder.path(),
+         .output = screen.options(),
+         .terminal = std::move(*terminal)});
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+    Child& child = *spawned;
+    ASSERT_TRUE(screen.wait_for("RAW"));
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.write_input(std::string(1'000'000, 'p')));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "the write waited for the program";
+    // The reader waits for the terminal to take more; it does not spin meanwhile.
+    const auto cpu_before = process_cpu_time();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(process_cpu_time() - cpu_before, 100ms);
+    EXPECT_EQ(child.write_input(std::string(10 * 1024 * 1024, 'q')).error(), process::input_backed_up_error());
+
+    std::ofstream(folder.path() / "go").close();
+    EXPECT_TRUE(screen.wait_for("1000000\n")) << screen.text();
+    EXPECT_EQ(child.wait_exit(timeout), (ExitStatus{.code = 0}));
 }
 
 TEST(TerminalTest, ResizeNeedsATerminal) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "process/process.h"
+#include "runtime/runtime.h"
 
 namespace test_support {
 
@@ -55,8 +56,9 @@ ChildProcess::~ChildProcess() = default;
 void ChildProcess::write_line(std::string_view line) {
     std::string text(line);
     text.push_back('\n');
-    // A child that no longer reads its input: the line is dropped, as the test would see anyway.
-    [[maybe_unused]] auto written = m_child->write_input(text);
+    // A request line may be larger than the input queue: wait for room as a real writer would. A
+    // child that no longer reads its input: the line is dropped, as the test would see anyway.
+    [[maybe_unused]] auto written = runtime::block_on(m_child->write_input_async(std::move(text)));
 }
 
 void ChildProcess::close_stdin() {

@@ -2,10 +2,7 @@
 // events, write, resize and close.
 #include "services/local_pty/local_pty_service.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -58,21 +55,7 @@ std::string choose_shell(const OpenLocalPtyRequest& request) {
 struct SharedInfo {
     std::mutex mutex;
     LocalPtyInfo info;
-    // Set before the terminal is closed: its reader no longer waits for the page.
-    std::atomic<bool> closing{false};
 };
-
-// How often a reader held back by the page looks whether its terminal is being closed.
-constexpr int held_reader_check_ms = 100;
-
-// Holds the reader while the page's terminal is behind: the terminal's output is not read, so
-// the programs writing to it wait, as behind any terminal.
-void wait_while_held(const events::FlowGate& gate, const SharedInfo& shared) {
-    while (gate.paused() && !shared.closing.load()) {
-        pollfd wait{gate.resume_fd(), POLLIN, 0};
-        ::poll(&wait, 1, held_reader_check_ms);
-    }
-}
 
 // Marks the terminal exited and says so.
 void report_exited(SharedInfo& shared, LocalPtyEvents& events) {
@@ -102,6 +85,9 @@ TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows) {
 // One open terminal. Its reader thread shares only the info; each part has its own lock.
 struct LocalPtyService::LivePty {
     std::shared_ptr<SharedInfo> shared;
+    // The page's hold on the output, which pauses and resumes the child's reading; its listener is
+    // removed before the child goes.
+    std::shared_ptr<events::FlowGate> gate;
 
     // Write and resize go through the child under these; close empties `child` under all three.
     std::mutex writer_mutex;
@@ -120,7 +106,8 @@ LocalPtyService::~LocalPtyService() {
     }
     // Each child kills its shell's group, stops its reader, joins it and reaps the shell.
     for (auto& [id, terminal] : terminals) {
-        terminal->shared->closing = true;
+        if (terminal->gate)
+            terminal->gate->set_listener({});
         std::scoped_lock locks(terminal->writer_mutex, terminal->master_mutex, terminal->child_mutex);
         terminal->child.reset();
     }
@@ -149,11 +136,7 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
     };
     if (auto home = text_variable("HOME"))
         options.working_directory = *home;
-    options.output.on_chunk = [id, events, shared, gate = events->output_gate(id)](std::string_view bytes) {
-        events->on_data(id, bytes);
-        if (gate)
-            wait_while_held(*gate, *shared);
-    };
+    options.output.on_chunk = [id, events](std::string_view bytes) { events->on_data(id, bytes); };
     options.output.on_end = [id, events, shared](int read_error) {
         if (read_error != 0) {
             logging::warn(log_target, "local pty read error", {{"session", id}, {"error", errno_text(read_error)}});
@@ -170,6 +153,7 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
 
     auto live = std::make_shared<LivePty>();
     live->shared = shared;
+    live->gate = events->output_gate(id);
     live->child = std::make_unique<process::Child>(std::move(*child));
     const LocalPtyInfo info = shared->info;
     {
@@ -180,6 +164,16 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
     events->on_status({id, LocalPtyStatus::Starting});
     events->on_status({id, LocalPtyStatus::Running});
     live->child->resume_output();
+    // While the page holds the output back the terminal is not read, so the programs writing to
+    // it wait, as behind any terminal; the reader itself never waits for the page.
+    if (live->gate) {
+        live->gate->set_listener([child = live->child.get()](bool paused) {
+            if (paused)
+                child->pause_output();
+            else
+                child->resume_output();
+        });
+    }
     return info;
 }
 
@@ -197,6 +191,9 @@ Result<void> LocalPtyService::write(std::string_view id, std::string_view bytes)
     if (!terminal->child)
         return std::unexpected(AppError::not_found("Local terminal"));
     if (auto written = terminal->child->write_input(bytes); !written) {
+        // The terminal takes its input later: the page may send it again.
+        if (written.error() == process::input_backed_up_error())
+            return std::unexpected(written.error());
         logging::warn(log_target, "local pty write failed", {{"session", id}, {"error", written.error().message}});
         return std::unexpected(AppError::conflict("Could not deliver input to the local terminal."));
     }
@@ -233,7 +230,10 @@ Result<void> LocalPtyService::close(LocalPtyEvents& events, std::string_view id)
         terminal = std::move(found->second);
         m_terminals.erase(found);
     }
-    terminal->shared->closing = true;
+    // The page no longer holds the output: what is left in the terminal drains.
+    if (terminal->gate)
+        terminal->gate->set_listener({});
+    terminal->child->resume_output();
     {
         std::lock_guard lock(terminal->child_mutex);
         if (auto killed = terminal->child->kill(); !killed)

@@ -50,8 +50,10 @@ TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows);
 // open until close, also after its shell has exited; close, shutdown_all and the destructor stop
 // and join its reader thread.
 //
-// The public methods run on the main thread and block it while they work (close also while the
-// killed shell ends and its last output drains). The map lock is held only to look up, insert,
+// The public methods run on the main thread; none waits on a shell or on the page (write queues
+// the input; close waits while the killed shell ends and its last output drains, at most
+// close_drain_limit for the output). The reader never waits for the page either: while the page
+// holds a terminal's output back (its FlowGate), the terminal is simply not read. The map lock is held only to look up, insert,
 // remove or copy entries; each terminal guards its info, writer, child and master under separate
 // locks. Failures are CONFLICT or NOT_FOUND errors with a sentence for the user, and a warning in
 // the log.
@@ -67,7 +69,10 @@ public:
     // COLORTERM=truecolor, emits "local:status" starting then running, and starts the reader,
     // which keeps `events` for as long as it runs.
     Result<LocalPtyInfo> open(std::shared_ptr<LocalPtyEvents> events, const OpenLocalPtyRequest& request);
-    // Writes all the bytes to the terminal's input.
+    // Queues the bytes for the terminal's input and returns at once (process::Child::write_input):
+    // CONFLICT "Terminal input is backed up; try again." when they do not fit beside the input
+    // the terminal has not taken yet; CONFLICT "Could not deliver input to the local terminal."
+    // when its input failed.
     Result<void> write(std::string_view id, std::string_view bytes);
     // Applies the size rule and resizes the pseudo-terminal.
     Result<void> resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);

@@ -237,12 +237,11 @@ pid_t McpStdioClient::pid() const {
 runtime::Task<Result<void>> McpStdioClient::write_message(const nlohmann::json& message) {
     std::string line = messages::serialize(message);
     line.push_back('\n');
-    // The pipe may be full while the server does not read: block a pool thread, not a worker.
     if (!m_impl->child)
         co_return std::unexpected(AppError::setup("MCP write failed: " + error::os_error_text(EPIPE)));
-    process::Child* child = &*m_impl->child;
-    auto job = [child, line = std::move(line)] { return child->write_input(line); };
-    auto written = co_await runtime::spawn_blocking(std::move(job));
+    // While the server does not read, its input queue may be full: the request waits for room
+    // without holding a thread.
+    auto written = co_await m_impl->child->write_input_async(std::move(line));
     if (!written)
         co_return std::unexpected(AppError::setup("MCP write failed: " + written.error().message));
     co_return Result<void>{};

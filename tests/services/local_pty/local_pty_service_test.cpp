@@ -1,11 +1,12 @@
 // LocalPtyService with real shells on real pseudo-terminals: sizes, shell choice, environment,
-// input, the reader's events, close and shutdown. Output is matched on markers the shell computes,
+// input, the reader's events, the page holding the output back, close and shutdown. Output is matched on markers the shell computes,
 // so the echo of the typed line never matches by itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "events/events.h"
 #include "services/local_pty/local_pty_service.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -128,6 +131,15 @@ LocalPtyInfo LocalPtyServiceTest::open(std::optional<std::string> shell, std::ui
     auto opened = m_service->open(m_events, OpenLocalPtyRequest{cols, rows, std::move(shell)});
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
     return opened.value_or(LocalPtyInfo{});
+}
+
+bool eventually_logged(const test_support::LogCapture& log, std::string_view text) {
+    for (auto deadline = std::chrono::steady_clock::now() + output_timeout; log.count(text) == 0;) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 bool is_dead(pid_t pid) {
@@ -366,6 +378,75 @@ TEST_F(LocalPtyServiceTest, DestroyingTheServiceKillsItsShellsAndStopsItsReaders
     m_service.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(is_dead(pid));
+}
+
+// Events whose consumer holds the output back through a gate; the first output callback throws
+// when asked to.
+class GatedEvents final : public LocalPtyEvents {
+public:
+    enum class FirstOutput { Delivered, Throws };
+    GatedEvents(std::shared_ptr<RecordedEvents> recorded, FirstOutput first)
+        : m_recorded(std::move(recorded)), m_thrown(first == FirstOutput::Delivered) {}
+    void on_data(std::string_view session_id, std::string_view bytes) override {
+        if (!m_thrown.exchange(true))
+            throw std::runtime_error("the page went away");
+        m_recorded->on_data(session_id, bytes);
+    }
+    void on_status(const LocalStatusEvent& event) override { m_recorded->on_status(event); }
+    void on_error(const LocalErrorEvent& event) override { m_recorded->on_error(event); }
+    void on_removed(const LocalRemovedEvent& event) override { m_recorded->on_removed(event); }
+    std::shared_ptr<events::FlowGate> output_gate(std::string_view) override { return gate; }
+
+    const std::shared_ptr<events::FlowGate> gate = std::make_shared<events::FlowGate>();
+
+private:
+    std::shared_ptr<RecordedEvents> m_recorded;
+    std::atomic<bool> m_thrown;
+};
+
+TEST_F(LocalPtyServiceTest, AThrowingOutputCallbackIsLoggedWithItsPlaceAndTheTerminalGoesOn) {
+    test_support::LogCapture log;
+    auto gated = std::make_shared<GatedEvents>(m_events, GatedEvents::FirstOutput::Throws);
+    auto opened = m_service->open(gated, OpenLocalPtyRequest{0, 0, "/bin/sh"});
+    ASSERT_TRUE(opened.has_value());
+    const auto& id = opened->id;
+    // The shell's prompt was the first output: its callback threw.
+    ASSERT_TRUE(eventually_logged(log, "unexpected exception stopped at its entry point"));
+    ASSERT_GT(shell_pid(id), 0) << "the next output is delivered";
+    EXPECT_EQ(m_service->list().size(), 1u);
+    std::string logged;
+    for (const auto& line : log.lines())
+        if (line.find("unexpected exception") != std::string::npos)
+            logged = line;
+    EXPECT_NE(logged.find("place=output callback of /bin/sh"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("error=the page went away"), std::string::npos) << logged;
+    ASSERT_TRUE(m_service->close(*m_events, id));
+}
+
+TEST_F(LocalPtyServiceTest, WhileThePageHoldsTheOutputTheTerminalIsNotReadAndNothingElseWaits) {
+    auto gated = std::make_shared<GatedEvents>(m_events, GatedEvents::FirstOutput::Delivered);
+    auto opened = m_service->open(gated, OpenLocalPtyRequest{0, 0, "/bin/sh"});
+    ASSERT_TRUE(opened.has_value());
+    const auto& id = opened->id;
+    ASSERT_GT(shell_pid(id), 0);
+
+    gated->gate->pause();
+    // Output already under way may still come; what the shell writes from now on is not read.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(m_service->write(id, "echo HELD-$((2+2))\r"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_events->output(id).find("HELD-4"), std::string::npos) << "read while held";
+    EXPECT_EQ(m_service->list().size(), 1u);
+    gated->gate->resume();
+    EXPECT_TRUE(m_events->wait_output(id, "HELD-4"));
+
+    // A flood held back: closing does not wait for the page.
+    ASSERT_TRUE(m_service->write(id, "yes\r"));
+    std::this_thread::sleep_for(100ms);
+    gated->gate->pause();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_service->close(*m_events, id));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, LocalPtyService::close_drain_limit + 1s);
 }
 
 } // namespace
