@@ -99,7 +99,17 @@ struct Execution {
     bool owns_run = false;
     // The step whose row was marked "running" and has no result yet.
     std::optional<std::string> running_step{};
+    // The profile's claim, let go just before the run's last update is sent: whoever starts the
+    // next run on seeing that update finds the profile free.
+    std::optional<ProfileClaim> claim{};
 };
+
+// Ends the run's hold on the registry and its profile, then sends its last update.
+void emit_final_update(RunnerRegistry& registry, const events::Emitter& app, Execution& execution) {
+    registry.finish(execution.run.id);
+    execution.claim.reset();
+    emit_update(app, execution.run);
+}
 
 // Runs the automatic rollback after a failed health check of an atomic release; it never
 // changes the run's outcome.
@@ -354,18 +364,18 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
     run.outcome = outcome;
     run.finished_at = now_or_zero();
     run.live_revision_after = live;
-    emit_update(app, run);
+    emit_final_update(*registry, app, execution);
     if (error_message && outcome != model::DeployRunOutcome::Success)
         logging::warn(log_target, "deploy run did not succeed", {{"run", run.id}, {"error", json::write(json::Value(*error_message))}});
-    registry->finish(run.id);
     co_return co_await runs::get_run(pool, run.id);
 }
 
 } // namespace
 
-runtime::Task<Result<model::DeployRun>> DeployRunner::execute_run(events::Emitter app, std::string run_id) {
+runtime::Task<Result<model::DeployRun>> DeployRunner::execute_run(events::Emitter app, std::string run_id,
+                                                                  std::optional<ProfileClaim> claim) {
     auto loaded = co_await runs::get_run(m_pool, run_id);
-    Execution execution{.run = CO_TRY(std::move(loaded))};
+    Execution execution{.run = CO_TRY(std::move(loaded)), .claim = std::move(claim)};
     auto executed = co_await execute(m_pool, m_registry, ssh(), app, execution);
     if (executed || !execution.owns_run)
         co_return executed;
@@ -383,8 +393,7 @@ runtime::Task<Result<model::DeployRun>> DeployRunner::execute_run(events::Emitte
     run.outcome = model::DeployRunOutcome::Failed;
     run.finished_at = finished_at;
     run.live_revision_after.reset();
-    emit_update(app, run);
-    m_registry->finish(run.id);
+    emit_final_update(*m_registry, app, execution);
     co_return executed;
 }
 

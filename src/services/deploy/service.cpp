@@ -71,13 +71,12 @@ bool matches_reviewed(const model::DeployPlan& rebuilt, std::string_view reviewe
     return *current == *reviewed;
 }
 
-// The task of one run's execution; the claim is held until it ends.
+// The task of one run's execution; the claim is held until the run's last update.
 runtime::Task<void> execute_in_background(std::shared_ptr<runner::DeployRunner> runner, events::Emitter app,
                                           std::string run_id, std::optional<runner::ProfileClaim> claim) {
-    auto executed = co_await runner->execute_run(std::move(app), run_id);
+    auto executed = co_await runner->execute_run(std::move(app), run_id, std::move(claim));
     if (!executed)
         logging::warn(log_target, "deploy run execution failed", {{"run", run_id}, {"error", executed.error().debug()}});
-    claim.reset();
 }
 
 } // namespace
