@@ -78,7 +78,9 @@ RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
 class IdleWatch {
 public:
     IdleWatch(int fd, std::chrono::milliseconds limit)
-        : m_thread([fd, limit](std::stop_token stop) { watch(std::move(stop), fd, limit); }) {}
+        : m_thread([fd, limit](std::stop_token stop) {
+              runtime::guard("sftp idle watch", [&] { watch(std::move(stop), fd, limit); });
+          }) {}
 
 private:
     static void watch(std::stop_token stop, int fd, std::chrono::milliseconds limit) {

@@ -232,8 +232,18 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
     model::SessionHandle handle(std::move(info));
     Reply reply;
     auto session = [params = std::move(params), handle, reply]() mutable {
-        Connector connector(std::move(params), std::move(handle), std::move(reply));
-        connector.run();
+        const auto sink = params.sink;
+        Connector connector(std::move(params), handle, reply);
+        if (runtime::guard("ssh session", [&] { connector.run(); }))
+            return;
+        // The session's own work threw (the guard logged it): the connect, if it still waits, is
+        // answered with the guard's error, the queue closes, and the session ends as failed.
+        handle.close_queue();
+        handle.record_error(runtime::escaped_exception_error());
+        reply.send(std::unexpected(runtime::escaped_exception_error()));
+        runtime::guard("ssh session", [&] {
+            sink->on_status(handle.id(), SessionStatus::Failed, DisconnectReason::Network);
+        });
     };
     auto started = m_threads.start("ssh-session", std::move(session));
     CO_TRY(std::move(started));
