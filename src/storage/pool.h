@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "error/result.h"
+#include "runtime/clock.h"
 #include "runtime/entry_guard.h"
 #include "runtime/task.h"
 #include "storage/database.h"
@@ -22,6 +23,8 @@ namespace storage {
 
 struct PoolOptions {
     ConnectionOptions connection;
+    // The time every row written through the pool is stamped with (tests: a clock of their own).
+    runtime::Clock clock{};
     std::size_t max_connections = 5;
     std::chrono::milliseconds acquire_timeout{30'000};   // also bounds opening the pool
     std::chrono::milliseconds idle_timeout{10 * 60'000};  // an idle connection is closed after this
@@ -75,6 +78,9 @@ public:
         co_await run_erased(std::move(job));
         co_return std::move(*out);
     }
+
+    // The clock of the rows written through the pool: created, updated and seen times.
+    const runtime::Clock& clock() const { return m_options.clock; }
 
     // Counts for tests and diagnostics.
     std::size_t open_connections() const;

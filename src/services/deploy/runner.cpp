@@ -13,7 +13,7 @@
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
 #include "services/deploy/run_events.h"
-#include "storage/models/clock.h"
+#include "storage/pool.h"
 #include "storage/repositories/deploy_profiles.h"
 #include "storage/repositories/deploy_runs.h"
 #include "storage/repositories/hosts.h"
@@ -26,8 +26,6 @@ namespace repo = storage::repositories::deploy_runs;
 using model::DeployStepStatus;
 
 constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy::runner";
-
-std::int64_t now_or_zero() { return storage::models::now_epoch_seconds().value_or(0); }
 
 // The commit a successful run leaves live, read from the project when the run starts: the pushed
 // branch's tip for a git push, HEAD otherwise; the profile's last known local revision when git
@@ -122,7 +120,7 @@ runtime::Task<void> attempt_auto_rollback(std::shared_ptr<storage::Pool> pool, c
     (void)co_await runs::update_step_status(pool, step.id, DeployStepStatus::Running);
     auto result = co_await executor::execute_step(step, context, profile, host);
     (void)co_await record_result(pool, result);
-    const auto now = now_or_zero();
+    const auto now = pool->clock().now_or_zero();
     run.steps.push_back(executed_record(step, run.id, index, result, now, now));
     emit_update(app, run, run.steps.back());
 }
@@ -303,7 +301,7 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
         CO_TRY(recorded);
         execution.running_step.reset();
 
-        const auto now = now_or_zero();
+        const auto now = pool->clock().now_or_zero();
         const auto started_at = run.steps[position].started_at.value_or(now);
         run.steps[position] = executed_record(step, run.id, index, result, started_at, now);
         emit_update(app, run, run.steps[position]);
@@ -330,19 +328,19 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
     const std::optional<std::string> live =
         outcome == model::DeployRunOutcome::Success ? live_revision : std::nullopt;
 
-    const auto finished_at = CO_TRY(storage::models::now_epoch_seconds());
+    const auto finished_at = CO_TRY(pool->clock().now());
     auto finished =
         co_await repo::finish_run(pool, run.id, std::string(model::as_str(outcome)), finished_at, live);
     CO_TRY(finished);
     execution.owns_run = false;
     if (live) {
-        auto recorded =
-            co_await storage::repositories::deploy_profiles::record_remote_revision(pool, profile.id, live, now_or_zero());
+        auto recorded = co_await storage::repositories::deploy_profiles::record_remote_revision(
+            pool, profile.id, live, pool->clock().now_or_zero());
         (void)recorded;
     }
 
     run.outcome = outcome;
-    run.finished_at = now_or_zero();
+    run.finished_at = pool->clock().now_or_zero();
     run.live_revision_after = live;
     emit_update(app, run);
     if (error_message && outcome != model::DeployRunOutcome::Success)
@@ -367,7 +365,7 @@ runtime::Task<Result<model::DeployRun>> DeployRunner::execute_run(events::Emitte
         auto failed_step = co_await runs::update_step_status(m_pool, *execution.running_step, DeployStepStatus::Failed);
         (void)failed_step;
     }
-    const auto finished_at = now_or_zero();
+    const auto finished_at = m_pool->clock().now_or_zero();
     auto finished = co_await repo::finish_run(m_pool, run.id, "failed", finished_at, std::nullopt);
     (void)finished;
     run.outcome = model::DeployRunOutcome::Failed;

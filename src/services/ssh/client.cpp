@@ -10,12 +10,12 @@
 
 #include "log/log.h"
 #include "services/ssh/client_log.h"
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
 #include "services/ssh/connect.h"
 #include "services/ssh/libssh_error.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/session_loop.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/repositories/known_hosts.h"
 
@@ -219,7 +219,8 @@ private:
 runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams params) {
     if (params.session_id.empty())
         params.session_id = storage::models::new_uuid();
-    auto started_at = storage::models::now_epoch_seconds();
+    // The session's record only: no clock's owner reaches the client yet.
+    auto started_at = runtime::default_clock().now();
     model::SessionInfo info{
         .id = params.session_id,
         .host_id = params.request.host_id,
