@@ -74,8 +74,6 @@ Executor task_executor();
 // True on one of the runtime's worker threads (block_on must not be called there).
 bool on_worker_thread();
 
-// Cancels a spawned task: the operation it is waiting on (timer, channel, blocking wait) ends
-// with asio::error::operation_aborted, which the primitives below turn into "cancelled" results.
 class CancelHandle;
 
 // Starts a task on the runtime and forgets it. Nobody waits for it, so an exception it throws is
@@ -84,6 +82,8 @@ void spawn(Task<void> task, std::source_location where = std::source_location::c
 // Starts a task that can be cancelled through the returned handle; a throw is handled as spawn's.
 CancelHandle spawn_cancellable(Task<void> task, std::source_location where = std::source_location::current());
 
+// Cancels a spawned task: the operation it is waiting on (timer, channel, blocking wait) ends
+// with asio::error::operation_aborted, which the primitives below turn into "cancelled" results.
 class CancelHandle {
 public:
     void cancel() const;
