@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,27 +61,39 @@ shell::ShellConfig build_config() {
     return config;
 }
 
-// Builds the configuration on a thread with an 8 MiB stack and waits for it.
+// Builds the configuration on a thread with an 8 MiB stack and waits for it; an exception the
+// building throws is logged there and rethrown here, to the caller that waits.
 shell::ShellConfig build_config_on_large_stack() {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, context_stack_bytes);
-    shell::ShellConfig config;
+    struct Built {
+        shell::ShellConfig config;
+        std::exception_ptr thrown;
+    } built;
     pthread_t thread;
     int rc = pthread_create(
         &thread, &attributes,
-        [](void* out) -> void* {
-            *static_cast<shell::ShellConfig*>(out) = build_config();
+        [](void* out) noexcept -> void* {
+            auto& result = *static_cast<Built*>(out);
+            try {
+                result.config = build_config();
+            } catch (...) {
+                result.thrown = std::current_exception();
+                runtime::log_escaped_exception("configuration thread", result.thrown);
+            }
             return nullptr;
         },
-        &config);
+        &built);
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
         std::exit(101);
     }
     pthread_join(thread, nullptr);
-    return config;
+    if (built.thrown)
+        std::rethrow_exception(built.thrown);
+    return std::move(built.config);
 }
 
 // Before the first frame: the window in the saved theme's background, so a dark page does not

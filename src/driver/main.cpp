@@ -21,6 +21,7 @@
 #include "json/json.h"
 #include "json/text_writer.h"
 #include "process/process.h"
+#include "runtime/entry_guard.h"
 
 namespace {
 
@@ -159,18 +160,23 @@ int main() {
     };
 
     std::thread([&main_queue, &handle_line, &exiting] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty())
-                continue;
-            main_queue.post([&handle_line, line] { handle_line(line); });
-        }
+        // However the reading ends (a throw is logged by the guard), the main loop is told.
+        runtime::guard("driver input reader", [&] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (line.empty())
+                    continue;
+                main_queue.post([&handle_line, line] { handle_line(line); });
+            }
+        });
         main_queue.post([&exiting] { exiting = true; });
     }).detach();
     std::thread([&main_queue, &exiting, &signalled, stop_signals] {
-        int signal_number = 0;
-        if (sigwait(&stop_signals, &signal_number) == 0)
-            main_queue.post([&exiting, &signalled] { exiting = signalled = true; });
+        runtime::guard("driver signal watch", [&] {
+            int signal_number = 0;
+            if (sigwait(&stop_signals, &signal_number) == 0)
+                main_queue.post([&exiting, &signalled] { exiting = signalled = true; });
+        });
     }).detach();
 
     while (!exiting)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "net/errors.h"
+#include "runtime/entry_guard.h"
 
 namespace net::detail {
 
@@ -46,8 +47,8 @@ private:
     CURLMcode m_code;
 };
 
-// Why a hop ended before libcurl finished it (a callback refused more data).
-enum class Ending { None, Redirect, StoppedByCaller, Cancelled, TooLarge };
+// Why a hop ended before libcurl finished it (a callback refused more data, or threw).
+enum class Ending { None, Redirect, StoppedByCaller, Cancelled, TooLarge, Threw };
 
 // Everything the callbacks of one hop share; lives on the stack of CurlCall::run.
 struct HopState {
@@ -131,9 +132,7 @@ bool complete_head(HopState& state, long status) {
 }
 
 // Any return value other than `length` makes libcurl end the transfer.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& state = *static_cast<HopState*>(user);
-    const std::size_t length = size * count;
+std::size_t take_header(HopState& state, char* data, std::size_t length) {
     state.last_heard = Clock::now();
     if (state.head_done)
         return length; // trailers
@@ -154,9 +153,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return complete_head(state, status) ? length : 0;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& state = *static_cast<HopState*>(user);
-    const std::size_t length = size * count;
+std::size_t take_body(HopState& state, char* data, std::size_t length) {
     if (length == 0)
         return 0;
     state.last_heard = Clock::now();
@@ -181,6 +178,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     return length;
+}
+
+// libcurl's callbacks run inside C code, so nothing may leave them: a throw (from a caller's
+// on_head or on_chunk, most likely) is logged by the entry guard and ends the hop.
+template <class Take>
+std::size_t guarded(HopState& state, std::string_view place, Take take) noexcept {
+    std::size_t taken = 0;
+    if (runtime::guard(place, [&] { taken = take(); }))
+        return taken;
+    state.ending = Ending::Threw;
+    return 0;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& state = *static_cast<HopState*>(user);
+    return guarded(state, "http response head", [&] { return take_header(state, data, size * count); });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& state = *static_cast<HopState*>(user);
+    return guarded(state, "http response body", [&] { return take_body(state, data, size * count); });
 }
 
 // Trusts the extra CA file on top of the system's certificates, already in the context's store.
@@ -295,6 +313,8 @@ std::expected<HopResult, HttpError> conclude(HopState& state, CURLcode code, con
         return std::unexpected(cancelled(stage_of(state)));
     case Ending::TooLarge:
         return std::unexpected(too_large(state.options.limits.body_bytes));
+    case Ending::Threw:
+        return std::unexpected(internal_failure(stage_of(state)));
     case Ending::None:
         break;
     }

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "runtime/entry_guard.h"
+
 namespace net::detail {
 
 namespace {
@@ -112,6 +114,10 @@ HttpError scheme_refused(Schemes schemes) {
 HttpError invalid_request() {
     return {Failure::Refused, Stage::Request,
             AppError::validation("The request has a method or a header that cannot be sent.")};
+}
+
+HttpError internal_failure(Stage stage) {
+    return {Failure::Internal, stage, runtime::escaped_exception_error()};
 }
 
 HttpError cancelled(Stage stage) {

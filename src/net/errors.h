@@ -28,5 +28,7 @@ HttpError ca_file_unreadable(std::string_view path);
 HttpError redirect_scheme_refused(Schemes schemes);
 HttpError too_many_redirects(int limit);
 HttpError invalid_redirect();
+// An exception stopped by the entry guard inside the call.
+HttpError internal_failure(Stage stage);
 
 } // namespace net::detail

@@ -174,7 +174,9 @@ template <class Job> runtime::Task<HttpResult> run_on_blocking_pool(Job job, std
         auto shared_job = std::make_shared<Job>(std::move(job));
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
         runtime::spawn_blocking_detached([shared_job, shared_handler] {
-            auto result = std::make_shared<HttpResult>((*shared_job)());
+            // The awaiting task is answered whatever happens: a throw (logged by the guard) fails the call.
+            auto result = std::make_shared<HttpResult>(std::unexpected(detail::internal_failure(Stage::Request)));
+            runtime::guard("http call", [&] { *result = (*shared_job)(); });
             auto executor = asio::get_associated_executor(*shared_handler, runtime::executor());
             asio::dispatch(executor, [shared_handler, result] { std::move (*shared_handler)(std::move(*result)); });
         });

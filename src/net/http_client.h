@@ -100,6 +100,7 @@ enum class Failure {
     Redirect,       // too many redirects, or a Location that is not an address
     CaFile,         // the extra certificate authority file could not be read
     Network,        // anything the network library reports: name lookup, connection, TLS, a broken transfer
+    Internal,       // a callback of the request (or the client itself) threw; the entry guard logged it
 };
 
 // Request: no response head had arrived. Body: the final response's head had arrived (and was
@@ -120,9 +121,10 @@ public:
 
 // Holds options only: copies are cheap and calls on one client are independent. The callbacks of
 // a request run on the thread that carries the transfer, one at a time and never after the call
-// has returned, and must not throw; a stop ends the call promptly, also while the server stalls,
-// and no callback runs after the stop was seen. Failures are HttpErrors; a response of any status
-// is a success.
+// has returned, and should not throw: one that does ends the call with Failure::Internal (SETUP
+// "The desktop command failed unexpectedly.", the exception logged with its place); a stop ends
+// the call promptly, also while the server stalls, and no callback runs after the stop was seen.
+// Failures are HttpErrors; a response of any status is a success.
 class HttpClient {
 public:
     explicit HttpClient(ClientOptions options);

@@ -1,8 +1,6 @@
 // The shared runtime's threads: the worker pool, the blocking pool and task start-up.
 #include "runtime/runtime.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 namespace runtime {
@@ -29,17 +27,6 @@ BlockingPool& blocking_pool() {
     return *pool;
 }
 
-void task_threw(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "harbrek: a runtime task threw: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "harbrek: a runtime task threw\n");
-    }
-    std::abort();
-}
-
 } // namespace detail
 
 Executor executor() { return detail::workers().get_executor(); }
@@ -60,21 +47,21 @@ void CancelHandle::cancel() const {
     asio::post(m_state->strand, [state = m_state] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
-void spawn(Task<void> task) {
-    asio::co_spawn(task_executor(), std::move(task), [](std::exception_ptr error) {
+void spawn(Task<void> task, std::source_location where) {
+    asio::co_spawn(task_executor(), std::move(task), [where](std::exception_ptr error) {
         if (error)
-            detail::task_threw(error);
+            log_escaped_exception("spawned task", error, where);
     });
 }
 
-CancelHandle spawn_cancellable(Task<void> task) {
+CancelHandle spawn_cancellable(Task<void> task, std::source_location where) {
     CancelHandle handle;
     handle.m_state = std::make_shared<CancelHandle::State>(task_executor());
     asio::co_spawn(handle.m_state->strand, std::move(task),
                    asio::bind_cancellation_slot(handle.m_state->signal.slot(),
-                                                [state = handle.m_state](std::exception_ptr error) {
+                                                [state = handle.m_state, where](std::exception_ptr error) {
                                                     if (error)
-                                                        detail::task_threw(error);
+                                                        log_escaped_exception("spawned task", error, where);
                                                 }));
     return handle;
 }
@@ -111,7 +98,8 @@ void BlockingPool::worker() {
         auto job = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();
-        job();
+        // Jobs are guarded where they are submitted; this keeps the pool's thread should one not be.
+        guard("blocking pool thread", job);
         lock.lock();
     }
 }

@@ -2,7 +2,10 @@
 // timeouts, channels, one-shot replies, notifications and cancellation. Include in .cpp files only.
 //
 // Threads: worker threads (one per core) run tasks; the blocking pool runs spawn_blocking jobs;
-// block_on is for threads that are not workers (the main thread, tests). Tasks must not throw.
+// block_on is for threads that are not workers (the main thread, tests). A task should not throw;
+// one that does is stopped by the entry guard (entry_guard.h): a spawned task's exception is logged
+// with the place it was spawned from and the process goes on, a blocking job's or a waited task's
+// reaches whoever waits on it.
 // Each task started here runs on a strand of its own: its steps never run at the same time, also
 // when it waits for several things at once (with_timeout, the || of two tasks), whose completions
 // and cancellations would otherwise meet on two workers.
@@ -35,10 +38,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 #include <utility>
 
 #include "runtime/blocking_pool.h"
+#include "runtime/entry_guard.h"
 #include "runtime/reply.h"
 #include "runtime/task.h"
 
@@ -49,7 +54,17 @@ using Executor = asio::any_io_executor;
 namespace detail {
 asio::thread_pool& workers();
 BlockingPool& blocking_pool();
-[[noreturn]] void task_threw(std::exception_ptr error);
+
+// What a blocking job left for the task that awaits it: its value, or the exception it threw.
+template <class R>
+struct BlockingOutcome {
+    std::optional<R> value;
+    std::exception_ptr thrown;
+};
+template <>
+struct BlockingOutcome<void> {
+    std::exception_ptr thrown;
+};
 } // namespace detail
 
 // The runtime's executor; the runtime starts on first use and lives until the process ends.
@@ -59,6 +74,14 @@ Executor task_executor();
 // True on one of the runtime's worker threads (block_on must not be called there).
 bool on_worker_thread();
 
+class CancelHandle;
+
+// Starts a task on the runtime and forgets it. Nobody waits for it, so an exception it throws is
+// logged with the place it was spawned from and goes no further: the process goes on.
+void spawn(Task<void> task, std::source_location where = std::source_location::current());
+// Starts a task that can be cancelled through the returned handle; a throw is handled as spawn's.
+CancelHandle spawn_cancellable(Task<void> task, std::source_location where = std::source_location::current());
+
 // Cancels a spawned task: the operation it is waiting on (timer, channel, blocking wait) ends
 // with asio::error::operation_aborted, which the primitives below turn into "cancelled" results.
 class CancelHandle {
@@ -66,51 +89,63 @@ public:
     void cancel() const;
 
 private:
-    friend CancelHandle spawn_cancellable(Task<void> task);
+    friend CancelHandle spawn_cancellable(Task<void> task, std::source_location where);
     struct State;
     std::shared_ptr<State> m_state;
 };
 
-// Starts a task on the runtime and forgets it.
-void spawn(Task<void> task);
-// Starts a task that can be cancelled through the returned handle.
-CancelHandle spawn_cancellable(Task<void> task);
-
-// Runs fn() on the blocking pool and resumes the caller on the runtime with its value.
+// Runs fn() on the blocking pool and resumes the caller on the runtime with its value. A job that
+// throws is logged with the place of this call; the awaiting task then gets, for a Result, the
+// entry guard's error (escaped_exception_error()), and for any other type the exception itself,
+// rethrown where it awaits (a command handler's catch answers it).
 template <class F>
-Task<std::invoke_result_t<F&>> spawn_blocking(F fn) {
+Task<std::invoke_result_t<F&>> spawn_blocking(F fn, std::source_location where = std::source_location::current()) {
     using R = std::invoke_result_t<F&>;
-    auto initiate = [fn = std::move(fn)](auto handler) mutable {
+    using Outcome = detail::BlockingOutcome<R>;
+    auto initiate = [fn = std::move(fn), where](auto handler) mutable {
         detail::blocking_pool().submit(
-            [fn = std::move(fn), handler = std::make_shared<decltype(handler)>(std::move(handler))]() mutable {
+            [fn = std::move(fn), where, handler = std::make_shared<decltype(handler)>(std::move(handler))]() mutable {
                 auto executor = asio::get_associated_executor(*handler, runtime::executor());
-                if constexpr (std::is_void_v<R>) {
-                    fn();
-                    asio::dispatch(executor, [handler] { std::move (*handler)(); });
-                } else {
-                    auto value = std::make_shared<std::optional<R>>(fn());
-                    asio::dispatch(executor, [handler, value] { std::move (*handler)(std::move(**value)); });
+                auto outcome = std::make_shared<Outcome>();
+                try {
+                    if constexpr (std::is_void_v<R>)
+                        fn();
+                    else
+                        outcome->value.emplace(fn());
+                } catch (...) {
+                    outcome->thrown = std::current_exception();
+                    log_escaped_exception("blocking pool job", outcome->thrown, where);
                 }
+                asio::dispatch(executor, [handler, outcome] { std::move (*handler)(outcome); });
             });
     };
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void()>(
-            std::move(initiate), asio::use_awaitable_t<Executor>{});
-    } else {
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void(R)>(
-            std::move(initiate), asio::use_awaitable_t<Executor>{});
+    auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void(std::shared_ptr<Outcome>)>(
+        std::move(initiate), asio::use_awaitable_t<Executor>{});
+    if constexpr (detail::is_result<R>::value) {
+        if (outcome->thrown)
+            co_return R(std::unexpected(escaped_exception_error()));
+    } else if (outcome->thrown) {
+        std::rethrow_exception(outcome->thrown);
     }
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*outcome->value);
 }
 
-// Runs fn() on the blocking pool and forgets it.
-inline void spawn_blocking_detached(std::function<void()> fn) { detail::blocking_pool().submit(std::move(fn)); }
+// Runs fn() on the blocking pool and forgets it; a throw is logged with the place of this call.
+inline void spawn_blocking_detached(std::function<void()> fn,
+                                    std::source_location where = std::source_location::current()) {
+    detail::blocking_pool().submit([fn = std::move(fn), where] { guard("detached blocking job", fn, where); });
+}
 
-// Runs a task on the runtime and blocks the calling thread, which must not be a worker, until it ends.
+// Runs a task on the runtime and blocks the calling thread, which must not be a worker, until it
+// ends. A task that throws is logged with the place of this call; the caller then gets, for a
+// Result, the entry guard's error, and for any other type the exception, rethrown on its thread.
 template <class T>
-T block_on(Task<T> task) {
+T block_on(Task<T> task, std::source_location where = std::source_location::current()) {
     std::promise<void> done;
     auto finished = done.get_future();
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr thrown;
     auto wrapper = [&]() -> Task<void> {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -120,11 +155,17 @@ T block_on(Task<T> task) {
         }
     };
     asio::co_spawn(task_executor(), wrapper(), [&](std::exception_ptr error) {
-        if (error)
-            detail::task_threw(error);
+        thrown = error;
         done.set_value();
     });
     finished.wait();
+    if (thrown) {
+        log_escaped_exception("task waited on by block_on", thrown, where);
+        if constexpr (detail::is_result<T>::value)
+            return T(std::unexpected(escaped_exception_error()));
+        else
+            std::rethrow_exception(thrown);
+    }
     if constexpr (!std::is_void_v<T>)
         return std::move(*value);
 }

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/entry_guard.h"
+
 namespace runtime {
 
 namespace {
@@ -24,13 +26,13 @@ ThreadGroup::~ThreadGroup() {
     join_ended(lock);
 }
 
-Result<void> ThreadGroup::start(std::string name, std::function<void()> body) {
+Result<void> ThreadGroup::start(std::string name, std::function<void()> body, std::source_location where) {
     std::unique_lock lock(m_state->mutex);
     join_ended(lock);
     auto entry = m_state->threads.emplace(m_state->threads.end());
-    auto run = [state = m_state, entry, name = std::move(name), body = std::move(body)]() mutable {
+    auto run = [state = m_state, entry, name = std::move(name), body = std::move(body), where]() mutable {
         ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-        body();
+        guard("thread " + name, body, where);
         // Whatever the body captured is released before the owner learns that the thread ended.
         body = nullptr;
         std::lock_guard ended_lock(state->mutex);

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -28,9 +29,12 @@ public:
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
 
-    // Runs body on a new thread named `name` (the kernel keeps 15 bytes of it). CONFLICT
-    // "Could not start a thread: …" when the system refuses one.
-    Result<void> start(std::string name, std::function<void()> body);
+    // Runs body on a new thread named `name` (the kernel keeps 15 bytes of it), through the entry
+    // guard: an exception the body throws is logged with the name and the place of this call, and
+    // the thread ends as if the body had returned. CONFLICT "Could not start a thread: …" when the
+    // system refuses one.
+    Result<void> start(std::string name, std::function<void()> body,
+                       std::source_location where = std::source_location::current());
 
     // Waits until every thread has ended or the deadline has passed, joins the ended ones and
     // returns how many are still running.

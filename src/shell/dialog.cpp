@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/entry_guard.h"
 #include "shell/bridge.h"
 #include "json/json.h"
 
@@ -48,8 +49,8 @@ void delete_open_dialog(gpointer dialog, GClosure*) noexcept {
     delete static_cast<OpenDialog*>(dialog);
 }
 
-void on_response(GtkNativeDialog* native, gint response, gpointer data) {
-    auto* dialog = static_cast<OpenDialog*>(data);
+// The files chosen, as the dialog's answer (null when none was).
+std::string chosen_json(GtkNativeDialog* native, gint response, const OpenDialog& dialog) {
     json::Value chosen = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
@@ -57,12 +58,24 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
         for (GSList* file = files; file != nullptr; file = file->next)
             paths.push_back(static_cast<const char*>(file->data));
         g_slist_free_full(files, g_free);
-        if (dialog->multiple)
+        if (dialog.multiple)
             chosen = std::move(paths);
         else if (!paths.empty())
             chosen = paths.front();
     }
-    dialog->reply(true, json::write(chosen));
+    return json::write(chosen);
+}
+
+void on_response(GtkNativeDialog* native, gint response, gpointer data) noexcept {
+    auto* dialog = static_cast<OpenDialog*>(data);
+    // The page waits for the answer: a throw (logged by the guard) answers with the guard's error.
+    const bool answered = runtime::guard("file dialog response", [&] {
+        dialog->reply(true, chosen_json(native, response, *dialog));
+    });
+    if (!answered)
+        runtime::guard("file dialog response", [&] {
+            dialog->reply(false, json_text(runtime::escaped_exception_error().message));
+        });
     // The reference taken when the dialog was shown; the emission keeps it alive until it returns.
     g_object_unref(native);
 }

@@ -45,14 +45,18 @@ void delete_assets(gpointer table) noexcept {
     delete static_cast<std::span<const Asset>*>(table);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer table) {
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(scheme_error_quark(), 1, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer table) {
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     auto response = serve_asset(*static_cast<std::span<const Asset>*>(table), path != nullptr ? path : "");
     if (!response) {
         logging::error(log_target, "page file could not be served", {{"error", response.error().message}});
-        GError* error = g_error_new_literal(scheme_error_quark(), 1, response.error().message.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_with_error(request, response.error().message);
         return;
     }
     auto* body = new std::string(std::move(response->body));
@@ -68,6 +72,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer table) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer.get(), headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+// WebKit waits for an answer to every request: one that threw is answered with the guard's error.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer table) noexcept {
+    if (runtime::guard("app scheme request", [&] { serve_scheme_request(request, table); }))
+        return;
+    runtime::guard("app scheme request", [&] { finish_with_error(request, runtime::escaped_exception_error().message); });
 }
 
 // A reply the page waits for. Answered on the main thread whichever thread calls answer(); the
@@ -117,16 +128,21 @@ std::string download_folder() {
     return folder;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
-    const std::filesystem::path destination = download_destination(download_folder(), suggested_name);
-    GCharPtr uri{g_filename_to_uri(destination.c_str(), nullptr, nullptr)};
-    webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, uri.get());
-    logging::info(log_target, "download started");
-    return TRUE;
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) noexcept {
+    // A throw leaves the choice to WebKit.
+    gboolean decided = FALSE;
+    runtime::guard("download destination", [&] {
+        const std::filesystem::path destination = download_destination(download_folder(), suggested_name);
+        GCharPtr uri{g_filename_to_uri(destination.c_str(), nullptr, nullptr)};
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, uri.get());
+        logging::info(log_target, "download started");
+        decided = TRUE;
+    });
+    return decided;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
@@ -157,7 +173,7 @@ GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
     return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
-void destroy_window_of(WebKitWebView*, gpointer window) {
+void destroy_window_of(WebKitWebView*, gpointer window) noexcept {
     gtk_widget_destroy(GTK_WIDGET(window));
 }
 
@@ -263,6 +279,20 @@ std::string hex_colour(const GdkRGBA& colour) {
     return text;
 }
 
+// Decides a navigation of the view: TRUE when it was ignored.
+gboolean decide_navigation(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri != nullptr ? uri : "";
+    // The page stays on its own origin; a dropped file or a stray link does not replace it.
+    if (is_app_origin(target) || target == "about:blank")
+        return FALSE;
+    logging::info(log_target, "navigation away from the app ignored");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 } // namespace
 
 void MainWindow::set_background(const std::string& colour) {
@@ -319,78 +349,91 @@ void MainWindow::deliver(const std::string& batch_json) {
                                                    nullptr);
 }
 
-void MainWindow::on_destroy(GtkWidget*, gpointer self) {
+void MainWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
     auto* main_window = static_cast<MainWindow*>(self);
     main_window->m_destroyed = true;
     if (main_window->m_handlers.on_closed)
-        main_window->m_handlers.on_closed();
+        runtime::guard("main window closed", main_window->m_handlers.on_closed);
 }
 
 gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                       gpointer self) {
+                                       gpointer self) noexcept {
     auto* main_window = static_cast<MainWindow*>(self);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    auto answer = [pending](std::string envelope) { pending->answer(std::move(envelope)); };
+    std::shared_ptr<PendingReply> pending;
+    const bool handled = runtime::guard("bridge message", [&] {
+        pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+        auto answer = [pending](std::string envelope) { pending->answer(std::move(envelope)); };
 
-    // Only the app's own page may call: the view could be showing something else only through
-    // a bug elsewhere, and then nothing is dispatched.
-    const gchar* uri = webkit_web_view_get_uri(main_window->m_view.get());
-    if (uri == nullptr || !is_app_origin(uri)) {
-        logging::warn(log_target, "bridge message from a page outside the app refused");
-        answer(envelope(false, json_text("The desktop bridge answers only the app's own page.")));
+        // Only the app's own page may call: the view could be showing something else only through
+        // a bug elsewhere, and then nothing is dispatched.
+        const gchar* uri = webkit_web_view_get_uri(main_window->m_view.get());
+        if (uri == nullptr || !is_app_origin(uri)) {
+            logging::warn(log_target, "bridge message from a page outside the app refused");
+            answer(envelope(false, json_text("The desktop bridge answers only the app's own page.")));
+            return;
+        }
+        GCharPtr message_json{jsc_value_to_json(message, 0)};
+        main_window->m_handlers.on_message(message_json ? message_json.get() : "", std::move(answer));
+    });
+    if (handled || !pending)
         return TRUE;
-    }
-    GCharPtr message_json{jsc_value_to_json(message, 0)};
-    main_window->m_handlers.on_message(message_json ? message_json.get() : "", std::move(answer));
+    // The page waits for every reply: a message whose handling threw is answered as a command
+    // handler that threw is (only the first answer counts).
+    runtime::guard("bridge message", [&] {
+        const AppError failure = runtime::escaped_exception_error();
+        pending->answer(envelope(false, "{\"code\":" + json_text(failure.code) + ",\"message\":" +
+                                            json_text(failure.message) + "}"));
+    });
     return TRUE;
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+                                      gpointer) noexcept {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view target = uri != nullptr ? uri : "";
-    // The page stays on its own origin; a dropped file or a stray link does not replace it.
-    if (is_app_origin(target) || target == "about:blank")
-        return FALSE;
-    logging::info(log_target, "navigation away from the app ignored");
+    gboolean decided = FALSE;
+    if (runtime::guard("navigation policy", [&] { decided = decide_navigation(decision); }))
+        return decided;
+    // The page stays where it is when the decision could not be made.
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string target = uri != nullptr ? uri : "";
-    if (target.starts_with("https://") || target.starts_with("http://"))
-        open_externally(target);
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) noexcept {
+    runtime::guard("new window request", [&] {
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string target = uri != nullptr ? uri : "";
+        if (target.starts_with("https://") || target.starts_with("http://"))
+            open_externally(target);
+    });
     return nullptr;
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
     auto* main_window = static_cast<MainWindow*>(self);
     if (event == WEBKIT_LOAD_COMMITTED && main_window->m_handlers.on_page_replaced)
-        main_window->m_handlers.on_page_replaced();
+        runtime::guard("page replaced", main_window->m_handlers.on_page_replaced);
 }
 
-void MainWindow::on_view_close(WebKitWebView*, gpointer self) {
+void MainWindow::on_view_close(WebKitWebView*, gpointer self) noexcept {
     gtk_widget_destroy(static_cast<MainWindow*>(self)->m_window.get());
 }
 
-void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(identity::product_name).c_str());
-    const auto [major, minor, micro] = version_parts(identity::version);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), self);
-    logging::info(log_target, "automation session started");
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept {
+    runtime::guard("automation session start", [&] {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, std::string(identity::product_name).c_str());
+        const auto [major, minor, micro] = version_parts(identity::version);
+        webkit_application_info_set_version(info, major, minor, micro);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), self);
+        logging::info(log_target, "automation session started");
+    });
 }
 
-WebKitWebView* MainWindow::on_create_automation_view(WebKitAutomationSession*, gpointer self) {
+WebKitWebView* MainWindow::on_create_automation_view(WebKitAutomationSession*, gpointer self) noexcept {
     auto* main_window = static_cast<MainWindow*>(self);
     if (!main_window->m_view_handed_to_automation && !main_window->m_destroyed) {
         main_window->m_view_handed_to_automation = true;

@@ -57,16 +57,18 @@ public:
     GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
 
 private:
-    static void on_destroy(GtkWidget*, gpointer self);
+    // GTK's and WebKit's signal handlers: C code is below them, so each is noexcept and runs its
+    // work through the entry guard.
+    static void on_destroy(GtkWidget*, gpointer self) noexcept;
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                      gpointer self);
+                                      gpointer self) noexcept;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_view_close(WebKitWebView*, gpointer self);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-    static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self);
+                                     gpointer self) noexcept;
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept;
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+    static void on_view_close(WebKitWebView*, gpointer self) noexcept;
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept;
+    static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self) noexcept;
 
     Handlers m_handlers;
     GObjectPtr<GtkWidget> m_window;

@@ -20,6 +20,7 @@
 
 #include "error/app_error.h"
 #include "process/process.h"
+#include "runtime/entry_guard.h"
 #include "shell/bridge.h"
 #include "shell/dialog.h"
 #include "shell/gtk_objects.h"
@@ -72,13 +73,13 @@ public:
     RunningShell& operator=(const RunningShell&) = delete;
 };
 
-gboolean on_stop_signal(gpointer) {
+gboolean on_stop_signal(gpointer) noexcept {
     quit_running_loop();
     return G_SOURCE_CONTINUE;
 }
 
 gboolean run_posted(gpointer data) noexcept {
-    (*static_cast<std::function<void()>*>(data))();
+    runtime::guard("work posted to the main thread", *static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -93,7 +94,7 @@ void delete_posted(gpointer data) noexcept {
 constexpr auto delivery_interval = std::chrono::milliseconds(8);
 std::atomic<std::chrono::steady_clock::rep> last_delivery{0};
 
-gboolean deliver_events(gpointer) noexcept {
+void deliver_pending_events() {
     last_delivery.store(std::chrono::steady_clock::now().time_since_epoch().count());
     std::vector<FlowEvent> events = pending_events().take();
     // Output nobody listens to is taken as soon as it is dropped.
@@ -105,10 +106,14 @@ gboolean deliver_events(gpointer) noexcept {
     if (released)
         schedule_delivery();
     if (event_window == nullptr)
-        return G_SOURCE_REMOVE;
+        return;
     const std::string batch = delivery_batch(events, subscriptions);
     if (!batch.empty())
         event_window->deliver(batch);
+}
+
+gboolean deliver_events(gpointer) noexcept {
+    runtime::guard("event delivery", deliver_pending_events);
     return G_SOURCE_REMOVE;
 }
 

@@ -166,6 +166,7 @@ std::string failure_clause(const net::HttpError& http_error, const FetchLimits& 
     case net::Failure::TimedOut:
     case net::Failure::Redirect:
     case net::Failure::Network:
+    case net::Failure::Internal:
         break;
     }
     // The client's sentence, made a clause.

@@ -37,9 +37,14 @@ runtime::Task<void> run_job(std::function<void()> job) {
     co_await std::move(blocking);
 }
 
-// The updater talks to the network: never on the main thread.
-void run_blocking(std::function<void()> job) {
-    runtime::spawn(run_job(std::move(job)));
+// The updater talks to the network: never on the main thread. The page waits for the reply, so a
+// job that throws (logged by the guard) answers it with the guard's error.
+void run_blocking(Reply reply, std::function<void(const Reply& answer)> job) {
+    auto guarded = [reply = std::move(reply), job = std::move(job)] {
+        if (!runtime::guard("updater job", [&] { job(reply); }))
+            reply(false, json_text(runtime::escaped_exception_error().message));
+    };
+    runtime::spawn(run_job(std::move(guarded)));
 }
 
 json::Record optional_text(const std::optional<std::string>& text) {
@@ -89,12 +94,12 @@ std::string progress_json(const updater::Progress& progress) {
 void add_updater_commands(PluginRouter& plugins, const updater::Settings& settings) {
     auto found = std::make_shared<FoundRelease>();
     plugins.add("updater", "check", [settings, found](std::string, Reply reply) {
-        run_blocking([settings, found, reply = std::move(reply)] {
+        run_blocking(std::move(reply), [settings, found](const Reply& answer) {
             auto checked = updater::check(settings);
             if (!checked)
-                return reply(false, json_text(checked.error().message));
+                return answer(false, json_text(checked.error().message));
             found->set(*checked);
-            reply(true, *checked ? release_json(**checked) : "null");
+            answer(true, *checked ? release_json(**checked) : "null");
         });
     });
     plugins.add("updater", "download_and_install", [settings, found](std::string args_json, Reply reply) {
@@ -105,12 +110,13 @@ void add_updater_commands(PluginRouter& plugins, const updater::Settings& settin
         if (!release)
             return reply(false, json_text("There is no update to install: check for updates first."));
         run_blocking(
-            [settings, release = std::move(*release), event = std::move(*progress_event), reply = std::move(reply)] {
+            std::move(reply),
+            [settings, release = std::move(*release), event = std::move(*progress_event)](const Reply& answer) {
                 auto installed = updater::download_and_install(
                     settings, release, [&event](updater::Progress progress) { emit(event, progress_json(progress)); });
                 if (!installed)
-                    return reply(false, json_text(installed.error().message));
-                reply(true, "null");
+                    return answer(false, json_text(installed.error().message));
+                answer(true, "null");
             });
     });
 }

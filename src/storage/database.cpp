@@ -133,7 +133,10 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(m_db.get());
 bool Connection::ping() { return sqlite3_exec(m_db.get(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 Result<Transaction> Transaction::begin(Connection& connection) {
-    TRY(connection.execute("BEGIN"));
+    // IMMEDIATE: the write lock is taken now, waiting out the busy timeout. A deferred transaction
+    // would read on a snapshot, and a write after another connection's commit would then fail at
+    // once with a busy snapshot, which no wait can mend.
+    TRY(connection.execute("BEGIN IMMEDIATE"));
     return Transaction(connection);
 }
 

@@ -96,7 +96,9 @@ private:
     std::chrono::steady_clock::time_point m_last_released_at;
 };
 
-// A transaction scope: rolled back by the destructor unless committed.
+// A write transaction scope: rolled back by the destructor unless committed. It holds the write
+// lock from its start (BEGIN IMMEDIATE), so it may read and then write although other connections
+// commit meanwhile: they wait for it, within their busy timeout.
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& connection);

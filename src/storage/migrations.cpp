@@ -111,7 +111,8 @@ std::expected<void, std::string> run_migrations(Connection& connection, std::spa
 
         const auto started = std::chrono::steady_clock::now();
         RollbackGuard guard{connection};
-        if (auto begun = exec_raw(connection, "BEGIN"); !begun)
+        // A write transaction from its start, as storage::Transaction is.
+        if (auto begun = exec_raw(connection, "BEGIN IMMEDIATE"); !begun)
             return fail(begun.error());
         if (auto ran = exec_raw(connection, migration.sql); !ran)
             return fail("migration " + std::to_string(migration.version) + ": " + ran.error());

@@ -10,9 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 
 #include "error/result.h"
+#include "runtime/clock.h"
+#include "runtime/entry_guard.h"
 #include "runtime/task.h"
 #include "storage/database.h"
 
@@ -20,6 +23,8 @@ namespace storage {
 
 struct PoolOptions {
     ConnectionOptions connection;
+    // The time every row written through the pool is stamped with (tests: a clock of their own).
+    runtime::Clock clock{};
     std::size_t max_connections = 5;
     std::chrono::milliseconds acquire_timeout{30'000};   // also bounds opening the pool
     std::chrono::milliseconds idle_timeout{10 * 60'000};  // an idle connection is closed after this
@@ -57,19 +62,25 @@ public:
     Result<Lease> acquire();
 
     // Runs fn(Connection&) on the blocking pool with a borrowed connection; fn returns a Result.
+    // A throw from fn is logged by the entry guard with the place of this call and answered as its
+    // error.
     template <class F>
-    auto run(F fn) -> runtime::Task<std::invoke_result_t<F&, Connection&>> {
+    auto run(F fn, std::source_location where = std::source_location::current())
+        -> runtime::Task<std::invoke_result_t<F&, Connection&>> {
         using R = std::invoke_result_t<F&, Connection&>;
         std::optional<R> out;
         std::function<void(Connection*, AppError*)> job = [&](Connection* connection, AppError* failure) {
             if (failure)
                 out.emplace(std::unexpected(std::move(*failure)));
             else
-                out.emplace(fn(*connection));
+                out.emplace(runtime::guard_result("database job", [&] { return fn(*connection); }, where));
         };
         co_await run_erased(std::move(job));
         co_return std::move(*out);
     }
+
+    // The clock of the rows written through the pool: created, updated and seen times.
+    const runtime::Clock& clock() const { return m_options.clock; }
 
     // Counts for tests and diagnostics.
     std::size_t open_connections() const;

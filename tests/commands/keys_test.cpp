@@ -9,7 +9,6 @@
 #include <future>
 #include <map>
 #include <regex>
-#include <thread>
 
 #include "app/command_table.h"
 #include "command_harness.h"
@@ -207,9 +206,10 @@ TEST_F(KeyCommandsTest, KeysThatCannotBeImportedAreRefusedAndNothingIsSaved) {
 
 TEST_F(KeyCommandsTest, ReimportingKeepsTheKeyAndRestoresALostSecret) {
     auto [text, public_line] = m_keygen.make("ed25519", "", "re");
+    m_db.clock().set(1'700'000'000);
     auto first = import("first name", text);
     const std::string id = first["id"];
-    std::this_thread::sleep_for(1100ms); // timestamps are whole seconds
+    m_db.clock().advance(1); // timestamps are whole seconds
     auto newer = ok("keys_create", {{"input", {{"name", "newer"}}}});
 
     auto renamed = import("second name", text);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -315,6 +316,26 @@ TEST_F(RemoteWorkTest, TerminalEchoesEveryKeystrokeWhileAOneShotCommandWaits) {
     auto result = job.get();
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(*result, (ExecResult{"done\n", "", 0u, false}));
+}
+
+// The output callback runs on the session's thread: a throw there is logged with its place, that
+// command is answered with the entry guard's error, and the session goes on serving.
+TEST_F(RemoteWorkTest, AThrowingOutputCallbackIsLoggedAndTheSessionAnswersTheNextCommand) {
+    const auto id = connect();
+    test_support::LogCapture log;
+    auto thrown = exec("printf abc", 20000, 1 << 20,
+                       [](std::string_view, std::string_view) { throw std::runtime_error("output callback broke"); });
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(thrown.error(), AppError::setup("The desktop command failed unexpectedly."));
+    ASSERT_EQ(log.count("unexpected exception stopped at its entry point"), 1u);
+    const auto line = log.lines().back();
+    EXPECT_NE(line.find("place=ssh one-shot command"), std::string::npos) << line;
+    EXPECT_NE(line.find("error=output callback broke"), std::string::npos) << line;
+
+    EXPECT_EQ(exec("printf after").value(), (ExecResult{"after", "", 0u, false}));
+    const auto before = m_events.all().size();
+    type(id, "echo still-here\n");
+    EXPECT_TRUE(output_contains(id, "still-here", before));
 }
 
 TEST_F(RemoteWorkTest, OneShotCommandsRunTogetherEachWithItsOwnResult) {

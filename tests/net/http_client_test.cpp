@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "support/files.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -414,6 +416,42 @@ TEST_F(HttpClientTest, HeadArrivesBeforeTheBodyAndCanEndTheCall) {
         EXPECT_TRUE(events[0].starts_with("head " + std::to_string(c.status) + " ")) << events[0];
         EXPECT_NE(events[0], "head " + std::to_string(c.status) + " ?") << "the headers come with the head";
         EXPECT_EQ(events.size(), c.body_bytes > 0 ? 2u : 1u);
+    }
+}
+
+// A callback that throws runs inside libcurl's C code: the guard logs it with its place, the call
+// fails with the guard's error and the client goes on serving calls.
+TEST_F(HttpClientTest, ACallbackThatThrowsEndsTheCallAndIsLogged) {
+    test_support::write_file(www() / "file.bin", std::string(64 * 1024, 'c'));
+    const auto server = start_http();
+    struct Case {
+        const char* label;
+        bool throw_at_head;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"on_head throws", true, "place=http response head"},
+        {"on_chunk throws", false, "place=http response body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::LogCapture log;
+        Request request = get(server->url("/file.bin"));
+        request.on_head = [&](const net::Response&) {
+            if (c.throw_at_head)
+                throw std::runtime_error("head callback broke");
+            return Flow::Continue;
+        };
+        request.on_chunk = [](std::string_view) -> Flow { throw std::runtime_error("chunk callback broke"); };
+
+        const auto result = runtime::block_on(HttpClient({}).send(std::move(request)));
+
+        expect_failure(result, Failure::Internal, "SETUP", "The desktop command failed unexpectedly.");
+        EXPECT_EQ(result.error().stage, Stage::Body) << "the head had arrived";
+        ASSERT_EQ(log.count("unexpected exception stopped at its entry point"), 1u);
+        EXPECT_NE(log.lines().back().find(c.place), std::string::npos) << log.lines().back();
+        EXPECT_NE(log.lines().back().find("callback broke"), std::string::npos) << log.lines().back();
+        EXPECT_TRUE(HttpClient({}).send_blocking(get(server->url("/file.bin")))) << "the client still serves";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/runtime.h"
 #include "storage/app_state.h"
@@ -11,7 +12,9 @@
 namespace test_support {
 
 TestDatabase::TestDatabase() {
-    auto state = runtime::block_on(storage::AppState::initialize(m_dir.path() / "data"));
+    storage::PoolOptions options;
+    options.clock = m_clock.clock();
+    auto state = runtime::block_on(storage::AppState::initialize(m_dir.path() / "data", std::move(options)));
     if (!state)
         throw std::runtime_error("test database: " + state.error().message);
     m_pool = state->pool;

@@ -1,12 +1,11 @@
 // The live revision probe: the command text, the session it runs on and how its answer reads.
 #include "services/deploy/git_remote.h"
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "json/utf8.h"
 #include "log/log.h"
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
 #include "services/deploy/shell_text.h"
 #include "services/ssh/service.h"
@@ -73,11 +72,6 @@ Result<std::string> find_active_session(const ssh::service::SshService& ssh, std
     return choose_session(ssh.list(), host_id);
 }
 
-std::int64_t now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
-
 model::RemoteRevision revision_from_reply(const ssh::model::ExecResult& reply, std::int64_t probed_at) {
     const auto out = trimmed(json::to_utf8_lossy(reply.stdout_bytes));
     const auto err = trimmed(json::to_utf8_lossy(reply.stderr_bytes));
@@ -110,7 +104,8 @@ runtime::Task<model::RemoteRevision> probe_remote_revision(std::shared_ptr<ssh::
                       {{"profile", profile.id}, {"error", probed.error().debug()}});
         co_return unavailable(probed.error().message);
     }
-    co_return revision_from_reply(*probed, now());
+    // The probe holds no clock's owner yet: the process-wide clock stamps it.
+    co_return revision_from_reply(*probed, runtime::default_clock().now_or_zero());
 }
 
 } // namespace services::deploy::git_remote

@@ -68,9 +68,6 @@ Result<std::string> choose_session(const std::vector<ssh::model::SessionInfo>& s
 // choose_session over the SSH service's registered sessions.
 Result<std::string> find_active_session(const ssh::service::SshService& ssh, std::string_view host_id);
 
-// The system clock in whole Unix seconds; 0 before 1970.
-std::int64_t now();
-
 // What a finished probe says, answered at `probed_at`: nothing on standard output with the exit
 // status 0, none or git's fatal 128 is no repository; another non-zero status is git's failure;
 // otherwise the output is the revision.

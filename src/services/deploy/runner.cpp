@@ -13,7 +13,7 @@
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
 #include "services/deploy/run_events.h"
-#include "storage/models/clock.h"
+#include "storage/pool.h"
 #include "storage/repositories/deploy_profiles.h"
 #include "storage/repositories/deploy_runs.h"
 #include "storage/repositories/hosts.h"
@@ -26,8 +26,6 @@ namespace repo = storage::repositories::deploy_runs;
 using model::DeployStepStatus;
 
 constexpr std::string_view log_target = "harbrek_terminal_lib::services::deploy::runner";
-
-std::int64_t now_or_zero() { return storage::models::now_epoch_seconds().value_or(0); }
 
 // A write of the run's record that nothing waits for: its failure leaves the run as it is, and is
 // logged so that a record that stayed behind can be explained.
@@ -142,7 +140,7 @@ runtime::Task<void> attempt_auto_rollback(std::shared_ptr<storage::Pool> pool, c
     auto result = co_await executor::execute_step(step, context, profile, host);
     auto recorded = co_await record_result(pool, result);
     warn_if_unwritten(recorded, run.id, "automatic rollback step result");
-    const auto now = now_or_zero();
+    const auto now = pool->clock().now_or_zero();
     run.steps.push_back(executed_record(step, run.id, index, result, now, now));
     emit_update(app, run, run.steps.back());
 }
@@ -323,7 +321,7 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
         CO_TRY(recorded);
         execution.running_step.reset();
 
-        const auto now = now_or_zero();
+        const auto now = pool->clock().now_or_zero();
         const auto started_at = run.steps[position].started_at.value_or(now);
         run.steps[position] = executed_record(step, run.id, index, result, started_at, now);
         emit_update(app, run, run.steps[position]);
@@ -350,19 +348,19 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
     const std::optional<std::string> live =
         outcome == model::DeployRunOutcome::Success ? live_revision : std::nullopt;
 
-    const auto finished_at = CO_TRY(storage::models::now_epoch_seconds());
+    const auto finished_at = CO_TRY(pool->clock().now());
     auto finished =
         co_await repo::finish_run(pool, run.id, std::string(model::as_str(outcome)), finished_at, live);
     CO_TRY(finished);
     execution.owns_run = false;
     if (live) {
-        auto recorded =
-            co_await storage::repositories::deploy_profiles::record_remote_revision(pool, profile.id, live, now_or_zero());
+        auto recorded = co_await storage::repositories::deploy_profiles::record_remote_revision(
+            pool, profile.id, live, pool->clock().now_or_zero());
         warn_if_unwritten(recorded, run.id, "remote revision");
     }
 
     run.outcome = outcome;
-    run.finished_at = now_or_zero();
+    run.finished_at = pool->clock().now_or_zero();
     run.live_revision_after = live;
     emit_final_update(*registry, app, execution);
     if (error_message && outcome != model::DeployRunOutcome::Success)
@@ -387,7 +385,7 @@ runtime::Task<Result<model::DeployRun>> DeployRunner::execute_run(events::Emitte
         auto failed_step = co_await runs::update_step_status(m_pool, *execution.running_step, DeployStepStatus::Failed);
         warn_if_unwritten(failed_step, run.id, "failing step");
     }
-    const auto finished_at = now_or_zero();
+    const auto finished_at = m_pool->clock().now_or_zero();
     auto finished = co_await repo::finish_run(m_pool, run.id, "failed", finished_at, std::nullopt);
     warn_if_unwritten(finished, run.id, "run end");
     run.outcome = model::DeployRunOutcome::Failed;

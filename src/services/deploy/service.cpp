@@ -11,8 +11,8 @@
 #include "services/deploy/context.h"
 #include "services/deploy/plan_json.h"
 #include "services/deploy/profiles.h"
-#include "storage/models/clock.h"
 #include "storage/models/deploy_profile.h"
+#include "storage/pool.h"
 #include "storage/repositories/deploy_profiles.h"
 #include "storage/repositories/hosts.h"
 #include "storage/repositories/settings.h"
@@ -270,7 +270,7 @@ runtime::Task<Result<std::string>> DeployService::audit_export(std::string profi
 runtime::Task<Result<void>> DeployService::refresh_status(model::DeployProfile profile) {
     auto read = co_await read_local_state(profile.settings.local_path);
     auto state = CO_TRY(std::move(read));
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(m_pool->clock().now());
     co_return co_await rows::record_local_snapshot(m_pool, std::move(profile.id), std::move(state.revision),
                                                    std::move(state.branch), state.dirty, now);
 }
@@ -296,7 +296,7 @@ runtime::Task<Result<model::DeployStatus>> DeployService::current_status(std::st
     auto read = [folder = profile.settings.local_path] { return git_local::read_local_snapshot(folder); };
     auto snapshot = co_await runtime::spawn_blocking(std::move(read));
     auto local = CO_TRY(std::move(snapshot));
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(m_pool->clock().now());
     auto recorded = co_await rows::record_local_snapshot(m_pool, profile.id, local.revision, local.branch, local.dirty, now);
     CO_TRY(recorded);
 

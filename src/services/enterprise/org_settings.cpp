@@ -5,7 +5,6 @@
 
 #include "storage/models/list_column.h"
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 #include "json/json.h"
@@ -83,7 +82,7 @@ runtime::Task<Result<EnterpriseOrgSettings>> update_org_settings(std::shared_ptr
                                                                  EnterpriseOrgInput input) {
     auto name = CO_TRY(required_name(input.org_name));
     input.org_name = std::move(name);
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     auto work = [&](storage::Connection& connection) { return write_org_settings(connection, input, now); };
     auto updated = co_await pool->run(std::move(work));
     CO_TRY(updated);

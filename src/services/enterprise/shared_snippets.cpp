@@ -7,7 +7,6 @@
 #include "storage/models/list_column.h"
 #include "services/enterprise/org_settings.h"
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 
@@ -28,9 +27,9 @@ struct Columns {
 };
 
 // Validates the input, then reads the clock; nothing is written before both pass.
-Result<Columns> columns_for(EnterpriseSharedSnippetInput input) {
+Result<Columns> columns_for(EnterpriseSharedSnippetInput input, const runtime::Clock& clock) {
     TRY(validate_shared_snippet_input(input));
-    const auto now = TRY(storage::models::now_epoch_seconds());
+    const auto now = TRY(clock.now());
     return Columns{
         .name = optional_trim(std::move(input.name)).value_or(""),
         .command = optional_trim(std::move(input.command)).value_or(""),
@@ -83,7 +82,7 @@ runtime::Task<Result<EnterpriseSharedSnippet>> get_shared_snippet(std::shared_pt
 
 runtime::Task<Result<EnterpriseSharedSnippet>> create_shared_snippet(std::shared_ptr<storage::Pool> pool,
                                                                      EnterpriseSharedSnippetInput input) {
-    const auto fields = CO_TRY(columns_for(std::move(input)));
+    const auto fields = CO_TRY(columns_for(std::move(input), pool->clock()));
     const std::string id = "esh-" + storage::models::new_uuid();
     auto work = [&](storage::Connection& connection) -> Result<void> {
         auto insert = TRY(connection.prepare(
@@ -104,7 +103,7 @@ runtime::Task<Result<EnterpriseSharedSnippet>> create_shared_snippet(std::shared
 
 runtime::Task<Result<EnterpriseSharedSnippet>>
 update_shared_snippet(std::shared_ptr<storage::Pool> pool, std::string id, EnterpriseSharedSnippetInput input) {
-    const auto fields = CO_TRY(columns_for(std::move(input)));
+    const auto fields = CO_TRY(columns_for(std::move(input), pool->clock()));
     auto work = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE enterprise_shared_snippets "
                                              "SET name = ?, command = ?, description = ?, tags = ?, updated_at = ? "

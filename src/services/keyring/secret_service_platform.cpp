@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/entry_guard.h"
+
 namespace services::keyring {
 
 namespace {
@@ -61,7 +63,9 @@ using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 // A cancellable that is cancelled once the call limit has passed; one per platform call.
 class CallDeadline {
 public:
-    CallDeadline() : m_cancellable(g_cancellable_new()), m_watch([this] { watch(); }) {}
+    CallDeadline()
+        : m_cancellable(g_cancellable_new()),
+          m_watch([this] { runtime::guard("secret service call deadline", [this] { watch(); }); }) {}
     ~CallDeadline() {
         {
             std::lock_guard lock(m_mutex);

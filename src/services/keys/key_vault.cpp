@@ -5,8 +5,8 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "services/keyring/keyring_service.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
+#include "storage/pool.h"
 #include "storage/repositories/keys.h"
 
 namespace services::keys {
@@ -53,7 +53,7 @@ runtime::Task<Result<storage::models::KeyInfo>> persist_parsed_key(std::shared_p
 
     const std::string id = storage::models::new_uuid();
     const std::string account = private_key_account(id);
-    const auto now = storage::models::now_epoch_seconds();
+    const auto now = pool->clock().now();
     auto write = [&] { return write_private_key(*store, account, key.private_key); };
     auto written = co_await runtime::spawn_blocking(std::move(write));
     if (!written)

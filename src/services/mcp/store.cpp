@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "json/json.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/models/list_column.h"
 #include "storage/pool.h"
@@ -122,7 +121,7 @@ runtime::Task<Result<model::McpServer>> get_server(std::shared_ptr<storage::Pool
 runtime::Task<Result<model::McpServer>> create_server(std::shared_ptr<storage::Pool> pool,
                                                       model::McpServerInput input) {
     CO_TRY(validate_input(input));
-    const std::int64_t now = CO_TRY(storage::models::now_epoch_seconds());
+    const std::int64_t now = CO_TRY(pool->clock().now());
     const std::string id = "mcp-" + storage::models::new_uuid();
     const ServerColumns values = columns_of(input);
     auto insert_row = [&](storage::Connection& connection) -> Result<void> {
@@ -145,7 +144,7 @@ runtime::Task<Result<model::McpServer>> update_server(std::shared_ptr<storage::P
     CO_TRY(validate_input(input));
     auto existing = co_await get_server(pool, id);
     CO_TRY(std::move(existing));
-    const std::int64_t now = CO_TRY(storage::models::now_epoch_seconds());
+    const std::int64_t now = CO_TRY(pool->clock().now());
     const ServerColumns values = columns_of(input);
     auto update_row = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(
@@ -196,7 +195,7 @@ runtime::Task<Result<void>> delete_server(std::shared_ptr<storage::Pool> pool, s
 
 runtime::Task<Result<void>> record_connection(std::shared_ptr<storage::Pool> pool, std::string id,
                                               std::optional<std::string> error) {
-    const std::int64_t now = CO_TRY(storage::models::now_epoch_seconds());
+    const std::int64_t now = CO_TRY(pool->clock().now());
     const std::optional<std::int64_t> connected_at = error ? std::nullopt : std::optional<std::int64_t>(now);
     auto update_row = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 
@@ -154,7 +153,7 @@ void bind_columns(storage::Statement& statement, int first, const Columns& colum
     // The id exactly as sent: one with surrounding blanks names no host.
     auto host_checked = co_await ensure_host_exists(pool, input.host_id);
     CO_TRY(std::move(host_checked));
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     const auto id = storage::models::new_uuid();
     const auto columns = columns_of(input);
     auto work = [&](storage::Connection& connection) -> Result<void> {
@@ -176,7 +175,7 @@ void bind_columns(storage::Statement& statement, int first, const Columns& colum
     CO_TRY(validate_input(input));
     auto host_checked = co_await ensure_host_exists(pool, input.host_id);
     CO_TRY(std::move(host_checked));
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     const auto columns = columns_of(input);
     auto work = [&](storage::Connection& connection) -> Result<void> {
         // Every column but created_at is replaced: a target left out of the input becomes NULL.

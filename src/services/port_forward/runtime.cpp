@@ -193,33 +193,46 @@ struct AcceptOutcome {
     co_return true;
 }
 
-// One local forward's listener: accepts connections and queues them for the session loop,
-// waiting for room when the queue is full; a stop ends either wait.
-::runtime::Task<void> accept_loop(std::shared_ptr<Shared> shared, std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                                  ::runtime::Channel<bool> stop, std::string forward_id, std::string target_host,
-                                  std::uint16_t target_port, std::uint64_t generation,
-                                  std::shared_ptr<std::promise<void>> done) {
+// Accepts connections and queues them for the session loop, waiting for room when the queue is
+// full, until a stop ends either wait; true when an accept failed.
+::runtime::Task<bool> accept_connections(std::shared_ptr<Shared> shared, asio::ip::tcp::acceptor& acceptor,
+                                         ::runtime::Channel<bool> stop, std::string forward_id,
+                                         std::string target_host, std::uint16_t target_port) {
     using namespace asio::experimental::awaitable_operators;
-    bool failed = false;
     for (;;) {
-        auto accepting = accept_one(*acceptor);
+        auto accepting = accept_one(acceptor);
         auto stopping = stopped(stop);
         auto first = co_await (std::move(accepting) || std::move(stopping));
         if (first.index() == 1)
-            break;
+            co_return false;
         auto outcome = std::get<0>(std::move(first));
         if (!outcome.stream) {
             logging::warn(log_target, "local forward accept failed", {{"error", outcome.error}});
-            failed = true;
-            break;
+            co_return true;
         }
         LocalAccept accept{std::move(outcome.stream), forward_id, target_host, target_port};
         auto sending = shared->accepts.send(std::move(accept));
         auto stopping_send = stopped(stop);
         auto handed = co_await (std::move(sending) || std::move(stopping_send));
         if (handed.index() == 1 || !std::get<0>(handed))
-            break;
+            co_return false;
         shared->wakeup.wake();
+    }
+}
+
+// One local forward's listener. However it ends, the listener closes and `done` is set, since the
+// session loop waits for it; a throw is logged by the entry guard and ends the forward as a failed
+// accept does.
+::runtime::Task<void> accept_loop(std::shared_ptr<Shared> shared, std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                  ::runtime::Channel<bool> stop, std::string forward_id, std::string target_host,
+                                  std::uint16_t target_port, std::uint64_t generation,
+                                  std::shared_ptr<std::promise<void>> done) {
+    bool failed = false;
+    try {
+        failed = co_await accept_connections(shared, *acceptor, stop, forward_id, target_host, target_port);
+    } catch (...) {
+        ::runtime::log_escaped_exception("port forward listener", std::current_exception());
+        failed = true;
     }
     asio::error_code ignored;
     acceptor->close(ignored);
@@ -434,8 +447,11 @@ void ForwardManager::on_forwarded_channel(ssh_channel channel, int port) {
     m_pending_channels.emplace(number, channel);
     auto job = [shared = m_shared, number, host = route->target_host, target_port = route->target_port] {
         const auto deadline = std::chrono::steady_clock::now() + target_connect_limit;
-        TargetConnect finished{number, connect_target(host, target_port, deadline),
-                               host + ":" + std::to_string(target_port)};
+        // The session loop waits for every outcome: a throw (logged by the guard) is a failed connect.
+        std::variant<UniqueFd, std::string> outcome = ::runtime::escaped_exception_error().message;
+        ::runtime::guard("remote forward target connect",
+                         [&] { outcome = connect_target(host, target_port, deadline); });
+        TargetConnect finished{number, std::move(outcome), host + ":" + std::to_string(target_port)};
         {
             std::lock_guard lock(shared->mutex);
             shared->connected.push_back(std::move(finished));

@@ -24,8 +24,8 @@
 #include "services/ssh/libssh_error.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/server_key.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
+#include "storage/pool.h"
 #include "storage/repositories/known_hosts.h"
 
 namespace services::sftp {
@@ -78,7 +78,9 @@ RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
 class IdleWatch {
 public:
     IdleWatch(int fd, std::chrono::milliseconds limit)
-        : m_thread([fd, limit](std::stop_token stop) { watch(std::move(stop), fd, limit); }) {}
+        : m_thread([fd, limit](std::stop_token stop) {
+              runtime::guard("sftp idle watch", [&] { watch(std::move(stop), fd, limit); });
+          }) {}
 
 private:
     static void watch(std::stop_token stop, int fd, std::chrono::milliseconds limit) {
@@ -408,7 +410,7 @@ SftpClientHandler::check_server_key(std::span<const std::uint8_t> public_key_blo
     });
     if (!rows->empty() && !known)
         return std::unexpected("the server key does not match the key recorded for " + m_identity);
-    auto now = storage::models::now_epoch_seconds();
+    auto now = m_pool->clock().now();
     known_hosts::UpsertKnownHost observation{storage::models::new_uuid(), m_identity,         identity->family,
                                              identity->fingerprint,       identity->key_type, now ? *now : 0};
     // Recording is a courtesy: the key is accepted even when the row cannot be written.

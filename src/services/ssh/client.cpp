@@ -10,12 +10,12 @@
 
 #include "log/log.h"
 #include "services/ssh/client_log.h"
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
 #include "services/ssh/connect.h"
 #include "services/ssh/libssh_error.h"
 #include "services/ssh/libssh_handles.h"
 #include "services/ssh/session_loop.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/repositories/known_hosts.h"
 
@@ -219,7 +219,8 @@ private:
 runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams params) {
     if (params.session_id.empty())
         params.session_id = storage::models::new_uuid();
-    auto started_at = storage::models::now_epoch_seconds();
+    // The session's record only: no clock's owner reaches the client yet.
+    auto started_at = runtime::default_clock().now();
     model::SessionInfo info{
         .id = params.session_id,
         .host_id = params.request.host_id,
@@ -232,8 +233,18 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
     model::SessionHandle handle(std::move(info));
     Reply reply;
     auto session = [params = std::move(params), handle, reply]() mutable {
-        Connector connector(std::move(params), std::move(handle), std::move(reply));
-        connector.run();
+        const auto sink = params.sink;
+        Connector connector(std::move(params), handle, reply);
+        if (runtime::guard("ssh session", [&] { connector.run(); }))
+            return;
+        // The session's own work threw (the guard logged it): the connect, if it still waits, is
+        // answered with the guard's error, the queue closes, and the session ends as failed.
+        handle.close_queue();
+        handle.record_error(runtime::escaped_exception_error());
+        reply.send(std::unexpected(runtime::escaped_exception_error()));
+        runtime::guard("ssh session", [&] {
+            sink->on_status(handle.id(), SessionStatus::Failed, DisconnectReason::Network);
+        });
     };
     auto started = m_threads.start("ssh-session", std::move(session));
     CO_TRY(std::move(started));

@@ -10,6 +10,7 @@
 
 #include "json/utf8.h"
 #include "log/log.h"
+#include "runtime/entry_guard.h"
 #include "services/ssh/client_log.h"
 #include "services/ssh/connection.h"
 #include "services/ssh/libssh_error.h"
@@ -167,18 +168,24 @@ public:
 private:
     static Collector& collector(void* userdata) { return *static_cast<Collector*>(userdata); }
 
-    static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr, void* userdata) {
-        // Every extended-data type counts as error output.
-        collector(userdata).on_data(is_stderr ? Stream::Stderr : Stream::Stdout,
-                                    std::string_view(static_cast<const char*>(data), length));
+    // libssh's callbacks: C code is below them, so nothing may leave them.
+    static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
+                       void* userdata) noexcept {
+        // Every extended-data type counts as error output. Output that cannot be kept (the guard
+        // logs why) is dropped rather than left to stall the channel.
+        runtime::guard("ssh one-shot command output", [&] {
+            collector(userdata).on_data(is_stderr ? Stream::Stderr : Stream::Stdout,
+                                        std::string_view(static_cast<const char*>(data), length));
+        });
         return static_cast<int>(length);
     }
-    static void on_eof(ssh_session, ssh_channel, void* userdata) { collector(userdata).on_eof(); }
-    static void on_close(ssh_session, ssh_channel, void* userdata) { collector(userdata).on_close(); }
-    static void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+    static void on_eof(ssh_session, ssh_channel, void* userdata) noexcept { collector(userdata).on_eof(); }
+    static void on_close(ssh_session, ssh_channel, void* userdata) noexcept { collector(userdata).on_close(); }
+    static void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) noexcept {
         collector(userdata).on_exit_status(status);
     }
-    static void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* userdata) {
+    static void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*,
+                               void* userdata) noexcept {
         collector(userdata).on_exit_signal();
     }
 
@@ -216,6 +223,14 @@ struct OneshotJob::State {
 
     bool fail(std::string text) { return answer(std::unexpected(AppError::conflict(std::move(text)))); }
 
+    // A step threw (the command's output callback, most likely; the guard logged it): the command
+    // ends and is answered with the guard's error.
+    bool abandon() {
+        if (channel && channel->get())
+            (void)ssh_channel_close(channel->get());
+        return answer(std::unexpected(runtime::escaped_exception_error()));
+    }
+
     // The collection has ended: the rest of the output, standard output first, then the result.
     bool finish() {
         if (!collector.eof())
@@ -238,6 +253,13 @@ OneshotJob::OneshotJob(model::ExecOneshotCommand command) : m_state(std::make_un
 OneshotJob::~OneshotJob() = default;
 
 bool OneshotJob::advance(ssh_session session, Clock::time_point now) {
+    bool done = false;
+    if (runtime::guard("ssh one-shot command", [&] { done = take_steps(session, now); }))
+        return done;
+    return m_state->abandon();
+}
+
+bool OneshotJob::take_steps(ssh_session session, Clock::time_point now) {
     State& state = *m_state;
     if (state.step == Step::Opening) {
         if (!state.channel)
@@ -285,6 +307,11 @@ OneshotJob::Clock::time_point OneshotJob::next_deadline() const {
 }
 
 void OneshotJob::end_with_session() {
+    if (!runtime::guard("ssh one-shot command", [&] { end_steps(); }))
+        (void)m_state->abandon();
+}
+
+void OneshotJob::end_steps() {
     State& state = *m_state;
     switch (state.step) {
     case Step::Opening:

@@ -18,7 +18,8 @@ namespace services::ssh::client {
 // time limit, and finally answers the command's reply; the channel's data, end-of-file and exit
 // messages reach it through libssh's callbacks while the loop lets libssh read the connection.
 // Failures are answered on the reply, never thrown: CONFLICT "Could not open probe channel: …",
-// "Could not exec probe: …", "Remote probe timed out.".
+// "Could not exec probe: …", "Remote probe timed out."; a step that throws (an output callback)
+// is logged and answered with the entry guard's error.
 class OneshotJob {
 public:
     using Clock = std::chrono::steady_clock;
@@ -40,6 +41,11 @@ public:
 
 private:
     struct State;
+    // advance() and end_with_session() inside the entry guard: a step that throws ends the command
+    // with the guard's error instead of the session.
+    bool take_steps(ssh_session session, Clock::time_point now);
+    void end_steps();
+
     std::unique_ptr<State> m_state;
 };
 

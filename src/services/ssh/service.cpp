@@ -14,8 +14,8 @@
 #include "services/port_forward/repository.h"
 #include "services/ssh/registry.h"
 #include "services/ssh/ui_event_sink.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
+#include "storage/pool.h"
 #include "storage/repositories/hosts.h"
 #include "storage/repositories/known_hosts.h"
 
@@ -53,15 +53,10 @@ runtime::Task<Result<model::ResolvedCredentials>> resolve_key_credentials(
     };
 }
 
-std::int64_t now_or_zero() {
-    auto now = storage::models::now_epoch_seconds();
-    return now ? *now : 0;
-}
-
 // Records the key as trusted (or refreshes its last-seen time); a failure does not change the decision.
 runtime::Task<void> remember_key(std::shared_ptr<storage::Pool> pool, const model::HostKeyChallenge& challenge) {
     known_hosts::UpsertKnownHost observation{storage::models::new_uuid(), challenge.address,  challenge.algorithm,
-                                             challenge.fingerprint, challenge.key_type, now_or_zero()};
+                                             challenge.fingerprint, challenge.key_type, pool->clock().now_or_zero()};
     auto recorded = co_await known_hosts::upsert(std::move(pool), std::move(observation));
     (void)recorded;
 }

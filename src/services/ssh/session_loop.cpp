@@ -56,11 +56,11 @@ SessionLoop::~SessionLoop() {
     release_forwarding();
 }
 
-void SessionLoop::on_exit_status(ssh_session, ssh_channel, int, void* userdata) {
+void SessionLoop::on_exit_status(ssh_session, ssh_channel, int, void* userdata) noexcept {
     static_cast<SessionLoop*>(userdata)->m_exit_status_seen = true;
 }
 
-void SessionLoop::on_channel_close(ssh_session, ssh_channel, void* userdata) {
+void SessionLoop::on_channel_close(ssh_session, ssh_channel, void* userdata) noexcept {
     static_cast<SessionLoop*>(userdata)->m_close_seen = true;
 }
 
@@ -196,16 +196,22 @@ bool SessionLoop::output_held_back() const {
     return m_output_gate && m_output_gate->paused();
 }
 
-int SessionLoop::on_shell_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int, void* userdata) {
+int SessionLoop::on_shell_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int,
+                               void* userdata) noexcept {
     return static_cast<SessionLoop*>(userdata)->take_shell_output(
         std::string_view(static_cast<const char*>(data), length));
 }
 
-int SessionLoop::take_shell_output(std::string_view bytes) {
+void SessionLoop::deliver_output(std::string_view chunk) noexcept {
+    // A sink that throws loses this chunk (the guard logs it); the session and its output go on.
+    runtime::guard("ssh shell output", [&] { m_sink->on_data(m_id, chunk); });
+}
+
+int SessionLoop::take_shell_output(std::string_view bytes) noexcept {
     std::size_t taken = 0;
     while (taken < bytes.size() && !output_held_back()) {
         const std::string_view chunk = bytes.substr(taken, read_chunk_bytes);
-        m_sink->on_data(m_id, chunk);
+        deliver_output(chunk);
         taken += chunk.size();
     }
     return static_cast<int>(taken);
@@ -225,7 +231,7 @@ void SessionLoop::read_shell_output() {
         const int read = ssh_channel_read_nonblocking(m_channel.get(), buffer.data(), static_cast<std::uint32_t>(left),
                                                       is_stderr);
         for (std::size_t at = 0; read > 0 && at < static_cast<std::size_t>(read); at += read_chunk_bytes)
-            m_sink->on_data(m_id, std::string_view(buffer).substr(at, std::min<std::size_t>(read_chunk_bytes, read - at)));
+            deliver_output(std::string_view(buffer).substr(at, std::min<std::size_t>(read_chunk_bytes, read - at)));
     }
 }
 

@@ -56,7 +56,9 @@ private:
     // Hands the output left in libssh's buffer to the sink (unless held back).
     void read_shell_output();
     // Hands the bytes to the sink until the consumer holds the output back; how many it took.
-    int take_shell_output(std::string_view bytes);
+    int take_shell_output(std::string_view bytes) noexcept;
+    // One chunk to the sink, through the entry guard.
+    void deliver_output(std::string_view chunk) noexcept;
     Flow on_channel_output();
     void on_jobs();
     // Answers every running one-shot command and upload before the connection goes.
@@ -82,10 +84,11 @@ private:
     void end_by_write_failure(const std::string& error);
     void set_status(model::SessionStatus status, model::DisconnectReason reason);
 
-    static void on_exit_status(ssh_session, ssh_channel, int, void* userdata);
-    static void on_channel_close(ssh_session, ssh_channel, void* userdata);
+    // libssh's callbacks: C code is below them, so nothing may leave them.
+    static void on_exit_status(ssh_session, ssh_channel, int, void* userdata) noexcept;
+    static void on_channel_close(ssh_session, ssh_channel, void* userdata) noexcept;
     static int on_shell_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
-                             void* userdata);
+                             void* userdata) noexcept;
 
     model::SessionHandle m_handle;
     std::string m_id;

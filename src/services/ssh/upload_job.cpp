@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/entry_guard.h"
 #include "services/sftp/connection.h"
 #include "services/ssh/registry.h"
 
@@ -157,7 +158,7 @@ void UploadJobs::start(model::SftpUploadCommand command) {
     auto ticket = std::make_shared<Ticket>();
     ticket->reply.emplace(std::move(command.reply));
     auto body = [access = m_access, request = std::move(command.request), ticket] {
-        ticket->answer(run_upload(*access, request, *ticket));
+        ticket->answer(runtime::guard_result("ssh upload", [&] { return run_upload(*access, request, *ticket); }));
     };
     if (auto started = m_threads.start("ssh-upload", std::move(body)); !started) {
         ticket->answer(std::unexpected(std::move(started).error()));

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 
@@ -74,7 +73,7 @@ runtime::Task<Result<model::Workspace>> create_workspace(std::shared_ptr<storage
     const auto name = CO_TRY(required_name(std::move(input.name)));
     CO_TRY(model::check_snapshot(input.snapshot));
     const auto snapshot_text = model::write_snapshot(input.snapshot);
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     const auto id = storage::models::new_uuid();
     // A blank description is stored as the empty text; only a missing one is NULL.
     const auto description = input.description.transform(trimmed);
@@ -103,7 +102,7 @@ runtime::Task<Result<model::Workspace>> update_workspace(std::shared_ptr<storage
         current.snapshot = std::move(*snapshot);
     CO_TRY(model::check_snapshot(current.snapshot));
     const auto snapshot_text = model::write_snapshot(current.snapshot);
-    const auto now = CO_TRY(storage::models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     auto work = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(
             "UPDATE ai_workspaces SET name = ?, description = ?, snapshot_json = ?, updated_at = ? WHERE id = ?"));

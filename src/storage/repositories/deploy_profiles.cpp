@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 
@@ -102,7 +101,7 @@ runtime::Task<Result<std::string>> create_profile(std::shared_ptr<Pool> pool, mo
     auto work = [&](Connection& connection) -> Result<std::string> {
         auto transaction = TRY(Transaction::begin(connection));
         TRY(ensure_host_exists(connection, settings.host_id));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto id = new_id("deploy");
         auto insert = TRY(connection.prepare(
             "INSERT INTO deploy_profiles (id, name, host_id, local_path, remote_path, environment, branch, "
@@ -125,7 +124,7 @@ runtime::Task<Result<void>> update_profile(std::shared_ptr<Pool> pool, std::stri
     auto work = [&](Connection& connection) -> Result<void> {
         auto transaction = TRY(Transaction::begin(connection));
         TRY(ensure_host_exists(connection, settings.host_id));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto update = TRY(connection.prepare(
             "UPDATE deploy_profiles SET name = ?, host_id = ?, local_path = ?, remote_path = ?, environment = ?, "
             "branch = ?, sync_strategy = ?, release_strategy = ?, exclude_patterns = ?, build_command = ?, "

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 
@@ -92,7 +91,7 @@ DeployStepRow DeployStepRow::from_row(const Statement& row) {
 
 runtime::Task<Result<std::string>> insert_run(std::shared_ptr<Pool> pool, NewRunRow run) {
     auto work = [&](Connection& connection) -> Result<std::string> {
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto id = "run_" + models::new_uuid();
         auto insert = TRY(
             connection.prepare("INSERT INTO deploy_runs (id, profile_id, started_at, outcome, local_revision_at_start, "
@@ -135,7 +134,7 @@ runtime::Task<Result<void>> insert_step(std::shared_ptr<Pool> pool, std::string 
 
 runtime::Task<Result<void>> update_step_status(std::shared_ptr<Pool> pool, std::string step_id, std::string status) {
     auto work = [&](Connection& connection) -> Result<void> {
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         std::optional<std::int64_t> start;
         std::optional<std::int64_t> finish;
         if (stamps_start(status))
@@ -156,7 +155,7 @@ runtime::Task<Result<void>> record_step_result(std::shared_ptr<Pool> pool, std::
                                                std::string stdout_text, std::string stderr_text, bool truncated,
                                                std::optional<std::string> error_message) {
     auto work = [&](Connection& connection) -> Result<void> {
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto update = TRY(connection.prepare(
             "UPDATE deploy_run_steps SET status = ?, started_at = COALESCE(started_at, ?), finished_at = ?, "
             "duration_ms = ?, exit_code = ?, stdout = ?, stderr = ?, truncated = ?, error_message = ? WHERE id = ?"));
@@ -268,8 +267,8 @@ previous_release_id(std::shared_ptr<Pool> pool, std::string profile_id, std::str
 }
 
 runtime::Task<Result<SweepCount>> fail_interrupted_runs(std::shared_ptr<Pool> pool) {
-    auto work = [](Connection& connection) -> Result<SweepCount> {
-        const auto now = TRY(models::now_epoch_seconds());
+    auto work = [&](Connection& connection) -> Result<SweepCount> {
+        const auto now = TRY(pool->clock().now());
         auto transaction = TRY(Transaction::begin(connection));
         auto steps =
             TRY(connection.prepare("UPDATE deploy_run_steps SET status = 'failed', finished_at = ?, error_message = ? "

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/pool.h"
 
 namespace storage::repositories::groups {
@@ -57,7 +56,7 @@ runtime::Task<Result<models::Group>> create_group(std::shared_ptr<Pool> pool, mo
     const auto clean = CO_TRY(input.normalize());
     auto work = [&](Connection& connection) -> Result<std::string> {
         auto transaction = TRY(Transaction::begin(connection));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto id = new_id("group");
         auto insert = TRY(connection.prepare(
             "INSERT INTO groups (id, name, color, sort_order, created_at, updated_at) VALUES (?, ?, ?, "
@@ -75,7 +74,7 @@ runtime::Task<Result<models::Group>> create_group(std::shared_ptr<Pool> pool, mo
 runtime::Task<Result<models::Group>> update_group(std::shared_ptr<Pool> pool, std::string id,
                                                   models::GroupInput input) {
     const auto clean = CO_TRY(input.normalize());
-    const auto now = CO_TRY(models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     auto work = [&](Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE groups SET name = ?, color = ?, updated_at = ? WHERE id = ?"));
         update.bind(1, clean.name).bind(2, clean.color).bind(3, now).bind(4, id);
@@ -100,7 +99,7 @@ runtime::Task<Result<void>> delete_group(std::shared_ptr<Pool> pool, std::string
 runtime::Task<Result<void>> reorder_groups(std::shared_ptr<Pool> pool, std::vector<std::string> ordered_ids) {
     auto work = [&](Connection& connection) -> Result<void> {
         auto transaction = TRY(Transaction::begin(connection));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         for (std::size_t position = 0; position < ordered_ids.size(); ++position) {
             auto update = TRY(connection.prepare("UPDATE groups SET sort_order = ?, updated_at = ? WHERE id = ?"));
             update.bind(1, static_cast<std::int64_t>(position)).bind(2, now).bind(3, ordered_ids[position]);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/pool.h"
 #include "storage/repositories/groups.h"
 
@@ -127,7 +126,7 @@ runtime::Task<Result<models::Host>> create_host(std::shared_ptr<Pool> pool, mode
     auto work = [&](Connection& connection) -> Result<std::string> {
         auto transaction = TRY(Transaction::begin(connection));
         TRY(ensure_references(connection, clean, std::nullopt));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto id = groups::new_id("host");
         auto insert = TRY(connection.prepare(
             "INSERT INTO hosts (id, label, address, port, username, group_id, tags, notes, auth_method, key_id, "
@@ -150,7 +149,7 @@ runtime::Task<Result<models::Host>> update_host(std::shared_ptr<Pool> pool, std:
     auto work = [&](Connection& connection) -> Result<void> {
         auto transaction = TRY(Transaction::begin(connection));
         TRY(ensure_references(connection, clean, id));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto update = TRY(connection.prepare(
             "UPDATE hosts SET label = ?, address = ?, port = ?, username = ?, group_id = ?, tags = ?, notes = ?, "
             "auth_method = ?, key_id = ?, color = ?, proxy_jump_host_id = ?, updated_at = ? WHERE id = ?"));
@@ -190,7 +189,7 @@ runtime::Task<Result<void>> reorder_hosts(std::shared_ptr<Pool> pool, std::vecto
 
 runtime::Task<Result<models::Host>> touch_last_used(std::shared_ptr<Pool> pool, std::string id) {
     // A touch only records use: a broken clock must not stop a connection, so it stamps 0.
-    const std::int64_t now = models::now_epoch_seconds().value_or(0);
+    const std::int64_t now = pool->clock().now().value_or(0);
     auto work = [&](Connection& connection) -> Result<void> {
         auto touch = TRY(connection.prepare("UPDATE hosts SET last_used_at = ?, updated_at = ? WHERE id = ?"));
         touch.bind(1, now).bind(2, now).bind(3, id);

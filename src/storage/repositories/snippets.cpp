@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/pool.h"
 
 namespace storage::repositories::snippets {
@@ -61,7 +60,7 @@ runtime::Task<Result<models::Snippet>> create_snippet(std::shared_ptr<Pool> pool
     const auto clean = CO_TRY(input.normalize());
     auto work = [&](Connection& connection) -> Result<std::string> {
         auto transaction = TRY(Transaction::begin(connection));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         auto id = groups::new_id("snippet");
         auto insert = TRY(connection.prepare(
             "INSERT INTO snippets (id, name, command, description, tags, sort_order, created_at, updated_at) "
@@ -86,7 +85,7 @@ runtime::Task<Result<models::Snippet>> create_snippet(std::shared_ptr<Pool> pool
 runtime::Task<Result<models::Snippet>> update_snippet(std::shared_ptr<Pool> pool, std::string id,
                                                       models::SnippetInput input) {
     const auto clean = CO_TRY(input.normalize());
-    const auto now = CO_TRY(models::now_epoch_seconds());
+    const auto now = CO_TRY(pool->clock().now());
     auto work = [&](Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(
             "UPDATE snippets SET name = ?, command = ?, description = ?, tags = ?, updated_at = ? WHERE id = ?"));
@@ -118,7 +117,7 @@ runtime::Task<Result<void>> reorder_snippets(std::shared_ptr<Pool> pool, std::ve
     // The transaction's destructor rolls back every position written so far on any failure.
     auto work = [&](Connection& connection) -> Result<void> {
         auto transaction = TRY(Transaction::begin(connection));
-        const auto now = TRY(models::now_epoch_seconds());
+        const auto now = TRY(pool->clock().now());
         for (std::size_t position = 0; position < ordered_ids.size(); ++position) {
             auto update = TRY(connection.prepare("UPDATE snippets SET sort_order = ?, updated_at = ? WHERE id = ?"));
             update.bind(1, static_cast<std::int64_t>(position)).bind(2, now).bind(3, ordered_ids[position]);

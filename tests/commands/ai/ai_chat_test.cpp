@@ -6,7 +6,6 @@
 #include "commands/command_harness.h"
 #include "runtime/runtime.h"
 #include "services/ai/orchestrator.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_conversations.h"
 #include "storage/database.h"
 
@@ -20,6 +19,7 @@ const std::string not_found = error_record("NOT_FOUND", "Conversation was not fo
 class AiChatCommandsTest : public test_support::CommandHarness {
 protected:
     AiChatCommandsTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
         m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(m_db.pool(), nullptr));
     }
 
@@ -51,7 +51,6 @@ protected:
     }
 
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(AiChatCommandsTest, ListAndGetAnswerTheStoredRecords) {

@@ -6,12 +6,10 @@
 #include "commands/command_harness.h"
 #include "runtime/runtime.h"
 #include "services/ai/orchestrator.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 
 namespace {
 
-namespace store = services::ai::store;
 using test_support::error_record;
 
 const std::string memory_not_found = error_record("NOT_FOUND", "Memory entry was not found.");
@@ -19,6 +17,7 @@ const std::string memory_not_found = error_record("NOT_FOUND", "Memory entry was
 class AiMemoryCommandsTest : public test_support::CommandHarness {
 protected:
     AiMemoryCommandsTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
         m_db.execute("INSERT INTO ai_settings (id, enabled, updated_at) VALUES ('default', 0, 1)");
         m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(m_db.pool(), nullptr));
     }
@@ -39,7 +38,6 @@ protected:
     }
 
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(AiMemoryCommandsTest, CreateStoresTrimmedTextsAndAnswersTheStoredRow) {
@@ -53,7 +51,7 @@ TEST_F(AiMemoryCommandsTest, CreateStoresTrimmedTextsAndAnswersTheStoredRow) {
     EXPECT_EQ(json::write(ok("ai_memory_get", R"({"id":")" + id + R"("})")), expected);
     EXPECT_EQ(rejected("ai_memory_get", R"({"id":" )" + id + R"("})"), memory_not_found);
     // The clock failing stamps 0.
-    store::ScopedClock broken([] { return Result<std::int64_t>(std::unexpected(AppError::setup("clock"))); });
+    m_db.clock().fail();
     const auto stamped = ok("ai_memory_create", R"({"input":{"scope":"global","body":"b"}})");
     EXPECT_EQ(stamped["createdAt"], 0);
     EXPECT_EQ(stamped["updatedAt"], 0);

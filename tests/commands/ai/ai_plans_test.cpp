@@ -17,7 +17,6 @@
 #include "services/ai/orchestrator.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/incidents/timeline.h"
 #include "services/local_pty/local_pty_service.h"
 #include "support/files.h"
@@ -33,6 +32,7 @@ namespace store = services::ai::store;
 class AiPlanCommandsTest : public test_support::CommandHarness {
 protected:
     AiPlanCommandsTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(++m_now); });
         m_db.execute("INSERT INTO ai_settings (id, enabled, updated_at) VALUES ('default', 0, 1)");
         m_db.execute("INSERT INTO ai_conversations (id, title, mode, created_at, updated_at) "
                      "VALUES ('conv', 'Chat', 'ask', 1, 1)");
@@ -86,7 +86,6 @@ protected:
 
     // Every record a second later than the one before, so newest-first listings are exact.
     std::int64_t m_now = 1'700'000'000;
-    services::ai::store::ScopedClock m_clock{[this] { return Result<std::int64_t>(++m_now); }};
     std::shared_ptr<services::ai::orchestrator::Orchestrator> m_orchestrator;
     std::shared_ptr<services::local_pty::LocalPtyService> m_ptys = std::make_shared<services::local_pty::LocalPtyService>();
     test_support::TempDir m_dir;

@@ -7,7 +7,6 @@
 #include "services/ai/orchestrator.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/incidents/timeline.h"
 #include "storage/database.h"
 
@@ -20,6 +19,7 @@ namespace timeline = services::ai::timeline;
 class IncidentReplayCommandTest : public test_support::CommandHarness {
 protected:
     IncidentReplayCommandTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
         m_db.execute("INSERT INTO ai_settings (id, enabled, updated_at) VALUES ('default', 0, 1)");
         m_db.execute("INSERT INTO ai_conversations (id, title, mode, created_at, updated_at) "
                      "VALUES ('conv-1', 'Chat', 'ask', 1, 1)");
@@ -43,7 +43,6 @@ protected:
     std::size_t audit_entries() { return runtime::block_on(store::list_audit(m_db.pool(), 200)).value().size(); }
 
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(IncidentReplayCommandTest, ARunWithoutEvidenceNamesItsGaps) {

@@ -10,7 +10,6 @@
 #include "services/ai/orchestrator.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_conversations.h"
 #include "services/ai/incidents/timeline.h"
 
@@ -22,6 +21,9 @@ namespace store = services::ai::store;
 class RunHistoryCommandsTest : public test_support::CommandHarness {
 protected:
     RunHistoryCommandsTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
+        m_conversation_id =
+            runtime::block_on(store::create_conversation(m_db.pool(), "Runs", "ask", std::nullopt, std::nullopt)).value();
         m_db.execute("INSERT INTO ai_settings (id, enabled, updated_at) VALUES ('default', 0, 1)");
         m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(m_db.pool(), nullptr));
     }
@@ -41,10 +43,8 @@ protected:
     }
 
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
     // The conversation every run belongs to, written by the conversation store.
-    std::string m_conversation_id =
-        runtime::block_on(store::create_conversation(m_db.pool(), "Runs", "ask", std::nullopt, std::nullopt)).value();
+    std::string m_conversation_id;
 };
 
 TEST_F(RunHistoryCommandsTest, RunsListFiltersAndBoundsNewestStartFirst) {

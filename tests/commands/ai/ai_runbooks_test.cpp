@@ -8,7 +8,6 @@
 #include "services/ai/orchestrator.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "support/log_capture.h"
 
@@ -20,6 +19,7 @@ namespace store = services::ai::store;
 class AiRunbookCommandsTest : public test_support::CommandHarness {
 protected:
     AiRunbookCommandsTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
         m_db.execute("INSERT INTO ai_settings (id, enabled, updated_at) VALUES ('default', 0, 1)");
         m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(m_db.pool(), nullptr));
     }
@@ -67,7 +67,6 @@ protected:
     }
 
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(AiRunbookCommandsTest, RunbookCreateAnswersTheStoredRunbookAndAuditsIt) {

@@ -3,7 +3,6 @@
 
 #include "commands/command_harness.h"
 #include "services/ai/orchestrator.h"
-#include "services/ai/store/store_clock.h"
 
 namespace {
 
@@ -22,11 +21,9 @@ TEST_F(AiSettingsCommandsTest, GetCreatesTheRowOnceAndAnswersItsRecord) {
         R"("previewContext":true,"redactionMode":"strict","config":{"providerModels":{},"includeHostNotes":false,)"
         R"("contextCharBudget":16000,"modeModels":{},"openaiCompatibleBaseUrl":"","openaiCompatibleModel":"local",)"
         R"("autoContinueAfterPlan":true},"updatedAt":1700000000})";
-    {
-        store::ScopedClock clock([]() -> Result<std::int64_t> { return 1700000000; });
-        EXPECT_EQ(json::write(ok("ai_settings_get", "{}")), expected);
-    }
-    store::ScopedClock later([]() -> Result<std::int64_t> { return 1800000000; });
+    m_db.clock().set(1700000000);
+    EXPECT_EQ(json::write(ok("ai_settings_get", "{}")), expected);
+    m_db.clock().set(1800000000);
     EXPECT_EQ(json::write(ok("ai_settings_get", "{}")), expected);
 }
 

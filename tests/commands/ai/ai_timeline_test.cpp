@@ -5,7 +5,6 @@
 
 #include "commands/command_harness.h"
 #include "services/ai/orchestrator.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 
 namespace {
@@ -16,6 +15,7 @@ using test_support::error_record;
 class AiTimelineCommandsTest : public test_support::CommandHarness {
 protected:
     AiTimelineCommandsTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
         m_db.execute("INSERT INTO ai_settings (id, enabled, updated_at) VALUES ('default', 0, 1)");
         m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(m_db.pool(), nullptr));
     }
@@ -36,7 +36,6 @@ protected:
     }
 
     std::int64_t m_now = 1'700'000'000;
-    services::ai::store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(AiTimelineCommandsTest, RecordAnswersTheStoredEvent) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
-#include "storage/models/clock.h"
 #include "storage/repositories/deploy_runs.h"
 #include "support/database.h"
 #include "support/deploy_rows.h"
@@ -17,7 +17,7 @@ namespace {
 namespace deploy_runs = storage::repositories::deploy_runs;
 
 std::int64_t now() {
-    return storage::models::now_epoch_seconds().value();
+    return runtime::default_clock().now().value();
 }
 
 class DeployRunsRepositoryTest : public ::testing::Test {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_conversations.h"
 #include "services/ai/incidents/timeline.h"
 #include "storage/models/common.h"
+#include "storage/pool.h"
 #include "json/json.h"
 #include "json/utf8.h"
 
@@ -61,11 +61,11 @@ runtime::Task<Result<IncidentReport>> generate_report(std::shared_ptr<storage::P
         co_return std::unexpected(std::move(events.error()));
 
     IncidentReport report;
-    report.generated_at = store::now_or_zero();
+    report.generated_at = pool->clock().now_or_zero();
     report.event_count = events->size();
     const auto given_title = storage::models::optional(std::move(title));
     report.title = given_title ? *given_title : "Incident report \u2014 session " + session_id;
-    report.markdown = timeline::format_events_markdown(*events, report.title);
+    report.markdown = timeline::format_events_markdown(*events, report.title, pool->clock());
     auto excerpts = co_await analysis_excerpts(pool, std::move(conversation_id));
     report.markdown += excerpts;
 

@@ -24,7 +24,7 @@ namespace services::ai::incident {
 struct IncidentReport {
     std::string title{};
     std::string markdown{};
-    // The store's clock when the report was made; 0 when it could not be read.
+    // The pool's clock when the report was made; 0 when it could not be read.
     std::int64_t generated_at = 0;
     // The timeline events the report holds.
     std::size_t event_count = 0;

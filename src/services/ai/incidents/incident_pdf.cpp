@@ -110,7 +110,7 @@ struct WriterError {
     }
 };
 
-void record_error(HPDF_STATUS code, HPDF_STATUS detail, void* user_data) {
+void record_error(HPDF_STATUS code, HPDF_STATUS detail, void* user_data) noexcept {
     auto* error = static_cast<WriterError*>(user_data);
     if (error->code == HPDF_OK) {
         error->code = code;
@@ -119,7 +119,7 @@ void record_error(HPDF_STATUS code, HPDF_STATUS detail, void* user_data) {
 }
 
 struct DocFree {
-    void operator()(HPDF_Doc doc) const { HPDF_Free(doc); }
+    void operator()(HPDF_Doc doc) const noexcept { HPDF_Free(doc); }
 };
 using Document = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocFree>;
 

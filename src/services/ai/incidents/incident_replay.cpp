@@ -10,9 +10,9 @@
 #include "services/ai/safety/redact.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/incidents/timeline.h"
 #include "storage/models/common.h"
+#include "storage/pool.h"
 #include "json/json.h"
 #include "json/utf8.h"
 
@@ -322,7 +322,7 @@ runtime::Task<Result<IncidentReplay>> generate(std::shared_ptr<storage::Pool> po
     auto audited = co_await store::record_audit(pool, run.conversation_id, id, std::nullopt, "incident_replay_generate",
                                                 run.target_kind, run.target_id, std::nullopt, "completed");
     CO_TRY(std::move(audited));
-    replay.generated_at = store::now_or_zero();
+    replay.generated_at = pool->clock().now_or_zero();
     co_return replay;
 }
 

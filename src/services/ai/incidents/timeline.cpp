@@ -8,7 +8,6 @@
 #include "services/ai/plans/plan.h"
 #include "services/ai/safety/redact.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -81,7 +80,7 @@ runtime::Task<Result<TimelineEvent>> record_event(std::shared_ptr<storage::Pool>
     event.conversation_id = std::move(input.conversation_id);
     event.run_id = std::move(input.run_id);
     event.host_label = std::move(input.host_label);
-    event.created_at = store::now_or_zero();
+    event.created_at = pool->clock().now_or_zero();
     event.id = storage::models::new_uuid();
 
     auto insert_row = [&](storage::Connection& connection) -> Result<void> {
@@ -115,9 +114,10 @@ std::string format_timestamp(std::int64_t seconds) {
     return std::to_string(seconds);
 }
 
-std::string format_events_markdown(const std::vector<TimelineEvent>& events, std::string_view title) {
+std::string format_events_markdown(const std::vector<TimelineEvent>& events, std::string_view title,
+                                   const runtime::Clock& clock) {
     std::string out = "# " + std::string(title) + "\n\n";
-    out += "Generated: " + format_timestamp(store::now_or_zero()) + "\n\n";
+    out += "Generated: " + format_timestamp(clock.now_or_zero()) + "\n\n";
     if (events.empty()) {
         out += "_No timeline events recorded._\n";
         return out;

@@ -1,6 +1,6 @@
 // The session timeline: an append-only list of short, titled events per terminal session (what
 // happened there and what the assistant did), kept in ai_timeline_events. Detail and command texts
-// are stored redacted. Every stamp comes from the store's clock (0 when it fails).
+// are stored redacted. Every stamp comes from the pool's clock (0 when it fails).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "error/result.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
 #include "services/ai/tools/executor.h"
 
@@ -85,10 +86,11 @@ runtime::Task<Result<std::vector<TimelineEvent>>> list_events_for_run(std::share
 // "unknown" for 0 or less, otherwise the decimal Unix seconds.
 std::string format_timestamp(std::int64_t seconds);
 
-// A Markdown document: "# title", the "Generated:" stamp (the store's clock now), then either
+// A Markdown document: "# title", the "Generated:" stamp (the clock's now), then either
 // "_No timeline events recorded._" or a "## Timeline" section with one "### " block per event in
 // list order. Texts are inserted as stored, without Markdown escaping.
-std::string format_events_markdown(const std::vector<TimelineEvent>& events, std::string_view title);
+std::string format_events_markdown(const std::vector<TimelineEvent>& events, std::string_view title,
+                                   const runtime::Clock& clock);
 
 // The events the timeline probe reads, the recent command lines, detail characters and audit
 // entries it shows, and the audit entries it reads.

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "services/ai/safety/redact.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -126,7 +125,7 @@ runtime::Task<Result<std::optional<MemoryEntry>>> get_memory(std::shared_ptr<sto
 runtime::Task<Result<MemoryEntry>> create_memory(std::shared_ptr<storage::Pool> pool, MemoryInput input) {
     if (auto valid = validate_memory_input(input); !valid)
         co_return std::unexpected(valid.error());
-    const std::int64_t now = store::now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     const std::string id = storage::models::new_uuid();
     const std::string tags = memory_tags_text(input.tags);
     const std::string source = input.source ? memory_trimmed(*input.source) : std::string("user");
@@ -153,7 +152,7 @@ runtime::Task<Result<MemoryEntry>> update_memory(std::shared_ptr<storage::Pool> 
                                                  MemoryInput input) {
     if (auto valid = validate_memory_input(input); !valid)
         co_return std::unexpected(valid.error());
-    const std::int64_t now = store::now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     const std::string tags = memory_tags_text(input.tags);
     auto update_row = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE ai_memory SET scope = ?, scope_id = ?, title = ?, body = ?, "
@@ -266,7 +265,7 @@ std::size_t redact_memory_hits(std::vector<MemoryHit>& hits) {
 runtime::Task<void> mark_hits_used(std::shared_ptr<storage::Pool> pool, std::vector<MemoryHit> hits) {
     if (hits.empty())
         co_return;
-    const std::int64_t now = store::now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     for (const MemoryHit& hit : hits) {
         auto stamp = [&](storage::Connection& connection) -> Result<void> {
             auto update = TRY(connection.prepare("UPDATE ai_memory SET last_used_at = ? WHERE id = ?"));

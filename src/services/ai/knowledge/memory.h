@@ -1,7 +1,7 @@
 // Infrastructure memory: short notes about one host, one group of hosts or the whole fleet, kept in
 // ai_memory. The user writes them through the ai_memory_* commands; the chat context picks the few
 // that fit a question, redacts them and marks them used. A note holding secret material is never
-// stored. Every stamp comes from the store's clock (0 when it fails).
+// stored. Every stamp comes from the pool's clock (0 when it fails).
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,6 @@
 #include "services/ai/safety/redact.h"
 #include "services/ai/store/store_audit.h"
 #include "storage/database.h"
-#include "storage/models/clock.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
 #include "json/json.h"
@@ -155,7 +154,7 @@ runtime::Task<Result<RunbookEntry>> create_runbook(std::shared_ptr<storage::Pool
     auto valid = validate_runbook_input(std::move(input));
     if (!valid)
         co_return std::unexpected(std::move(valid.error()));
-    auto now = storage::models::now_epoch_seconds();
+    auto now = pool->clock().now();
     if (!now)
         co_return std::unexpected(std::move(now.error()));
     const std::string id = storage::models::new_uuid();

@@ -8,7 +8,6 @@
 #include "services/ai/plans/plan_registry.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -70,12 +69,12 @@ runtime::Task<Result<RunbookExecutionPreview>> prepare_execution(std::shared_ptr
     preview.execution_id = storage::models::new_uuid();
     const std::string group_id = storage::models::new_uuid();
     const auto total = static_cast<std::uint32_t>(steps->size());
-    const std::int64_t created_at = store::now_or_zero();
+    const std::int64_t created_at = pool->clock().now_or_zero();
     for (std::uint32_t index = 1; index <= total; ++index)
         preview.plans.push_back(prepare_step_card(*runbook, input, preview.execution_id, group_id,
                                                   (*steps)[index - 1], index, total, created_at));
 
-    const std::int64_t started_at = store::now_or_zero();
+    const std::int64_t started_at = pool->clock().now_or_zero();
     auto insert_run = [&](storage::Connection& connection) -> Result<void> {
         auto insert = TRY(connection.prepare(
             "INSERT INTO ai_runs (id, conversation_id, mode, provider, model, target_kind, target_id, workspace_id, "

@@ -9,7 +9,6 @@
 #include "services/ai/safety/dangerous.h"
 #include "services/ai/plans/fences.h"
 #include "services/ai/safety/patterns.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/models/common.h"
 
 namespace services::ai::plan {
@@ -53,7 +52,8 @@ std::vector<PlanHostTarget> host_list(const model::ContextPack& pack) {
 } // namespace
 
 std::vector<Plan> extract_command_plans(std::string_view answer, const std::string& conversation_id,
-                                        const std::string& run_id, const model::ContextPack& pack) {
+                                        const std::string& run_id, const model::ContextPack& pack,
+                                        const runtime::Clock& clock) {
     static const std::unique_ptr<const re2::RE2> fence = patterns::compile(fences::command_fence_rule);
 
     std::vector<std::string> blocks;
@@ -71,7 +71,7 @@ std::vector<Plan> extract_command_plans(std::string_view answer, const std::stri
     const std::string kind = pack.session ? pack.session->kind : std::string("ssh");
     const auto session_id = pack.session ? pack.session->session_id : std::nullopt;
     const auto title = pack.session ? pack.session->title : std::nullopt;
-    const auto created_at = store::now_or_zero();
+    const auto created_at = clock.now_or_zero();
     const auto count = static_cast<std::uint32_t>(blocks.size());
 
     std::vector<Plan> cards;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "json/json.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -52,7 +51,7 @@ runtime::Task<Result<void>> start_run(std::shared_ptr<storage::Pool> pool, std::
                                       std::optional<std::string> target_kind, std::optional<std::string> target_id,
                                       std::optional<std::string> workspace_id) {
     workspace_id = storage::models::optional(std::move(workspace_id));
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     auto insert_run = [&](storage::Connection& connection) -> Result<void> {
         auto insert = TRY(connection.prepare(
             "INSERT INTO ai_runs (id, conversation_id, mode, provider, model, target_kind, target_id, workspace_id, "
@@ -66,7 +65,7 @@ runtime::Task<Result<void>> start_run(std::shared_ptr<storage::Pool> pool, std::
 
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                                std::string provider, std::string model) {
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     auto update_runtime = [&](storage::Connection& connection) -> Result<void> {
         auto update =
             TRY(connection.prepare("UPDATE ai_runs SET provider = ?, model = ?, updated_at = ? WHERE id = ?"));
@@ -78,7 +77,7 @@ runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> po
 
 runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                              std::string event_type, json::Value payload) {
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     // A discarded value is the one value that has no JSON text.
     const std::string payload_text = payload.is_discarded() ? "{}" : json::write(payload);
     auto append = [&](storage::Connection& connection) -> Result<void> {
@@ -93,7 +92,7 @@ runtime::Task<Result<void>> append_run_event(std::shared_ptr<storage::Pool> pool
 
 runtime::Task<Result<void>> finish_run(std::shared_ptr<storage::Pool> pool, std::string run_id, std::string status,
                                        std::optional<std::string> error) {
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     auto finish = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare(
             "UPDATE ai_runs SET status = ?, error = ?, updated_at = ?, finished_at = ? WHERE id = ?"));

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "services/ai/safety/redact.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -28,7 +27,7 @@ runtime::Task<Result<void>> record_audit(std::shared_ptr<storage::Pool> pool,
                                          std::optional<std::string> target_kind,
                                          std::optional<std::string> target_label, std::optional<std::string> command,
                                          std::string result_status) {
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     const std::string id = storage::models::new_uuid();
     target_label = audit_redacted(std::move(target_label));
     command = audit_redacted(std::move(command));

@@ -6,7 +6,6 @@
 
 #include "json/json.h"
 #include "json/utf8.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -43,7 +42,7 @@ std::string conversation_mode_for(std::string_view mode) {
 runtime::Task<Result<std::string>> create_conversation(std::shared_ptr<storage::Pool> pool, std::string title,
                                                        std::string mode, std::optional<std::string> host_id,
                                                        std::optional<std::string> session_id) {
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     std::string id = storage::models::new_uuid();
     const std::string stored_mode = conversation_mode_for(mode);
     auto insert_row = [&](storage::Connection& connection) -> Result<void> {
@@ -61,7 +60,7 @@ runtime::Task<Result<std::string>> create_conversation(std::shared_ptr<storage::
 
 runtime::Task<Result<std::string>> append_message(std::shared_ptr<storage::Pool> pool, std::string conversation_id,
                                                   std::string role, std::string content, bool redacted) {
-    const std::int64_t created_at = now_or_zero();
+    const std::int64_t created_at = pool->clock().now_or_zero();
     std::string id = storage::models::new_uuid();
     auto insert_row = [&](storage::Connection& connection) -> Result<void> {
         auto insert = TRY(connection.prepare("INSERT INTO ai_messages (id, conversation_id, role, content, "
@@ -74,7 +73,7 @@ runtime::Task<Result<std::string>> append_message(std::shared_ptr<storage::Pool>
     if (!inserted)
         co_return std::unexpected(inserted.error());
 
-    const std::int64_t updated_at = now_or_zero();
+    const std::int64_t updated_at = pool->clock().now_or_zero();
     auto stamp = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE ai_conversations SET updated_at = ? WHERE id = ?"));
         update.bind(1, updated_at).bind(2, conversation_id);
@@ -144,7 +143,7 @@ runtime::Task<Result<void>> rename_conversation(std::shared_ptr<storage::Pool> p
         co_return std::unexpected(AppError::validation("Conversation title cannot be empty."));
     title = std::string(json::first_characters(title, conversation_title_max_chars));
 
-    const std::int64_t now = now_or_zero();
+    const std::int64_t now = pool->clock().now_or_zero();
     auto rename = [&](storage::Connection& connection) -> Result<void> {
         auto update = TRY(connection.prepare("UPDATE ai_conversations SET title = ?, updated_at = ? WHERE id = ?"));
         update.bind(1, title).bind(2, now).bind(3, id);

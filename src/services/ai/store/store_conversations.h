@@ -1,5 +1,5 @@
 // The assistant's saved conversations and their messages: the records the page receives and the
-// statements that write and read them. Every stamp comes from the store's clock (0 when it fails).
+// statements that write and read them. Every stamp comes from the pool's clock (0 when it fails).
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
@@ -40,7 +39,7 @@ Result<std::optional<AiSettings>> select_ai_settings(storage::Connection& connec
 
 // The row, inserted with the defaults and config "{}" when missing. ON CONFLICT DO NOTHING: two
 // first reads at once both end with the one row, while NOT NULL and CHECK failures still surface.
-Result<AiSettings> read_or_create_ai_settings(storage::Connection& connection) {
+Result<AiSettings> read_or_create_ai_settings(storage::Connection& connection, const runtime::Clock& clock) {
     if (auto found = TRY(select_ai_settings(connection)))
         return std::move(*found);
     const AiSettings defaults = AiSettings::defaults();
@@ -55,7 +54,7 @@ Result<AiSettings> read_or_create_ai_settings(storage::Connection& connection) {
         .bind(6, std::int64_t{defaults.preview_context})
         .bind(7, defaults.redaction_mode)
         .bind(8, "{}")
-        .bind(9, now_or_zero());
+        .bind(9, clock.now_or_zero());
     TRY(insert.run());
     auto stored = TRY(select_ai_settings(connection));
     if (!stored)
@@ -101,15 +100,15 @@ AiSettings AiSettings::defaults() {
 }
 
 runtime::Task<Result<AiSettings>> get_settings(std::shared_ptr<storage::Pool> pool) {
-    auto read = [](storage::Connection& connection) { return read_or_create_ai_settings(connection); };
+    auto read = [&](storage::Connection& connection) { return read_or_create_ai_settings(connection, pool->clock()); };
     co_return co_await pool->run(std::move(read));
 }
 
 runtime::Task<Result<AiSettings>> update_settings(std::shared_ptr<storage::Pool> pool, AiSettings settings) {
     const std::string config = settings.config.to_json();
     auto save = [&](storage::Connection& connection) -> Result<std::int64_t> {
-        TRY(read_or_create_ai_settings(connection));
-        const std::int64_t now = now_or_zero();
+        TRY(read_or_create_ai_settings(connection, pool->clock()));
+        const std::int64_t now = pool->clock().now_or_zero();
         auto update = TRY(connection.prepare(
             "UPDATE ai_settings SET enabled = ?, default_provider = ?, default_model = ?, local_only = ?, "
             "preview_context = ?, redaction_mode = ?, config = ?, updated_at = ? WHERE id = ?"));

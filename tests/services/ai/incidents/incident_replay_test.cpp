@@ -6,7 +6,6 @@
 #include "services/ai/incidents/incident_replay.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/incidents/timeline.h"
 #include "storage/database.h"
 #include "support/database.h"
@@ -181,6 +180,7 @@ TEST(IncidentReplayTextTest, RunbookDraftBody) {
 class IncidentReplayGenerateTest : public ::testing::Test {
 protected:
     IncidentReplayGenerateTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
         m_db.execute("INSERT INTO ai_conversations (id, title, mode, created_at, updated_at) "
                      "VALUES ('conv-1', 'Chat', 'ask', 1, 1)");
     }
@@ -209,7 +209,6 @@ protected:
 
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(IncidentReplayGenerateTest, MergesRunAndSessionEventsByTimeThenSequence) {

@@ -6,7 +6,6 @@
 #include "runtime/runtime.h"
 #include "services/ai/incidents/incident.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_conversations.h"
 #include "services/ai/incidents/timeline.h"
 #include "support/database.h"
@@ -33,6 +32,8 @@ std::size_t incident_occurrences(std::string_view text, std::string_view needle)
 
 class IncidentReportTest : public ::testing::Test {
 protected:
+    IncidentReportTest() { m_db.clock().use([this] { return Result<std::int64_t>(m_now); }); }
+
     Result<incident::IncidentReport> generate(std::string session_id, std::optional<std::string> title = std::nullopt,
                                               std::optional<std::string> conversation_id = std::nullopt) {
         return runtime::block_on(incident::generate_report(m_db.pool(), std::move(session_id), std::move(title),
@@ -67,7 +68,6 @@ protected:
 
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(IncidentReportTest, HoldsTheSessionsNewestTwoHundredEventsOldestFirst) {

@@ -7,7 +7,6 @@
 #include "services/ai/model/model.h"
 #include "services/ai/plans/plan.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/incidents/timeline.h"
 #include "support/database.h"
 
@@ -26,6 +25,8 @@ model::ContextPack pack_for_session(std::optional<std::string> session_id) {
 
 class AiTimelineProbeTest : public ::testing::Test {
 protected:
+    AiTimelineProbeTest() { m_db.clock().use([this] { return Result<std::int64_t>(m_now); }); }
+
     // The probe's one text; fails the test unless there is exactly one "session_timeline" result.
     std::string probe(model::ContextPack pack) {
         auto results = runtime::block_on(timeline::run_timeline_probes(m_db.pool(), std::move(pack)));
@@ -49,7 +50,6 @@ protected:
 
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(AiTimelineProbeTest, WithoutAFocusedSessionOnlySaysSo) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/incidents/timeline.h"
 #include "storage/database.h"
 #include "support/database.h"
@@ -11,11 +10,12 @@
 
 namespace {
 
-namespace store = services::ai::store;
 namespace timeline = services::ai::timeline;
 
 class AiTimelineTest : public ::testing::Test {
 protected:
+    AiTimelineTest() { m_db.clock().use([this] { return Result<std::int64_t>(m_now); }); }
+
     Result<timeline::TimelineEvent> record(timeline::TimelineRecordInput input) {
         return runtime::block_on(timeline::record_event(m_db.pool(), std::move(input)));
     }
@@ -44,7 +44,6 @@ protected:
 
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(AiTimelineTest, RecordStoresTrimmedTextsAndAnswersTheRowAsListed) {
@@ -71,7 +70,7 @@ TEST_F(AiTimelineTest, RecordStoresTrimmedTextsAndAnswersTheRowAsListed) {
     EXPECT_TRUE(runtime::block_on(timeline::list_events_for_run(m_db.pool(), "r1", 10))->empty());
 
     // A clock that fails stamps 0.
-    store::ScopedClock broken([] { return Result<std::int64_t>(std::unexpected(AppError::setup("clock"))); });
+    m_db.clock().fail();
     auto unstamped = record({.session_id = "s1", .event_type = "", .title = "t"});
     ASSERT_TRUE(unstamped);
     EXPECT_EQ(unstamped->created_at, 0);
@@ -171,8 +170,8 @@ TEST(AiTimelineTextTest, TimestampsAreRawSecondsOrUnknown) {
 }
 
 TEST(AiTimelineTextTest, MarkdownListsEachEventWithTheFieldsItHas) {
-    store::ScopedClock clock([] { return Result<std::int64_t>(1'700'000'100); });
-    EXPECT_EQ(timeline::format_events_markdown({}, "Session s1"),
+    const auto clock = runtime::Clock::fixed(1'700'000'100);
+    EXPECT_EQ(timeline::format_events_markdown({}, "Session s1", clock),
               "# Session s1\n\nGenerated: 1700000100\n\n_No timeline events recorded._\n");
 
     timeline::TimelineEvent bare{.event_type = "note", .title = "Bare", .created_at = 0};
@@ -182,14 +181,14 @@ TEST(AiTimelineTextTest, MarkdownListsEachEventWithTheFieldsItHas) {
                                  .command = "ls `pwd`",
                                  .host_label = "web-1",
                                  .created_at = 1'700'000'000};
-    EXPECT_EQ(timeline::format_events_markdown({bare, full}, "T"),
+    EXPECT_EQ(timeline::format_events_markdown({bare, full}, "T", clock),
               "# T\n\nGenerated: 1700000100\n\n## Timeline\n\n"
               "### unknown \u2014 Bare\n- **Type:** note\n\n"
               "### 1700000000 \u2014 Ran *it*\n- **Type:** command_executed\n- **Host:** web-1\n"
               "- **Command:** `ls `pwd``\n\nline one\nline two\n\n");
 
-    store::ScopedClock broken([] { return Result<std::int64_t>(std::unexpected(AppError::setup("clock"))); });
-    EXPECT_TRUE(timeline::format_events_markdown({}, "x").starts_with("# x\n\nGenerated: unknown\n\n"));
+    const runtime::Clock broken([] { return Result<std::int64_t>(std::unexpected(AppError::setup("clock"))); });
+    EXPECT_TRUE(timeline::format_events_markdown({}, "x", broken).starts_with("# x\n\nGenerated: unknown\n\n"));
 }
 
 } // namespace

@@ -5,14 +5,12 @@
 
 #include "runtime/runtime.h"
 #include "services/ai/knowledge/memory.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "support/database.h"
 
 namespace {
 
 namespace memory = services::ai::memory;
-namespace store = services::ai::store;
 
 constexpr const char* memory_secret_text =
     "Memory appears to contain secret material. Remove keys, tokens, or passwords before saving.";
@@ -121,6 +119,8 @@ TEST(MemoryScoringTest, TitleWordsAndTagsAddUp) {
 
 class MemoryRetrievalTest : public ::testing::Test {
 protected:
+    MemoryRetrievalTest() { m_db.clock().use([this] { return Result<std::int64_t>(m_now); }); }
+
     // Stores a note edited at `updated_at`; gives its id.
     std::string add(std::string scope, std::optional<std::string> scope_id, std::string body, std::int64_t updated_at,
                     std::optional<std::string> title = std::nullopt) {
@@ -154,7 +154,6 @@ protected:
 
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
 };
 
 TEST_F(MemoryRetrievalTest, SixGlobalNotesGiveTheFiveNewestEditsAndNothingElse) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "services/ai/plans/plan_extract.h"
-#include "services/ai/store/store_clock.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ std::vector<std::string> commands_of(const std::vector<plan::Plan>& cards) {
 const std::string two_blocks = "First:\n```bash\nuptime\n```\nThen:\n```bash\ndf -h\n```\n";
 
 TEST(PlanExtract, OneBlockGivesOneCardBoundToTheSession) {
-    const services::ai::store::ScopedClock clock([] { return Result<std::int64_t>(1'700'000'000); });
-    const auto cards = plan::extract_command_plans("Check:\n```bash\nls -la\n```", "conv", "run", pack_for("ask"));
+    const auto cards = plan::extract_command_plans("Check:\n```bash\nls -la\n```", "conv", "run", pack_for("ask"),
+                                                   runtime::Clock::fixed(1'700'000'000));
     ASSERT_EQ(cards.size(), 1u);
     const auto& card = cards[0];
     EXPECT_EQ(card.title, "Run on web-1");
@@ -170,8 +169,8 @@ TEST(PlanExtract, CompareModeNamesTheComparedHosts) {
 }
 
 TEST(PlanExtract, AClockThatFailsGivesTimeZero) {
-    const services::ai::store::ScopedClock clock([] { return Result<std::int64_t>(std::unexpected(AppError::database())); });
-    const auto cards = plan::extract_command_plans(two_blocks, "c", "r", pack_for("plan"));
+    const runtime::Clock broken([] { return Result<std::int64_t>(std::unexpected(AppError::database())); });
+    const auto cards = plan::extract_command_plans(two_blocks, "c", "r", pack_for("plan"), broken);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].created_at, 0);
     EXPECT_EQ(cards[1].created_at, 0);

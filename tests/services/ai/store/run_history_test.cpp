@@ -4,7 +4,6 @@
 
 #include "runtime/runtime.h"
 #include "services/ai/store/store.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_conversations.h"
 #include "support/database.h"
 
@@ -14,6 +13,12 @@ namespace store = services::ai::store;
 
 class RunHistoryStoreTest : public ::testing::Test {
 protected:
+    RunHistoryStoreTest() {
+        m_db.clock().use([this] { return Result<std::int64_t>(m_now); });
+        m_conversation_id =
+            runtime::block_on(store::create_conversation(m_db.pool(), "Runs", "ask", std::nullopt, std::nullopt)).value();
+    }
+
     // Starts run `id` at `at` in the workspace and gives it the final status (none: left running).
     void run_at(std::int64_t at, const std::string& id, std::optional<std::string> workspace_id,
                 std::optional<std::string> status) {
@@ -37,10 +42,8 @@ protected:
 
     test_support::TestDatabase m_db;
     std::int64_t m_now = 1'700'000'000;
-    store::ScopedClock m_clock{[this] { return Result<std::int64_t>(m_now); }};
     // The conversation every run belongs to, written by the conversation store.
-    std::string m_conversation_id =
-        runtime::block_on(store::create_conversation(m_db.pool(), "Runs", "ask", std::nullopt, std::nullopt)).value();
+    std::string m_conversation_id;
 };
 
 TEST_F(RunHistoryStoreTest, FiltersCombineAndCompareTrimmedValuesExactly) {

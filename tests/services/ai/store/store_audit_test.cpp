@@ -5,17 +5,12 @@
 
 #include "runtime/runtime.h"
 #include "services/ai/store/store_audit.h"
-#include "services/ai/store/store_clock.h"
 #include "support/database.h"
 #include "json/json.h"
 
 namespace {
 
 namespace store = services::ai::store;
-
-store::ScopedClock audit_clock_at(std::int64_t seconds) {
-    return store::ScopedClock([seconds] { return Result<std::int64_t>(seconds); });
-}
 
 class AiAuditTest : public ::testing::Test {
 protected:
@@ -40,7 +35,7 @@ protected:
 };
 
 TEST_F(AiAuditTest, StoresTheCommandAndTargetLabelRedactedAndTheRestAsGiven) {
-    auto clock = audit_clock_at(1'700'000'000);
+    m_db.clock().set(1'700'000'000);
     ASSERT_TRUE(record("plan_execute token=abcdefgh12345", "db password: hunter22", "export TOKEN=abcdefgh12345"));
     ASSERT_TRUE(record("", "web", "ls -la"));
 
@@ -69,7 +64,7 @@ TEST_F(AiAuditTest, StoresTheCommandAndTargetLabelRedactedAndTheRestAsGiven) {
 }
 
 TEST_F(AiAuditTest, EveryUnsetOptionalListsAsNull) {
-    auto clock = audit_clock_at(7);
+    m_db.clock().set(7);
     ASSERT_TRUE(runtime::block_on(store::record_audit(m_db.pool(), std::nullopt, std::nullopt, std::nullopt, "approve",
                                                       std::nullopt, std::nullopt, std::nullopt, "approved")));
     auto entries = list(1);
@@ -82,12 +77,10 @@ TEST_F(AiAuditTest, EveryUnsetOptionalListsAsNull) {
 
 TEST_F(AiAuditTest, ListsNewestFirstWithinBoundsAndAFailedClockLast) {
     EXPECT_TRUE(list(5).empty());
-    {
-        auto clock = store::ScopedClock([] { return Result<std::int64_t>(std::unexpected(AppError::database())); });
-        ASSERT_TRUE(record("no_clock"));
-    }
+    m_db.clock().fail();
+    ASSERT_TRUE(record("no_clock"));
     for (std::int64_t second = 1; second <= 205; ++second) {
-        auto clock = audit_clock_at(1'000 + second);
+        m_db.clock().set(1'000 + second);
         ASSERT_TRUE(record("a" + std::to_string(second)));
     }
 
@@ -100,16 +93,12 @@ TEST_F(AiAuditTest, ListsNewestFirstWithinBoundsAndAFailedClockLast) {
 
     // With fewer entries than the bound, the one written without a clock comes last with 0.
     test_support::TestDatabase small;
-    {
-        auto clock = store::ScopedClock([] { return Result<std::int64_t>(std::unexpected(AppError::database())); });
-        ASSERT_TRUE(runtime::block_on(store::record_audit(small.pool(), std::nullopt, std::nullopt, std::nullopt,
-                                                          "no_clock", std::nullopt, std::nullopt, std::nullopt, "ok")));
-    }
-    {
-        auto clock = audit_clock_at(5);
-        ASSERT_TRUE(runtime::block_on(store::record_audit(small.pool(), std::nullopt, std::nullopt, std::nullopt,
-                                                          "timed", std::nullopt, std::nullopt, std::nullopt, "ok")));
-    }
+    small.clock().fail();
+    ASSERT_TRUE(runtime::block_on(store::record_audit(small.pool(), std::nullopt, std::nullopt, std::nullopt, "no_clock",
+                                                      std::nullopt, std::nullopt, std::nullopt, "ok")));
+    small.clock().set(5);
+    ASSERT_TRUE(runtime::block_on(store::record_audit(small.pool(), std::nullopt, std::nullopt, std::nullopt, "timed",
+                                                      std::nullopt, std::nullopt, std::nullopt, "ok")));
     auto listed = runtime::block_on(store::list_audit(small.pool(), 1000)).value();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].action, "timed");
@@ -118,7 +107,7 @@ TEST_F(AiAuditTest, ListsNewestFirstWithinBoundsAndAFailedClockLast) {
 }
 
 TEST_F(AiAuditTest, EntriesOfOneSecondListTheLastWrittenFirst) {
-    auto clock = audit_clock_at(50);
+    m_db.clock().set(50);
     for (const auto* action : {"plan_approve", "plan_execute", "runbook_create", "plan_reject"})
         ASSERT_TRUE(record(action));
     EXPECT_EQ(actions(10), (std::vector<std::string>{"plan_reject", "runbook_create", "plan_execute", "plan_approve"}));
@@ -126,7 +115,7 @@ TEST_F(AiAuditTest, EntriesOfOneSecondListTheLastWrittenFirst) {
 }
 
 TEST_F(AiAuditTest, ARowWithoutResultStatusFailsTheWholeList) {
-    auto clock = audit_clock_at(10);
+    m_db.clock().set(10);
     ASSERT_TRUE(record("good"));
     m_db.execute("INSERT INTO ai_audit (id, action, result_status, created_at) VALUES ('broken', 'x', NULL, 5)");
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_conversations.h"
 #include "storage/database.h"
 #include "support/database.h"
@@ -45,7 +44,7 @@ TEST(AiConversationStoreTest, ModesOutsideTheTablesListAreStoredAsAsk) {
 
 TEST(AiConversationStoreTest, MessagesOfOneSecondComeBackInInsertionOrder) {
     test_support::TestDatabase db;
-    store::ScopedClock clock([] { return Result<std::int64_t>(1'700'000'000); });
+    db.clock().set(1'700'000'000);
     const std::string id = create(db, "ask");
     std::vector<std::string> written;
     for (int turn = 0; turn < 12; ++turn) {
@@ -83,7 +82,7 @@ TEST(AiConversationStoreTest, AMessageForAConversationThatIsGoneIsAConflictAndSt
 
 TEST(AiConversationStoreTest, AFailingClockStampsZeroAndEveryWriteSucceeds) {
     test_support::TestDatabase db;
-    store::ScopedClock clock([] { return Result<std::int64_t>(std::unexpected(AppError::setup("clock"))); });
+    db.clock().fail();
     const std::string id = create(db, "ask");
     auto message = runtime::block_on(store::append_message(db.pool(), id, "user", "hi", false));
     ASSERT_TRUE(message.has_value()) << message.error().message;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "services/ai/store/store_clock.h"
 #include "services/ai/store/store_settings.h"
 #include "storage/database.h"
 #include "support/database.h"
@@ -18,12 +17,12 @@ namespace {
 
 namespace store = services::ai::store;
 
-store::ScopedClock fixed_clock(std::optional<std::int64_t> seconds) {
-    return store::ScopedClock([seconds]() -> Result<std::int64_t> {
-        if (!seconds)
-            return std::unexpected(AppError::setup("clock unavailable"));
-        return *seconds;
-    });
+// Sets the database's clock to the time, or to a failure when there is none.
+void set_clock(test_support::TestDatabase& db, std::optional<std::int64_t> seconds) {
+    if (seconds)
+        db.clock().set(*seconds);
+    else
+        db.clock().fail();
 }
 
 // Every row of the table as "id|enabled|provider|model|local|preview|redaction|config|updated_at".
@@ -62,7 +61,7 @@ TEST(AiSettingsStoreTest, FirstReadInsertsTheDefaultRowAndLaterReadsReturnIt) {
         test_support::TestDatabase db;
         const std::int64_t stamp = clock.value_or(0);
         {
-            auto guard = fixed_clock(clock);
+            set_clock(db, clock);
             auto first = runtime::block_on(store::get_settings(db.pool()));
             ASSERT_TRUE(first.has_value()) << first.error().message;
             EXPECT_EQ(json_of(*first),
@@ -75,7 +74,7 @@ TEST(AiSettingsStoreTest, FirstReadInsertsTheDefaultRowAndLaterReadsReturnIt) {
         }
         EXPECT_EQ(settings_rows(db),
                   std::vector<std::string>{"default|0|NULL|NULL|0|1|strict|{}|" + std::to_string(stamp)});
-        auto guard = fixed_clock(42);
+        set_clock(db, 42);
         auto second = runtime::block_on(store::get_settings(db.pool()));
         ASSERT_TRUE(second.has_value());
         EXPECT_EQ(second->updated_at, stamp);
@@ -168,7 +167,7 @@ TEST(AiSettingsStoreTest, SaveWritesEveryColumnIntoTheDefaultRowWhateverTheRecor
             test_support::TestDatabase db;
             if (row_exists)
                 store_config(db, "{\"foo\":1,\"includeHostNotes\":true}");
-            auto guard = fixed_clock(clock);
+            set_clock(db, clock);
             store::AiSettings record;
             record.id = "other";
             record.enabled = true;

@@ -7,7 +7,6 @@
 #include "json/json.h"
 #include "runtime/runtime.h"
 #include "services/ai/store/store.h"
-#include "services/ai/store/store_clock.h"
 #include "storage/database.h"
 #include "support/database.h"
 
@@ -93,14 +92,6 @@ TEST(AiRunJournalTest, AnEventForAnUnknownRunIsAConflict) {
     EXPECT_EQ(appended.error(), AppError::conflict("The selected related record is no longer available."));
 }
 
-// A clock that answers a fixed time, or fails.
-store::ScopedClock clock_at(std::int64_t seconds) {
-    return store::ScopedClock([seconds] { return Result<std::int64_t>(seconds); });
-}
-store::ScopedClock failing_clock() {
-    return store::ScopedClock([] { return Result<std::int64_t>(std::unexpected(AppError::database())); });
-}
-
 // A database with the conversation every run here belongs to.
 class AiRunStoreTest : public ::testing::Test {
 protected:
@@ -127,7 +118,7 @@ protected:
 };
 
 TEST_F(AiRunStoreTest, StartRunInsertsARunningRunAndNoEvent) {
-    auto clock = clock_at(1000);
+    m_db.clock().set(1000);
     ASSERT_TRUE(start("r1", std::string("   ")));
     EXPECT_EQ(run("r1"), (store::AiRunRecord{.id = "r1",
                                              .conversation_id = "conv",
@@ -149,7 +140,7 @@ TEST_F(AiRunStoreTest, StartRunInsertsARunningRunAndNoEvent) {
               R"("finishedAt":null,"error":null,"workspaceId":null})");
 
     // The same id again is refused and the first run stays as it was.
-    auto again = clock_at(2000);
+    m_db.clock().set(2000);
     auto repeated = start("r1");
     ASSERT_FALSE(repeated.has_value());
     EXPECT_EQ(repeated.error(), AppError::conflict("A record with those details already exists."));
@@ -174,11 +165,9 @@ TEST_F(AiRunStoreTest, StartRunTrimsTheWorkspaceId) {
 }
 
 TEST_F(AiRunStoreTest, UpdateRunRuntimeSetsProviderAndModelOnly) {
-    {
-        auto clock = clock_at(1000);
-        ASSERT_TRUE(start("r1"));
-    }
-    auto clock = clock_at(1500);
+    m_db.clock().set(1000);
+    ASSERT_TRUE(start("r1"));
+    m_db.clock().set(1500);
     ASSERT_TRUE(runtime::block_on(store::update_run_runtime(m_db.pool(), "r1", "openai", "gpt-4o")));
     auto updated = run("r1");
     EXPECT_EQ(updated.provider, "openai");
@@ -221,7 +210,7 @@ TEST_F(AiRunStoreTest, ConcurrentAppendsToOneRunGetConsecutiveSequences) {
 
 TEST_F(AiRunStoreTest, PayloadIsStoredCompactWithSortedKeysAndReadBackAsAValue) {
     ASSERT_TRUE(start("r1"));
-    auto clock = clock_at(1200);
+    m_db.clock().set(1200);
     auto payload = json::parse(R"({"b":1, "a":[1, 2], "c":{"z":null,"y":"\u00e9"}})").value();
     ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "tool_call", payload)));
     ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "note", json::Value("plain"))));
@@ -240,26 +229,22 @@ TEST_F(AiRunStoreTest, PayloadIsStoredCompactWithSortedKeysAndReadBackAsAValue) 
 }
 
 TEST_F(AiRunStoreTest, FinishRunOverwritesWhateverTheRunsState) {
-    {
-        auto clock = clock_at(1000);
-        ASSERT_TRUE(start("r1"));
-    }
+    m_db.clock().set(1000);
+    ASSERT_TRUE(start("r1"));
     // An unknown run is no error and changes nothing.
     ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), "nope", "failed", "boom")));
     EXPECT_EQ(run("r1").status, "running");
     EXPECT_EQ(runs(m_db).size(), 1u);
 
-    {
-        auto clock = clock_at(2000);
-        ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), "r1", "failed", "provider down")));
-    }
+    m_db.clock().set(2000);
+    ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), "r1", "failed", "provider down")));
     auto first = run("r1");
     EXPECT_EQ(first.status, "failed");
     EXPECT_EQ(first.error, "provider down");
     EXPECT_EQ(first.finished_at, 2000);
     EXPECT_EQ(first.updated_at, 2000);
 
-    auto clock = clock_at(3000);
+    m_db.clock().set(3000);
     ASSERT_TRUE(runtime::block_on(store::finish_run(m_db.pool(), "r1", "completed", std::nullopt)));
     auto second = run("r1");
     EXPECT_EQ(second.status, "completed");
@@ -282,7 +267,7 @@ TEST_F(AiRunStoreTest, AnUnknownRunReadsAsNothing) {
 }
 
 TEST_F(AiRunStoreTest, AFailingClockStampsZeroAndEveryWriteSucceeds) {
-    auto clock = failing_clock();
+    m_db.clock().fail();
     ASSERT_TRUE(start("r1"));
     ASSERT_TRUE(runtime::block_on(store::update_run_runtime(m_db.pool(), "r1", "openai", "gpt-4o")));
     ASSERT_TRUE(runtime::block_on(store::append_run_event(m_db.pool(), "r1", "step", json::Value::object())));

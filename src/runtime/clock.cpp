@@ -1,7 +1,21 @@
-// now_epoch_seconds: the system clock as signed 64-bit Unix seconds.
-#include "storage/models/clock.h"
+// Clock: the system clock's reading as signed 64-bit Unix seconds, or a reading of the owner's own.
+#include "runtime/clock.h"
 
-namespace storage::models {
+namespace runtime {
+
+Clock Clock::fixed(std::int64_t seconds) {
+    return Clock([seconds] { return Result<std::int64_t>(seconds); });
+}
+
+Result<std::int64_t> Clock::now() const {
+    if (m_reading)
+        return m_reading();
+    return epoch_seconds(std::chrono::system_clock::now());
+}
+
+std::int64_t Clock::now_or_zero() const {
+    return now().value_or(0);
+}
 
 Result<std::int64_t> epoch_seconds(std::chrono::system_clock::time_point time) {
     auto since_epoch = time.time_since_epoch();
@@ -15,6 +29,9 @@ Result<std::int64_t> epoch_seconds(std::chrono::system_clock::time_point time) {
     return static_cast<std::int64_t>(seconds);
 }
 
-Result<std::int64_t> now_epoch_seconds() { return epoch_seconds(std::chrono::system_clock::now()); }
+const Clock& default_clock() {
+    static const Clock system;
+    return system;
+}
 
-} // namespace storage::models
+} // namespace runtime
