@@ -354,7 +354,7 @@ TEST(AiSettingsUpdateTest, ApplyingSavesTheMergeUnderTheLockAndAnswersTheSavedRe
     update.enabled = true;
     update.default_provider = " openai ";
     update.context_char_budget = 10;
-    auto guard = fixed_clock(2000);
+    db.clock().set(2000);
     auto saved = runtime::block_on(store::apply_settings_update(db.pool(), update));
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
     store::AiSettings expected = store::merge_settings_update(settings_before_update(), update);
