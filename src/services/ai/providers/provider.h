@@ -1,3 +1,5 @@
+// services/ai/providers: the AI back-ends behind one interface, the router and the model catalogue.
+//
 // The one interface over every AI back-end: the provider ids, a streamed piece, a whole answer, and
 // the operations each provider implements.
 #pragma once
