@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "services/ai/orchestrator.h"
-#include "services/ai/plans/plan_execution.h"
+#include "services/ai/execution/plan_execution.h"
 #include "services/mcp/model_json.h"
 
 namespace commands::ai {

@@ -7,7 +7,7 @@
 
 #include "services/ai/orchestrator.h"
 #include "services/ai/plans/plan_decision.h"
-#include "services/ai/plans/plan_execution.h"
+#include "services/ai/execution/plan_execution.h"
 #include "services/local_pty/local_pty_service.h"
 #include "services/ssh/service.h"
 

@@ -24,7 +24,7 @@
 #include "runtime/unique_fd.h"
 #include "services/port_forward/active.h"
 #include "services/port_forward/model.h"
-#include "services/ssh/connection.h"
+#include "services/ssh/connect/connection.h"
 
 namespace services::port_forward::runtime {
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "error/result.h"
-#include "services/ssh/model.h"
+#include "services/ssh/connect/credentials.h"
 #include "storage/models/host.h"
 
 namespace storage {
 class Pool;
 }
 
-// libssh's session, owned through the SSH client's handle (services/ssh/libssh_handles.h).
+// libssh's session, owned through the SSH client's handle (services/ssh/connect/libssh_handles.h).
 struct ssh_session_struct;
 namespace services::ssh::detail {
 struct SshSessionDeleter;

@@ -2,7 +2,7 @@
 #include "services/sftp/folder_chain.h"
 
 #include "services/sftp/connection.h"
-#include "services/ssh/upload_paths.h"
+#include "services/sftp/upload_paths.h"
 
 namespace services::sftp {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "runtime/runtime.h"
-#include "services/ssh/service.h"
+#include "services/ssh/connect/credentials.h"
 #include "storage/repositories/hosts.h"
 
 namespace services::sftp {

@@ -10,7 +10,7 @@
 #include "error/result.h"
 #include "runtime/task.h"
 #include "services/sftp/connection.h"
-#include "services/ssh/model.h"
+#include "services/ssh/connect/credentials.h"
 #include "storage/models/host.h"
 
 namespace storage {

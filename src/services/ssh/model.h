@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/ssh/connect/credentials.h"
 #include "storage/models/common.h"
 
 namespace services::ssh::model {
@@ -37,15 +38,6 @@ struct ConnectRequest {
     std::optional<std::string> key_fingerprint;
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
-};
-
-// What the client authenticates with. Never logged.
-struct ResolvedCredentials {
-    std::optional<std::string> password;
-    // OpenSSH private key text, read from the secret store.
-    std::optional<std::string> private_key;
-    std::optional<std::string> key_fingerprint;
-    storage::models::AuthMethod method = storage::models::AuthMethod::Password;
 };
 
 // One session as the page sees it; every copy handed out is a snapshot.

@@ -12,8 +12,8 @@
 #include "log/log.h"
 #include "runtime/entry_guard.h"
 #include "services/ssh/client_log.h"
-#include "services/ssh/connection.h"
-#include "services/ssh/libssh_error.h"
+#include "services/ssh/connect/connection.h"
+#include "services/ssh/connect/libssh_error.h"
 
 namespace services::ssh::client {
 

@@ -7,10 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "json/utf8.h"
 #include "runtime/runtime.h"
-#include "services/keyring/keyring_service.h"
-#include "services/keys/key_vault.h"
 #include "services/port_forward/repository.h"
 #include "services/ssh/registry.h"
 #include "services/ssh/ui_event_sink.h"
@@ -28,30 +25,6 @@ namespace known_hosts = storage::repositories::known_hosts;
 
 // How long a server-key challenge waits for the user before the key is refused.
 constexpr std::chrono::seconds host_key_answer_limit{300};
-
-constexpr std::string_view key_load_failure =
-    "The selected key could not be loaded from the keychain. Open Manage keys and import the same private key "
-    "file again to restore it.";
-
-runtime::Task<Result<model::ResolvedCredentials>> resolve_key_credentials(
-    std::shared_ptr<keyring::KeyringService> store, std::optional<std::string> key_id,
-    std::optional<std::string> key_fingerprint) {
-    if (!key_id)
-        co_return std::unexpected(AppError::validation("Select a saved private key to connect."));
-    keyring::KeyringKey address{std::string(keyring::service_name), keys::private_key_account(*key_id)};
-    auto read = [store, address] { return store->get(address); };
-    auto secret = co_await runtime::spawn_blocking(std::move(read));
-    if (!secret)
-        co_return std::unexpected(AppError::keychain(std::string(key_load_failure)));
-    if (!json::is_valid_utf8(*secret))
-        co_return std::unexpected(AppError::keychain("The stored key is not UTF-8."));
-    co_return model::ResolvedCredentials{
-        .password = std::nullopt,
-        .private_key = std::move(*secret),
-        .key_fingerprint = std::move(key_fingerprint),
-        .method = storage::models::AuthMethod::Key,
-    };
-}
 
 // Records the key as trusted (or refreshes its last-seen time); a failure does not change the decision.
 runtime::Task<void> remember_key(std::shared_ptr<storage::Pool> pool, const model::HostKeyChallenge& challenge) {
@@ -174,32 +147,6 @@ runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials(std::share
         co_return std::unexpected(AppError::validation("SSH agent authentication is not enabled in Phase 4."));
     }
     co_return std::unexpected(AppError::validation("SSH agent authentication is not enabled in Phase 4."));
-}
-
-runtime::Task<Result<model::ResolvedCredentials>>
-resolve_credentials_for_host(std::shared_ptr<keyring::KeyringService> store, storage::models::Host host,
-                             std::optional<std::string> password) {
-    using storage::models::AuthMethod;
-    switch (host.auth_method) {
-    case AuthMethod::Password:
-        co_return model::ResolvedCredentials{.password = std::move(password),
-                                                  .private_key = std::nullopt,
-                                                  .key_fingerprint = std::nullopt,
-                                                  .method = AuthMethod::Password};
-    case AuthMethod::Key: {
-        if (!host.key_id)
-            co_return std::unexpected(AppError::validation("Host is missing a key reference."));
-        // The terminal side's resolution reads the saved key and reports its keychain failures.
-        model::ConnectRequest request;
-        request.auth_method = AuthMethod::Key;
-        request.private_key = std::move(host.key_id);
-        auto resolved = co_await resolve_credentials(std::move(store), std::move(request));
-        co_return resolved;
-    }
-    case AuthMethod::Agent:
-        co_return std::unexpected(AppError::validation("SSH agent authentication is not supported for SFTP yet."));
-    }
-    co_return std::unexpected(AppError::validation("SSH agent authentication is not supported for SFTP yet."));
 }
 
 SshService::SshService(std::shared_ptr<keyring::KeyringService> secret_store, std::shared_ptr<storage::Pool> pool,

@@ -115,14 +115,6 @@ private:
     events::Emitter m_events;
 };
 
-// The credentials of a saved host for work outside a terminal (file operations, deploy): a
-// password host carries the typed password unchanged (absent stays absent); a key host reads its
-// saved key from the secret store (VALIDATION "Host is missing a key reference." without one, and
-// the KEYCHAIN errors of resolve_credentials); an agent host is VALIDATION "SSH agent
-// authentication is not supported for SFTP yet.".
-runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials_for_host(
-    std::shared_ptr<keyring::KeyringService> store, storage::models::Host host, std::optional<std::string> password);
-
 // The credentials of a connect request; reads the secret store for a saved key (on the blocking pool).
 runtime::Task<Result<model::ResolvedCredentials>> resolve_credentials(std::shared_ptr<keyring::KeyringService> store,
                                                                       model::ConnectRequest request);

@@ -15,7 +15,7 @@
 #include "services/ssh/client_log.h"
 #include "runtime/runtime.h"
 #include "services/port_forward/repository.h"
-#include "services/ssh/libssh_error.h"
+#include "services/ssh/connect/libssh_error.h"
 
 namespace services::ssh::client {
 

@@ -11,8 +11,8 @@
 #include "services/port_forward/runtime.h"
 #include "services/ssh/client.h"
 #include "services/ssh/oneshot_job.h"
-#include "services/ssh/connection.h"
-#include "services/ssh/libssh_handles.h"
+#include "services/ssh/connect/connection.h"
+#include "services/ssh/connect/libssh_handles.h"
 #include "services/ssh/session_handle.h"
 #include "services/ssh/upload_job.h"
 

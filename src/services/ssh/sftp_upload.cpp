@@ -21,7 +21,7 @@
 #include "services/files/local_tree_walk.h"
 #include "services/sftp/connection.h"
 #include "services/sftp/folder_chain.h"
-#include "services/ssh/upload_paths.h"
+#include "services/sftp/upload_paths.h"
 #include "json/utf8.h"
 
 namespace services::ssh::client {

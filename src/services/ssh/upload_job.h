@@ -7,7 +7,7 @@
 
 #include "runtime/thread_group.h"
 #include "services/keys/public_key.h"
-#include "services/ssh/connect.h"
+#include "services/ssh/connect/connect.h"
 #include "services/ssh/model.h"
 #include "services/ssh/session_handle.h"
 

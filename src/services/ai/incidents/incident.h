@@ -1,3 +1,5 @@
+// services/ai/incidents: what happened: session timelines, incident reports (Markdown, PDF), replay.
+//
 // Incident reports: one Markdown document per terminal session gathering its timeline, excerpts of
 // the assistant's answers in one conversation, the recent plan actions of the audit trail and a
 // fixed root-cause checklist. Built on demand from what the store holds; nothing is written.

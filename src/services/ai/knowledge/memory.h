@@ -1,3 +1,5 @@
+// services/ai/knowledge: what the assistant draws on: infrastructure memory, documentation, runbooks.
+//
 // Infrastructure memory: short notes about one host, one group of hosts or the whole fleet, kept in
 // ai_memory. The user writes them through the ai_memory_* commands; the chat context picks the few
 // that fit a question, redacts them and marks them used. A note holding secret material is never

@@ -8,9 +8,7 @@
 #include "services/ai/plans/plan_registry.h"
 #include "services/ai/store/store.h"
 #include "services/ai/store/store_audit.h"
-#include "storage/database.h"
 #include "storage/models/common.h"
-#include "storage/pool.h"
 
 namespace services::ai::runbook {
 
@@ -74,17 +72,14 @@ runtime::Task<Result<RunbookExecutionPreview>> prepare_execution(std::shared_ptr
         preview.plans.push_back(prepare_step_card(*runbook, input, preview.execution_id, group_id,
                                                   (*steps)[index - 1], index, total, created_at));
 
-    const std::int64_t started_at = pool->clock().now_or_zero();
-    auto insert_run = [&](storage::Connection& connection) -> Result<void> {
-        auto insert = TRY(connection.prepare(
-            "INSERT INTO ai_runs (id, conversation_id, mode, provider, model, target_kind, target_id, workspace_id, "
-            "status, started_at, updated_at) VALUES (?, NULL, 'runbook_prepare', 'local_runbook', 'approval-gated', "
-            "?, ?, NULL, 'running', ?, ?)"));
-        insert.bind(1, preview.execution_id).bind(2, input.session_kind).bind(3, input.session_id);
-        insert.bind(4, started_at).bind(5, started_at);
-        return insert.run();
-    };
-    auto inserted = co_await pool->run(std::move(insert_run));
+    std::string run_mode = "runbook_prepare";
+    std::string run_provider = "local_runbook";
+    std::string run_model = "approval-gated";
+    std::optional<std::string> run_target_kind = input.session_kind;
+    std::optional<std::string> run_target_id = input.session_id;
+    auto inserted = co_await store::start_standalone_run(pool, preview.execution_id, std::move(run_mode),
+                                                         std::move(run_provider), std::move(run_model),
+                                                         std::move(run_target_kind), std::move(run_target_id));
     if (!inserted)
         co_return std::unexpected(std::move(inserted.error()));
 

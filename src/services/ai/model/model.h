@@ -1,14 +1,14 @@
-// The records that carry one question to the assistant and its answer: the chat request with its
-// terminal context (only ever read from JSON), the context a chat run builds from it, and the chat
-// answer with its proposals (only ever written). JSON forms in model_json.h.
+// services/ai/model: the records that carry one question to the assistant, below every other part.
+//
+// The chat request with its terminal context (only ever read from JSON), the context a chat run
+// builds from it, and the proposals an answer offers (only ever written). JSON forms in
+// model_json.h; the answer that also carries plan cards is plans/chat_response.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "services/ai/plans/plan.h"
 
 namespace services::ai::model {
 
@@ -93,21 +93,6 @@ struct SnippetProposal {
     std::optional<std::string> description{};
 
     bool operator==(const SnippetProposal&) const = default;
-};
-
-// The answer of one chat run: the result of ai_chat_send and the payload of "ai:done". JSON keys:
-// runId, conversationId, assistantText, plans, provider, model, memoryProposals, snippetProposal.
-struct ChatResponse {
-    std::string run_id{};
-    std::string conversation_id{};
-    std::string assistant_text{};
-    std::vector<plan::Plan> plans{};
-    std::string provider{};
-    std::string model{};
-    std::vector<MemoryProposal> memory_proposals{};
-    std::optional<SnippetProposal> snippet_proposal{};
-
-    bool operator==(const ChatResponse&) const = default;
 };
 
 // The context of one chat request as the chat run and its probes read it: the request's mode and

@@ -1,10 +1,9 @@
-// JSON forms of the chat request and answer records (kept apart from model.h so nlohmann stays
-// out of it). The request records are read as the command bridge reads an argument; the answer
-// records are written compact, every key present.
+// JSON forms of the chat request and proposal records (kept apart from model.h so nlohmann stays
+// out of it). The request records are read as the command bridge reads an argument; the proposals
+// are written compact, every key present.
 #pragma once
 
 #include "services/ai/model/model.h"
-#include "services/ai/plans/plan_json.h"
 #include "json/json.h"
 
 // Written by hand for "tags": absent or null is the empty list, a null element is refused.
@@ -56,21 +55,5 @@ struct json::Codec<services::ai::model::SnippetProposal> : json::RecordCodec<ser
         json::field("name", &R::name),
         json::field("command", &R::command),
         json::optional_field("description", &R::description),
-    };
-};
-
-template <>
-struct json::Codec<services::ai::model::ChatResponse> : json::RecordCodec<services::ai::model::ChatResponse> {
-    using R = services::ai::model::ChatResponse;
-    static constexpr std::string_view record_name = "ChatResponse";
-    static constexpr auto fields = std::tuple{
-        json::field("runId", &R::run_id),
-        json::field("conversationId", &R::conversation_id),
-        json::field("assistantText", &R::assistant_text),
-        json::field("plans", &R::plans),
-        json::field("provider", &R::provider),
-        json::field("model", &R::model),
-        json::field("memoryProposals", &R::memory_proposals),
-        json::optional_field("snippetProposal", &R::snippet_proposal),
     };
 };

@@ -1,3 +1,5 @@
+// services/ai/plans: what the assistant proposes and the user approves: cards, extraction, registry.
+//
 // The plan card: one action the assistant proposes, run only after the user approves it, with the
 // risk class every assistant action is labelled with. Cards are only ever written (plan_json.h).
 #pragma once

@@ -1,7 +1,10 @@
-// JSON forms of the plan card and the risk class (kept apart from plan.h so nlohmann stays out of
-// it). Cards are only written; a list of cards is written with json::encode of the vector.
+// JSON forms of the plan card, the risk class and the chat answer that carries cards (kept apart
+// from plan.h so nlohmann stays out of it). Cards are only written; a list of cards is written with
+// json::encode of the vector.
 #pragma once
 
+#include "services/ai/model/model_json.h"
+#include "services/ai/plans/chat_response.h"
 #include "services/ai/plans/plan.h"
 #include "json/json.h"
 
@@ -61,5 +64,21 @@ template <> struct json::Codec<services::ai::plan::Plan> : json::RecordCodec<ser
         json::optional_field("mcpServerId", &R::mcp_server_id),
         json::optional_field("mcpToolName", &R::mcp_tool_name),
         json::optional_field("mcpArgumentsJson", &R::mcp_arguments_json),
+    };
+};
+
+template <>
+struct json::Codec<services::ai::model::ChatResponse> : json::RecordCodec<services::ai::model::ChatResponse> {
+    using R = services::ai::model::ChatResponse;
+    static constexpr std::string_view record_name = "ChatResponse";
+    static constexpr auto fields = std::tuple{
+        json::field("runId", &R::run_id),
+        json::field("conversationId", &R::conversation_id),
+        json::field("assistantText", &R::assistant_text),
+        json::field("plans", &R::plans),
+        json::field("provider", &R::provider),
+        json::field("model", &R::model),
+        json::field("memoryProposals", &R::memory_proposals),
+        json::optional_field("snippetProposal", &R::snippet_proposal),
     };
 };

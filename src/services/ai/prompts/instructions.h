@@ -1,3 +1,5 @@
+// services/ai/prompts: the mode instruction texts and the prompt built above the providers.
+//
 // The instruction each network provider sends with a request, and the user text built from a
 // request's structured fields.
 #pragma once

@@ -1,3 +1,5 @@
+// services/ai/providers: the AI back-ends behind one interface, the router and the model catalogue.
+//
 // The one interface over every AI back-end: the provider ids and facts (from provider_list.inc), the
 // request a provider takes, a streamed piece, a whole answer, and the operations each provider
 // implements.

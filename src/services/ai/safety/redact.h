@@ -1,3 +1,5 @@
+// services/ai/safety: secrets and harm kept in check: redaction, pattern tables, dangerous commands.
+//
 // Secret redaction: the ordered table of secret detectors, the redaction that replaces what they
 // find by visible markers, and the system's one test for secret material.
 #pragma once

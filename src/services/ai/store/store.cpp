@@ -44,23 +44,65 @@ AiRunEventRecord event_from_row(const storage::Statement& row) {
     };
 }
 
+// What a new ai_runs row holds besides its status ("running") and its two times.
+struct RunInsert {
+    std::string id;
+    std::optional<std::string> conversation_id;
+    std::string mode;
+    std::string provider;
+    std::string model;
+    std::optional<std::string> target_kind;
+    std::optional<std::string> target_id;
+    std::optional<std::string> workspace_id;
+};
+
+// The table's one INSERT, both times `now`.
+runtime::Task<Result<void>> insert_run_row(std::shared_ptr<storage::Pool> pool, RunInsert run) {
+    const std::int64_t now = pool->clock().now_or_zero();
+    auto insert_run = [&](storage::Connection& connection) -> Result<void> {
+        auto insert = TRY(connection.prepare(
+            "INSERT INTO ai_runs (id, conversation_id, mode, provider, model, target_kind, target_id, workspace_id, "
+            "status, started_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'running', ?, ?)"));
+        insert.bind(1, run.id).bind(2, run.conversation_id).bind(3, run.mode).bind(4, run.provider);
+        insert.bind(5, run.model).bind(6, run.target_kind).bind(7, run.target_id).bind(8, run.workspace_id);
+        insert.bind(9, now).bind(10, now);
+        return insert.run();
+    };
+    co_return co_await pool->run(std::move(insert_run));
+}
+
 } // namespace
 
 runtime::Task<Result<void>> start_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                       std::string conversation_id, std::string mode,
                                       std::optional<std::string> target_kind, std::optional<std::string> target_id,
                                       std::optional<std::string> workspace_id) {
-    workspace_id = storage::models::optional(std::move(workspace_id));
-    const std::int64_t now = pool->clock().now_or_zero();
-    auto insert_run = [&](storage::Connection& connection) -> Result<void> {
-        auto insert = TRY(connection.prepare(
-            "INSERT INTO ai_runs (id, conversation_id, mode, provider, model, target_kind, target_id, workspace_id, "
-            "status, started_at, updated_at) VALUES (?, ?, ?, 'pending', 'auto', ?, ?, ?, 'running', ?, ?)"));
-        insert.bind(1, run_id).bind(2, conversation_id).bind(3, mode).bind(4, target_kind).bind(5, target_id);
-        insert.bind(6, workspace_id).bind(7, now).bind(8, now);
-        return insert.run();
-    };
-    co_return co_await pool->run(std::move(insert_run));
+    RunInsert run{.id = std::move(run_id),
+                  .conversation_id = std::move(conversation_id),
+                  .mode = std::move(mode),
+                  .provider = "pending",
+                  .model = "auto",
+                  .target_kind = std::move(target_kind),
+                  .target_id = std::move(target_id),
+                  .workspace_id = storage::models::optional(std::move(workspace_id))};
+    auto inserted = co_await insert_run_row(std::move(pool), std::move(run));
+    co_return inserted;
+}
+
+runtime::Task<Result<void>> start_standalone_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
+                                                 std::string mode, std::string provider, std::string model,
+                                                 std::optional<std::string> target_kind,
+                                                 std::optional<std::string> target_id) {
+    RunInsert run{.id = std::move(run_id),
+                  .conversation_id = std::nullopt,
+                  .mode = std::move(mode),
+                  .provider = std::move(provider),
+                  .model = std::move(model),
+                  .target_kind = std::move(target_kind),
+                  .target_id = std::move(target_id),
+                  .workspace_id = std::nullopt};
+    auto inserted = co_await insert_run_row(std::move(pool), std::move(run));
+    co_return inserted;
 }
 
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,

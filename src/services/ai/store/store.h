@@ -1,3 +1,5 @@
+// services/ai/store: the assistant's tables (runs, audit, conversations, settings), clock and keys.
+//
 // The AI run journal: run rows, their ordered events, and the start-up repair of unfinished runs.
 #pragma once
 
@@ -72,6 +74,13 @@ runtime::Task<Result<void>> start_run(std::shared_ptr<storage::Pool> pool, std::
                                       std::string conversation_id, std::string mode,
                                       std::optional<std::string> target_kind, std::optional<std::string> target_id,
                                       std::optional<std::string> workspace_id);
+// A run that no chat starts (a runbook's preparation): inserted as "running" under the caller's
+// provider and model, with no conversation and no workspace, both times now. An id that exists
+// already is CONFLICT.
+runtime::Task<Result<void>> start_standalone_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
+                                                 std::string mode, std::string provider, std::string model,
+                                                 std::optional<std::string> target_kind,
+                                                 std::optional<std::string> target_id);
 // Records the chosen provider and model and stamps updated_at; an unknown run id changes nothing.
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                                std::string provider, std::string model);

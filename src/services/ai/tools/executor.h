@@ -1,3 +1,5 @@
+// services/ai/tools: the chat run's tools and what they hand the model.
+//
 // The chat run's tools: what one tool call gives the model.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The chat request as the command bridge reads it, and the chat answer as it is written.
+// The chat request as the command bridge reads it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,28 +127,6 @@ TEST(AiChatRequestTest, UnsetKeysTakeTheirDefaultsAndUnknownKeysAreIgnored) {
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(*read, accepted.expected);
     }
-}
-
-TEST(AiChatResponseTest, WritesEveryKeyInOrder) {
-    const model::ChatResponse bare{
-        .run_id = "r", .conversation_id = "c", .assistant_text = "hi", .provider = "echo", .model = "echo-1"};
-    EXPECT_EQ(json::write(json::encode(bare)),
-              R"({"runId":"r","conversationId":"c","assistantText":"hi","plans":[],"provider":"echo",)"
-              R"("model":"echo-1","memoryProposals":[],"snippetProposal":null})");
-
-    model::ChatResponse full = bare;
-    full.memory_proposals = {
-        model::MemoryProposal{.id = "m1", .body = "b", .scope = "global"},
-        model::MemoryProposal{.id = "m2", .title = "T", .body = "b2", .scope = "host", .scope_id = "h1"}};
-    full.snippet_proposal = model::SnippetProposal{.name = "n", .command = "ls \"-l\""};
-    full.plans = {services::ai::plan::Plan{.id = "p"}};
-    const std::string text = json::write(json::encode(full));
-    EXPECT_NE(text.find(R"("plans":[{"id":"p",)"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("memoryProposals":[{"id":"m1","title":null,"body":"b","scope":"global","scopeId":null},)"
-                        R"({"id":"m2","title":"T","body":"b2","scope":"host","scopeId":"h1"}],)"
-                        R"("snippetProposal":{"name":"n","command":"ls \"-l\"","description":null}})"),
-              std::string::npos)
-        << text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The plan card's JSON form and the risk class texts.
+// The plan card's JSON form, the risk class texts and the chat answer that carries cards.
 #include <gtest/gtest.h>
 
+#include "services/ai/plans/chat_response.h"
 #include "services/ai/plans/plan.h"
 #include "services/ai/plans/plan_json.h"
 #include "json/json.h"
@@ -71,6 +72,29 @@ TEST(AiPlanCardTest, EachRiskClassHasOneText) {
         EXPECT_EQ(json::write(json::encode(risk)), text);
         EXPECT_EQ("\"" + std::string(services::ai::model::risk_class_text(risk)) + "\"", text);
     }
+}
+
+TEST(AiChatResponseTest, WritesEveryKeyInOrder) {
+    namespace model = services::ai::model;
+    const model::ChatResponse bare{
+        .run_id = "r", .conversation_id = "c", .assistant_text = "hi", .provider = "echo", .model = "echo-1"};
+    EXPECT_EQ(json::write(json::encode(bare)),
+              R"({"runId":"r","conversationId":"c","assistantText":"hi","plans":[],"provider":"echo",)"
+              R"("model":"echo-1","memoryProposals":[],"snippetProposal":null})");
+
+    model::ChatResponse full = bare;
+    full.memory_proposals = {
+        model::MemoryProposal{.id = "m1", .body = "b", .scope = "global"},
+        model::MemoryProposal{.id = "m2", .title = "T", .body = "b2", .scope = "host", .scope_id = "h1"}};
+    full.snippet_proposal = model::SnippetProposal{.name = "n", .command = "ls \"-l\""};
+    full.plans = {plan::Plan{.id = "p"}};
+    const std::string text = json::write(json::encode(full));
+    EXPECT_NE(text.find(R"("plans":[{"id":"p",)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("memoryProposals":[{"id":"m1","title":null,"body":"b","scope":"global","scopeId":null},)"
+                        R"({"id":"m2","title":"T","body":"b2","scope":"host","scopeId":"h1"}],)"
+                        R"("snippetProposal":{"name":"n","command":"ls \"-l\"","description":null}})"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 
 #include "error/result.h"
 #include "services/keys/public_key.h"
-#include "services/ssh/libssh_handles.h"
+#include "services/ssh/connect/libssh_handles.h"
 
 namespace services::ssh::connect {
 

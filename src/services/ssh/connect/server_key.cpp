@@ -1,7 +1,7 @@
 // server_key_blob: libssh's view of the server key, exported and decoded.
-#include "services/ssh/server_key.h"
+#include "services/ssh/connect/server_key.h"
 
-#include "services/ssh/libssh_error.h"
+#include "services/ssh/connect/libssh_error.h"
 
 namespace services::ssh {
 

@@ -1,6 +1,6 @@
 // Plan card decisions and executions. An execution's records after the write are best effort,
 // because the command was typed (or the tool called) by then.
-#include "services/ai/plans/plan_execution.h"
+#include "services/ai/execution/plan_execution.h"
 
 #include <optional>
 #include <string>

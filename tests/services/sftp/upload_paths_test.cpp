@@ -1,6 +1,6 @@
 // The upload's path rules (remote directory chains, exclude patterns) and the lossy UTF-8 decoding
 // used for entry names and command output.
-#include "services/ssh/upload_paths.h"
+#include "services/sftp/upload_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Opening an SSH connection with libssh's blocking calls.
-#include "services/ssh/connect.h"
+#include "services/ssh/connect/connect.h"
 
 #include "services/keys/private_key.h"
-#include "services/ssh/libssh_error.h"
-#include "services/ssh/server_key.h"
+#include "services/ssh/connect/libssh_error.h"
+#include "services/ssh/connect/server_key.h"
 
 namespace services::ssh::connect {
 

@@ -1,5 +1,5 @@
 // The path rules of a directory upload: remote directory chains and exclude patterns.
-#include "services/ssh/upload_paths.h"
+#include "services/sftp/upload_paths.h"
 
 #include <cstdint>
 

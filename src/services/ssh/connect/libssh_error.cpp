@@ -1,5 +1,5 @@
 // libssh's error texts and the SFTP status names.
-#include "services/ssh/libssh_error.h"
+#include "services/ssh/connect/libssh_error.h"
 
 namespace services::ssh {
 

@@ -1,9 +1,9 @@
 // Connection: driving non-blocking libssh steps to their end.
-#include "services/ssh/connection.h"
+#include "services/ssh/connect/connection.h"
 
 #include <algorithm>
 
-#include "services/ssh/libssh_error.h"
+#include "services/ssh/connect/libssh_error.h"
 
 namespace services::ssh::client {
 
