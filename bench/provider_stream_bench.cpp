@@ -16,6 +16,7 @@
 #include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/ai/model/model.h"
+#include "services/ai/prompts/provider_request.h"
 #include "services/ai/providers/openai_compatible.h"
 #include "support/scripted_http_peer.h"
 
@@ -72,9 +73,11 @@ int main() {
     endpoints.total_limit = std::chrono::minutes(5);
     const providers::openai_compatible::OpenAiCompatibleProvider provider(peer.url("/v1"), "bench", "openai_compatible",
                                                                          nullptr, endpoints);
-    services::ai::model::ChatRequest request;
-    request.mode = "ask";
-    request.user_message = "go";
+    services::ai::model::ChatRequest page_request;
+    page_request.mode = "ask";
+    page_request.user_message = "go";
+    const auto request =
+        services::ai::prompts::provider_request(page_request, providers::ProviderId::OpenAiCompatible);
 
     std::vector<double> provider_seconds;
     for (int round = 0; round < rounds; ++round) {
