@@ -396,7 +396,6 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return TRUE;
 }
 
-
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) noexcept {
     runtime::guard("new window request", [&] {
         const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
