@@ -34,6 +34,7 @@
 #include "commands/system.h"
 #include "commands/workspace.h"
 #include "log/log.h"
+#include "runtime/entry_guard.h"
 #include "runtime/runtime.h"
 
 namespace app {
@@ -58,7 +59,7 @@ constexpr CommandEntry product_table[] = {
 
 commands::Reply internal_failure(std::string_view command, std::string_view what) {
     logging::error(log_target, "command handler failed", {{"command", command}, {"error", what}});
-    return commands::Reply::reject(AppError{"SETUP", "The desktop command failed unexpectedly."});
+    return commands::Reply::reject(runtime::escaped_exception_error());
 }
 
 runtime::Task<void> run_async(commands::AppHandle& app, AsyncHandler handler, Invoke invoke, std::string_view name) {

@@ -137,8 +137,11 @@ public:
         }
         if (m_deadline && until == m_deadline)
             co_return co_await end_group(Ended::TimedOut);
+        // The linger ran out: however soon the kill ends the output, the run did not drain.
         (void)m_child.kill();
-        co_return co_await drain(Ended::Exited);
+        auto ended = co_await drain(Ended::Exited);
+        m_drained = false;
+        co_return ended;
     }
 
     bool drained() const { return m_drained; }

@@ -379,11 +379,8 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* mess
         return TRUE;
     // The page waits for every reply: a message whose handling threw is answered as a command
     // handler that threw is (only the first answer counts).
-    runtime::guard("bridge message", [&] {
-        const AppError failure = runtime::escaped_exception_error();
-        pending->answer(envelope(false, "{\"code\":" + json_text(failure.code) + ",\"message\":" +
-                                            json_text(failure.message) + "}"));
-    });
+    runtime::guard("bridge message",
+                   [&] { pending->answer(envelope(false, runtime::escaped_exception_error().to_json())); });
     return TRUE;
 }
 
@@ -398,7 +395,6 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
-
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) noexcept {
     runtime::guard("new window request", [&] {

@@ -253,6 +253,29 @@ TEST(SupervisedRunTest, PipesHeldOutsideTheGroupAreDrainedForABoundedTime) {
     }
 }
 
+// A linger that runs out is not a drained end, also when killing the group ends the output at
+// once: the program left its output open past the time it was given.
+TEST(SupervisedRunTest, ALingerThatRunsOutEndsTheRunUndrained) {
+    test_support::TempDir folder;
+    const auto pid_file = folder.path() / "pid";
+    const auto started = std::chrono::steady_clock::now();
+    auto output = process::run_blocking(
+        {.argv = {"sh", "-c", "sh -c 'echo $$ > \"$0\"; exec sleep 30' \"$0\" & echo started", pid_file.string()},
+         .linger = 300ms,
+         .drain = 2s});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(output.has_value()) << output.error().message;
+    EXPECT_EQ(output->ended, process::Ended::Exited);
+    EXPECT_EQ(output->status, (ExitStatus{.code = 0}));
+    EXPECT_EQ(output->out, "started\n");
+    EXPECT_FALSE(output->drained);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s) << "the kill ended the output; the drain was not waited out";
+    const pid_t left_behind = pid_in(pid_file);
+    ASSERT_GT(left_behind, 0);
+    EXPECT_TRUE(has_ended(left_behind)) << "what the program left in its group is still there";
+}
+
 TEST(SupervisedRunTest, LinesComeAsTheyAreWrittenInOrderPerStream) {
     struct Line {
         process::Stream stream;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,7 +49,6 @@ TEST(EntryGuard, AWaitingCallerGetsTheValueOrTheError) {
     EXPECT_EQ(log.count("unexpected exception stopped at its entry point"), 1u);
     EXPECT_NE(log.lines().back().find("error=unknown exception"), std::string::npos);
 }
-
 
 // The line the guard logged for `place`, once it has arrived (the work may end on another thread).
 std::string logged_line(const test_support::LogCapture& log, std::string_view place) {

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "services/ai/plans/plan_registry.h"
 #include "services/ai/providers/provider_service.h"

@@ -42,28 +42,27 @@ void mask_secrets(sync::RsyncOutcome& outcome) {
     outcome.stderr_text = trust::redact_diff(outcome.stderr_text);
 }
 
-// A transfer's run as the step sees it: killed runs keep what they captured when their output
-// ended in time, with why they were killed.
+// A run whose group was killed: what it captured, with why it was killed, when its output ended
+// in time; else the failure text alone.
+sync::RsyncOutcome killed(const process::RunOutput& output, std::string undrained, std::string why) {
+    if (!output.drained)
+        return failure(std::move(undrained));
+    auto outcome = captured(output);
+    outcome.error_message = std::move(why);
+    return outcome;
+}
+
+// A transfer's run as the step sees it.
 sync::RsyncOutcome rsync_outcome(const process::RunOutput& output) {
     switch (output.ended) {
     case process::Ended::Exited:
         if (!output.drained)
             return failure("rsync capture exceeded the grace period and was killed.");
         return captured(output);
-    case process::Ended::Stopped: {
-        if (!output.drained)
-            return failure("rsync was cancelled by the user.");
-        auto outcome = captured(output);
-        outcome.error_message = "cancelled by user";
-        return outcome;
-    }
-    case process::Ended::TimedOut: {
-        if (!output.drained)
-            return failure("rsync exceeded the 30-minute timeout and was killed.");
-        auto outcome = captured(output);
-        outcome.error_message = "rsync timed out";
-        return outcome;
-    }
+    case process::Ended::Stopped:
+        return killed(output, "rsync was cancelled by the user.", "cancelled by user");
+    case process::Ended::TimedOut:
+        return killed(output, "rsync exceeded the 30-minute timeout and was killed.", "rsync timed out");
     }
     return captured(output);
 }

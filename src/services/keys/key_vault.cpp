@@ -53,7 +53,7 @@ runtime::Task<Result<storage::models::KeyInfo>> persist_parsed_key(std::shared_p
 
     const std::string id = storage::models::new_uuid();
     const std::string account = private_key_account(id);
-    const auto now = pool->clock().now();
+    const std::int64_t now = pool->clock().now_or_zero();
     auto write = [&] { return write_private_key(*store, account, key.private_key); };
     auto written = co_await runtime::spawn_blocking(std::move(write));
     if (!written)
@@ -65,7 +65,7 @@ runtime::Task<Result<storage::models::KeyInfo>> persist_parsed_key(std::shared_p
                                 std::string(storage::models::key_algorithm_text(key.algorithm)),
                                 key.public_key,
                                 account,
-                                now ? *now : 0};
+                                now};
     auto inserted = co_await storage::repositories::keys::insert_key(pool, std::move(row));
     if (!inserted) {
         auto forget = [&] { (void)store->remove(keyring::KeyringKey{std::string(keyring::service_name), account}); };

@@ -53,10 +53,10 @@ TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows);
 // The public methods run on the main thread; none waits on a shell or on the page (write queues
 // the input; close waits while the killed shell ends and its last output drains, at most
 // close_drain_limit for the output). The reader never waits for the page either: while the page
-// holds a terminal's output back (its FlowGate), the terminal is simply not read. The map lock is held only to look up, insert,
-// remove or copy entries; each terminal guards its info, writer, child and master under separate
-// locks. Failures are CONFLICT or NOT_FOUND errors with a sentence for the user, and a warning in
-// the log.
+// holds a terminal's output back (its FlowGate), the terminal is simply not read. The map lock is
+// held only to look up, insert, remove or copy entries; each terminal guards its info, writer,
+// child and master under separate locks. Failures are CONFLICT or NOT_FOUND errors with a sentence
+// for the user, and a warning in the log.
 class LocalPtyService {
 public:
     LocalPtyService();

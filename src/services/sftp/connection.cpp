@@ -410,9 +410,9 @@ SftpClientHandler::check_server_key(std::span<const std::uint8_t> public_key_blo
     });
     if (!rows->empty() && !known)
         return std::unexpected("the server key does not match the key recorded for " + m_identity);
-    auto now = m_pool->clock().now();
-    known_hosts::UpsertKnownHost observation{storage::models::new_uuid(), m_identity,         identity->family,
-                                             identity->fingerprint,       identity->key_type, now ? *now : 0};
+    known_hosts::UpsertKnownHost observation{
+        storage::models::new_uuid(), m_identity,         identity->family,
+        identity->fingerprint,       identity->key_type, m_pool->clock().now_or_zero()};
     // Recording is a courtesy: the key is accepted even when the row cannot be written.
     auto recorded = runtime::block_on(known_hosts::upsert(m_pool, std::move(observation)));
     (void)recorded;

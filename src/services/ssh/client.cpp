@@ -220,7 +220,7 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
     if (params.session_id.empty())
         params.session_id = storage::models::new_uuid();
     // The session's record only: no clock's owner reaches the client yet.
-    auto started_at = runtime::default_clock().now();
+    const std::int64_t started_at = runtime::default_clock().now_or_zero();
     model::SessionInfo info{
         .id = params.session_id,
         .host_id = params.request.host_id,
@@ -228,7 +228,7 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
         .address = params.request.address,
         .port = params.request.port,
         .status = model::SessionStatus::Connecting,
-        .started_at = started_at ? *started_at : 0,
+        .started_at = started_at,
     };
     model::SessionHandle handle(std::move(info));
     Reply reply;

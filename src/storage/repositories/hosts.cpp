@@ -189,7 +189,7 @@ runtime::Task<Result<void>> reorder_hosts(std::shared_ptr<Pool> pool, std::vecto
 
 runtime::Task<Result<models::Host>> touch_last_used(std::shared_ptr<Pool> pool, std::string id) {
     // A touch only records use: a broken clock must not stop a connection, so it stamps 0.
-    const std::int64_t now = pool->clock().now().value_or(0);
+    const std::int64_t now = pool->clock().now_or_zero();
     auto work = [&](Connection& connection) -> Result<void> {
         auto touch = TRY(connection.prepare("UPDATE hosts SET last_used_at = ?, updated_at = ? WHERE id = ?"));
         touch.bind(1, now).bind(2, now).bind(3, id);

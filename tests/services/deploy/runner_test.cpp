@@ -9,12 +9,13 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "git_fixture.h"
-#include "process/child.h"
+#include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/profiles.h"
 #include "services/deploy/runner.h"
@@ -272,15 +273,18 @@ TEST(DeployRunnerRegistryTest, OneClaimPerProfileAndACancelKillsTheTransferChild
     const auto replaced = registry->add("run_1");
     EXPECT_NE(first, replaced);
 
-    auto child = process::Child::spawn({.argv = {"sleep", "30"}});
-    ASSERT_TRUE(child);
-    auto shared = std::make_shared<process::Child>(std::move(*child));
-    replaced->rsync_handle.slot->put(shared);
+    // A transfer as the sync step runs one: a supervised run whose stop sits in the slot.
+    std::stop_source transfer;
+    replaced->rsync_handle.slot->put(transfer);
+    auto running = std::async(std::launch::async, [stop = transfer.get_token()] {
+        return process::run_blocking({.argv = {"sleep", "30"}, .stop = stop, .grace = 0ms});
+    });
     registry->cancel("run_1");
     EXPECT_TRUE(replaced->cancelled.load());
-    const auto status = shared->wait_exit(10s);
-    ASSERT_TRUE(status.has_value()) << "the cancel kills the child in the slot";
-    EXPECT_EQ(status->signal, SIGKILL);
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the cancel kills the child in the slot";
+    const auto ran = running.get();
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    EXPECT_EQ(ran->status.signal, SIGKILL);
     EXPECT_TRUE(replaced->rsync_handle.cancel_requested());
     EXPECT_FALSE(first->cancelled.load()) << "the replaced entry is no longer reached";
 }

@@ -1,6 +1,6 @@
 // LocalPtyService with real shells on real pseudo-terminals: sizes, shell choice, environment,
-// input, the reader's events, the page holding the output back, close and shutdown. Output is matched on markers the shell computes,
-// so the echo of the typed line never matches by itself.
+// input, the reader's events, the page holding the output back, close and shutdown. Output is
+// matched on markers the shell computes, so the echo of the typed line never matches by itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>

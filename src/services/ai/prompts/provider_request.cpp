@@ -1,7 +1,8 @@
 // The provider request of a chat request.
 #include "services/ai/prompts/provider_request.h"
 
-#include <utility>
+#include <cstdint>
+#include <string>
 
 #include "services/ai/model/model.h"
 #include "services/ai/prompts/echo_answer.h"

@@ -2,9 +2,6 @@
 // is assembled, for every provider.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/router.h"
 

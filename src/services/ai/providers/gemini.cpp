@@ -1,7 +1,6 @@
 // Google Gemini over generateContent and streamGenerateContent.
 #include "services/ai/providers/gemini.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
