@@ -4,7 +4,7 @@
 // a flood holds back nothing else (another connection's host-key prompt, a forward of the same
 // session). Nothing is timed: the checks count and hash the bytes each terminal was handed.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, chmodSync } from "node:fs";
+import { mkdtempSync, rmSync, chmodSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -37,10 +37,7 @@ describe("terminal output pacing", () => {
     [keyring, sshd, otherSshd] = await Promise.all([startSecretService(program), startSshd(), startSshd()]);
     folder = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-flow-"));
     chmodSync(folder, 0o777);
-    const key = await page.run(
-      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-flow", privateKey }),
-      readFileSync(sshd.clientKey, "utf8"),
-    );
+    const key = await ui.importClientKey(sshd, "e2e-flow");
     await ui.saveHosts(
       loopbackHost({ label: "flood-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }),
       // Rejected at its host-key prompt: it never gets as far as logging in.

@@ -3,7 +3,6 @@
 // responsive (an SSH pane echoes what is typed), and a paste beyond what the terminal can hold
 // is refused with a line in the pane.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { button } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
@@ -24,10 +23,7 @@ describe("a paste into a terminal that does not read", () => {
   before(async () => {
     ({ program, page, ui } = await startUi());
     [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
-    const key = await page.run(
-      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-paste", privateKey }),
-      readFileSync(sshd.clientKey, "utf8"),
-    );
+    const key = await ui.importClientKey(sshd, "e2e-paste");
     await ui.saveHosts(loopbackHost({ label: "echo-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
   });
 

@@ -4,7 +4,6 @@
 // and when it must not happen, the disconnect confirmation, a password host, a changed server key,
 // and the terminal widget's script files fetched once.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { Key, button, byText } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
@@ -25,10 +24,7 @@ describe("SSH terminals", () => {
     // Command names at debug level, with their times: the resize and reconnect checks count them.
     ({ program, page, ui } = await startUi({ environment: { HARBREK_LOG: "harbrek_terminal=debug", NO_COLOR: "1" } }));
     [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
-    const key = await page.run(
-      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-client", privateKey }),
-      readFileSync(sshd.clientKey, "utf8"),
-    );
+    const key = await ui.importClientKey(sshd, "e2e-client");
     await ui.saveHosts(
       loopbackHost({ label: "web-01", port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }),
       loopbackHost({ label: "web-02", port: sshd.port, username: sshd.user }),

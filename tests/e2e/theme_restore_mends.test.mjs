@@ -3,7 +3,6 @@
 // "Dark" keeps xterm's own; Files and Port forwards tabs of a key host, restored after a restart,
 // keep their titles and name the host in their banners without the title's suffix.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { Page, button } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
@@ -146,10 +145,7 @@ describe("restored Files and Port forwards tabs", () => {
   before(async () => {
     ({ program, page, ui } = await startUi());
     [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
-    const key = await page.run(
-      (privateKey) => window.__harbrekTest.bridge.keysImport({ name: "e2e-client", privateKey }),
-      readFileSync(sshd.clientKey, "utf8"),
-    );
+    const key = await ui.importClientKey(sshd, "e2e-client");
     await ui.saveHosts(loopbackHost({ label: LABEL, port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
   });
 

@@ -1,6 +1,7 @@
 // What the host, terminal and snippet tests do in the page besides page.mjs: start the program with
 // its page, save hosts for a test server, connect one from the sidebar, type into a field, choose a
 // file or a select option, right-click, and read the shown terminal's text.
+import { readFileSync } from "node:fs";
 import { Key, Page } from "./page.mjs";
 import { launchProgram } from "./webdriver.mjs";
 
@@ -59,6 +60,15 @@ export class Ui {
   constructor(page) {
     this.page = page;
     this.session = page.session;
+  }
+
+  // Imports the test sshd's client key under the name as a saved key; answers its record.
+  importClientKey(sshd, name) {
+    return this.page.run(
+      (name, privateKey) => window.__harbrekTest.bridge.keysImport({ name, privateKey }),
+      name,
+      readFileSync(sshd.clientKey, "utf8"),
+    );
   }
 
   // Saves the hosts in order, then has the page's host store read them all; answers their ids.
