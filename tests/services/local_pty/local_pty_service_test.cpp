@@ -341,7 +341,15 @@ TEST_F(LocalPtyServiceTest, CloseJoinsTheReaderAlsoWhenABackgroundJobKeepsTheTer
     ASSERT_EQ(notices.size(), before + 2);
     EXPECT_EQ(notices[before].name, "removed");
     EXPECT_EQ(notices[before + 1].name + ":" + notices[before + 1].detail, "status:exited");
+    // A joined thread can linger in /proc for a moment after the join returns (the kernel wakes
+    // the joiner before it drops the task); a reader left running would stay while the background
+    // job holds the terminal, for seconds.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
     names = thread_names();
+    while (std::count(names.begin(), names.end(), reader_name) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        names = thread_names();
+    }
     EXPECT_EQ(std::count(names.begin(), names.end(), reader_name), 0);
 }
 
