@@ -15,7 +15,17 @@ jobs="${HARBREK_FUZZ_JOBS:-2}"
 # name the file and line.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DHARBREK_BUILD_FUZZ=ON -DHARBREK_FUZZ_SANITIZE=ON -DHARBREK_BUILD_TESTS=OFF -DHARBREK_BUILD_PAGE=OFF >/dev/null
+build_started=$SECONDS
 cmake --build build-fuzz --target harbrek_fuzz --parallel "$(nproc)"
+echo "fuzz build: $((SECONDS - build_started)) s"
+
+# Every target tests/fuzz declares must have been built: a run over fewer is not a pass.
+declared=$(grep -c '^harbrek_fuzz_target(' tests/fuzz/CMakeLists.txt)
+built=$(find build-fuzz/tests/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | wc -l)
+if [ "$declared" -eq 0 ] || [ "$built" -lt "$declared" ]; then
+  echo "fuzz: $built targets built, tests/fuzz/CMakeLists.txt declares $declared" >&2
+  exit 1
+fi
 
 rm -rf build-fuzz/fuzz-artifacts build-fuzz/fuzz-logs
 mkdir -p build-fuzz/fuzz-artifacts build-fuzz/fuzz-logs

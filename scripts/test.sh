@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. The window tests start their own Xvfb,
-# the peers (sshd, FTP, keyring) are started by the tests themselves on loopback.
+# the peers (sshd, FTP, keyring) are started by the tests themselves on loopback. Each phase's
+# time is printed as it ends, and all of them once more before ctest, whose summary stays the
+# run's last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
-if [ -f ui/package.json ]; then
+
+timings=()
+phase() {
+  local name="$1" started=$SECONDS
+  shift
+  "$@"
+  timings+=("$(printf '%-11s %5d s' "$name" $((SECONDS - started)))")
+  echo "phase: ${timings[-1]}"
+}
+page_tests() {
   (cd ui && npm test)
-fi
+}
+
+phase install bash scripts/install-deps.sh
+phase page-build bash scripts/build.sh harbrek_page_build
+phase build bash scripts/build.sh
+phase page-tests page_tests
 # Every parser of outside input, fuzzed for a fixed input count under ASan and UBSan (build-fuzz).
-bash scripts/fuzz.sh
+phase fuzz bash scripts/fuzz.sh
+printf 'phase: %s\n' "${timings[@]}"
+echo "phase: ctest starts after $SECONDS s"
 cd build
-# ctest's summary is the run's last line.
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
