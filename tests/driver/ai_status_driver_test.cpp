@@ -62,8 +62,11 @@ TEST(AiStatusDriverTest, ListsSavedKeysAndAnswersWithoutThemWhileTheKeyringHangs
     ASSERT_GT(daemon_pid, 1);
 
     test_support::TempDir data;
-    ChildProcess driver(test_support::ChildOptions{
-        {HARBREK_DRIVER_BINARY}, {{"XDG_DATA_HOME", data.path().string()}}, {"HARBREK_LOG", "NO_COLOR"}});
+    // The status calls' probe limit lowered from 8 s, so that the hung keyring costs less waiting.
+    ChildProcess driver(test_support::ChildOptions{{HARBREK_DRIVER_BINARY},
+                                                   {{"XDG_DATA_HOME", data.path().string()},
+                                                    {"HARBREK_AI_KEY_PROBE_TIMEOUT", "2"}},
+                                                   {"HARBREK_LOG", "NO_COLOR"}});
     ASSERT_TRUE(driver.wait_stderr_containing("local database initialized", 20s));
     // Every call the program makes to the keyring daemon.
     ChildProcess monitor(test_support::ChildOptions{
