@@ -3,11 +3,14 @@
 // stored on the profile, the masked diff and the commit of a real local repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "command_harness.h"
 #include "deploy_run_fixture.h"
+#include "runtime/runtime.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -30,6 +33,17 @@ protected:
     }
     json::Record status(const std::string& profile) { return ok("deploy_status", {{"id", profile}}); }
     json::Record stored(const std::string& profile) { return ok("deploy_profiles_get", {{"id", profile}}); }
+
+    // The client port of each session of this kind ("shell", "command") the server started from
+    // the log's byte `from` on, in order.
+    std::vector<std::string> started_ports(const std::string& kind, std::size_t from = 0) const {
+        const auto log = m_sshd.log();
+        const std::regex started("Starting session: " + kind + " [^\n]*from [0-9.]+ port ([0-9]+) id");
+        std::vector<std::string> ports;
+        for (std::sregex_iterator it(log.begin() + std::min(from, log.size()), log.end(), started), end; it != end; ++it)
+            ports.push_back((*it)[1]);
+        return ports;
+    }
 };
 
 TEST_F(DeployStatusTest, WithoutASessionTheLocalStateIsStoredAndTheLiveRevisionIsUnavailable) {
@@ -81,6 +95,31 @@ TEST_F(DeployStatusTest, TheLiveSessionReadsTheServerHeadAndAMissingRepositoryKe
     EXPECT_GT(answer["remote"]["probedAt"].get<std::int64_t>(), 0);
     EXPECT_TRUE(answer["aheadBy"].is_null());
     EXPECT_EQ(stored(profile)["lastRemoteRevision"], head);
+}
+
+TEST_F(DeployStatusTest, TheProbeAndOneShotCommandsGoToTheHostsLatestSession) {
+    const auto profile = create_profile({{"remotePath", server_clone("site").string()}});
+    // Session ids are random: sessions are added until the latest one's id is not the smallest, so
+    // that the choice by connect time and a choice by id part.
+    std::vector<std::string> ids;
+    while (ids.size() < 2 || std::ranges::min(ids) == ids.back()) {
+        ASSERT_LT(ids.size(), 8u);
+        ids.push_back(open_session());
+    }
+    // The server has started each session's shell before its connect answers.
+    const auto shells = started_ports("shell");
+    ASSERT_GE(shells.size(), ids.size()) << m_sshd.log();
+    const auto latest = shells.back();
+
+    auto from = m_sshd.log().size();
+    EXPECT_EQ(status(profile)["remote"]["source"], "probe");
+    EXPECT_EQ(started_ports("command", from), std::vector<std::string>{latest}) << m_sshd.log();
+
+    from = m_sshd.log().size();
+    auto ssh = m_app.state.find<services::ssh::service::SshService>();
+    auto ran = runtime::block_on(ssh->exec_on_host(m_host_id, "true", 20'000, 1024));
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    EXPECT_EQ(started_ports("command", from), std::vector<std::string>{latest}) << m_sshd.log();
 }
 
 TEST_F(DeployStatusTest, ADeletedLocalFolderIsRefusedBeforeAnythingIsProbed) {

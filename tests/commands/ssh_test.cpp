@@ -27,6 +27,7 @@
 #include "storage/app_state.h"
 #include "support/database.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/secret_service.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -42,10 +43,18 @@ using test_support::Event;
 using test_support::TestSshd;
 using SshCommandsTest = test_support::SshSessionTest;
 
-TEST_F(SshCommandsTest, AnUnknownServerKeyIsPutToTheUserAndRememberedOnceAccepted) {
+// The connect limit lowered from 8 s to 3 s before the service is built, so that a wait past it
+// costs less.
+struct ShortConnectLimit {
+    test_support::ScopedEnv connect_limit{"HARBREK_SSH_CONNECT_TIMEOUT", "3"};
+};
+class SshShortConnectLimitTest : private ShortConnectLimit, public test_support::SshSessionTest {};
+
+TEST_F(SshShortConnectLimitTest, AnUnknownServerKeyIsPutToTheUserAndRememberedOnceAccepted) {
     auto pending = start("ssh_connect", request(m_sshd.port()));
     auto asked = m_events.wait_for([](const Event& e) { return e.name == "ssh:host-key"; });
     ASSERT_TRUE(asked);
+    const auto asked_at = std::chrono::steady_clock::now();
     const std::string id = asked->payload["sessionId"];
     const json::Value expected_challenge = {
         {"sessionId", id},          {"address", "127.0.0.1:" + std::to_string(m_sshd.port())},
@@ -58,12 +67,17 @@ TEST_F(SshCommandsTest, AnUnknownServerKeyIsPutToTheUserAndRememberedOnceAccepte
                                ",\"algorithm\":\"ed25519\",\"keyType\":\"ssh-ed25519\",\"fingerprint\":\"" +
                                m_sshd.fingerprint() + "\",\"alreadyKnown\":false,\"conflict\":false}");
 
-    // The connect waits for the user without holding up other commands, and its 8-second limit
-    // does not run while it waits.
+    // The connect waits for the user without holding up other commands, and its connect limit
+    // does not run while it waits: a silent server's connect meanwhile runs out of that limit (the
+    // lowered one, well before 8 s), and the waiting connect outlasts it.
     EXPECT_EQ(rejected("ssh_accept_host_key", {{"sessionId", "no-such-session"}}),
               error_record("NOT_FOUND", "Host key challenge was not found."));
     EXPECT_TRUE(call("sessions_list", json::Value::object()).ok);
-    std::this_thread::sleep_for(10s);
+    test_support::SilentListener silent;
+    EXPECT_EQ(rejected("ssh_connect", request(silent.port())),
+              error_record("CONFLICT", "The remote host did not respond in time."));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 7s);
+    std::this_thread::sleep_until(asked_at + 5s);
     ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout);
     ASSERT_TRUE(call("ssh_accept_host_key", {{"sessionId", id}}).ok);
 

@@ -62,13 +62,29 @@ TEST(AiStatusDriverTest, ListsSavedKeysAndAnswersWithoutThemWhileTheKeyringHangs
     ASSERT_GT(daemon_pid, 1);
 
     test_support::TempDir data;
-    ChildProcess driver(test_support::ChildOptions{
-        {HARBREK_DRIVER_BINARY}, {{"XDG_DATA_HOME", data.path().string()}}, {"HARBREK_LOG", "NO_COLOR"}});
+    // The status calls' probe limit lowered from 8 s, so that the hung keyring costs less waiting.
+    ChildProcess driver(test_support::ChildOptions{{HARBREK_DRIVER_BINARY},
+                                                   {{"XDG_DATA_HOME", data.path().string()},
+                                                    {"HARBREK_AI_KEY_PROBE_TIMEOUT", "2"}},
+                                                   {"HARBREK_LOG", "NO_COLOR"}});
     ASSERT_TRUE(driver.wait_stderr_containing("local database initialized", 20s));
     // Every call the program makes to the keyring daemon.
     ChildProcess monitor(test_support::ChildOptions{
         {"dbus-monitor", "--session", "type='method_call',destination='" + daemon_name + "'"}, {}, {}});
-    std::this_thread::sleep_for(500ms);
+    // Pings the daemon, each time at a path of its own, until the monitor prints one: it is then
+    // listening, and has printed every call the bus passed on before that ping.
+    int pings = 0;
+    auto monitor_caught_up = [&] {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const std::string path = "/harbrek/test/ping" + std::to_string(++pings);
+            run_program({"dbus-send", "--session", "--type=method_call", "--dest=" + daemon_name, path,
+                         "org.freedesktop.DBus.Peer.Ping"});
+            if (monitor.wait_stdout_containing("path=" + path + ";", 200ms))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(monitor_caught_up()) << "the monitor shows no ping";
 
     auto status_prefix = [](int id) {
         return R"j({"id":)j" + std::to_string(id) + R"j(,"ok":{"enabled":false,"localOnly":false,"providers":)j";
@@ -81,7 +97,10 @@ TEST(AiStatusDriverTest, ListsSavedKeysAndAnswersWithoutThemWhileTheKeyringHangs
     auto first = driver.next_stdout_line(10s).value_or("<no answer>");
     EXPECT_TRUE(first.starts_with(status_prefix(1))) << first;
     EXPECT_EQ(keys_of(first), R"j("providersWithKeys":["openai","gemini"]}})j");
-    ASSERT_GT(count_containing(monitor.stdout_lines(), "method call"), 0u) << "the monitor sees no keyring calls";
+    ASSERT_TRUE(monitor_caught_up()) << "the monitor shows no ping";
+    const auto seen_first = monitor.stdout_lines();
+    ASSERT_GT(count_containing(seen_first, "method call"), count_containing(seen_first, "member=Ping"))
+        << "the monitor sees no keyring calls";
 
     {
         ASSERT_EQ(::kill(daemon_pid, SIGSTOP), 0);
@@ -110,8 +129,13 @@ TEST(AiStatusDriverTest, ListsSavedKeysAndAnswersWithoutThemWhileTheKeyringHangs
              ++attempt)
             std::this_thread::sleep_for(50ms);
         EXPECT_EQ(count_containing(driver.stderr_lines(), status_timeout_warning), 4u);
-        EXPECT_EQ(count_containing(monitor.stdout_lines(), "method call") - calls_before, 1u)
-            << "more than one probe reached the keyring";
+        const auto seen = monitor.stdout_lines();
+        std::string calls;
+        for (const auto& line : seen)
+            if (line.find("method call") != std::string::npos)
+                calls += line + "\n";
+        EXPECT_EQ(count_containing(seen, "method call") - calls_before, 1u)
+            << "more than one probe reached the keyring; the calls, " << calls_before << " before the stop:\n" << calls;
     }
 
     driver.write_line(R"j({"id":7,"cmd":"ai_status","args":{}})j");

@@ -17,8 +17,10 @@ import { freePort, sleep, waitUntil } from "./webdriver.mjs";
 const KEY_HOST = "Local sshd (key)";
 const PASSWORD_HOST = "Local sshd";
 const TIMEOUT_TEXT = "The remote host did not respond in time.";
-// The backend gives up on a silent server after its 8-second connect limit; this wait leaves room
-// for a loaded machine.
+// The backend gives up on a silent server after its connect limit, lowered here from 8 s to 3 s
+// (HARBREK_SSH_CONNECT_TIMEOUT) so that the check waits less; this wait leaves room for a loaded
+// machine.
+const CONNECT_LIMIT_SECONDS = "3";
 const SILENT_WAIT_MS = 40_000;
 // Longer than the double-click interval after which a single click would connect.
 const AFTER_CLICK_MS = 1500;
@@ -60,7 +62,9 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
 
   before(async () => {
     // Command names at debug level: the checks count ssh_connect.
-    ({ program, page, ui } = await startUi({ environment: { HARBREK_LOG: "harbrek_terminal=debug", NO_COLOR: "1" } }));
+    ({ program, page, ui } = await startUi({
+      environment: { HARBREK_LOG: "harbrek_terminal=debug", NO_COLOR: "1", HARBREK_SSH_CONNECT_TIMEOUT: CONNECT_LIMIT_SECONDS },
+    }));
     [keyring, sshd, silent] = await Promise.all([startSecretService(program), startSshd(), startSilentServer()]);
     keyDir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-stranger-"));
     const strangerKey = path.join(keyDir, "stranger_ed25519");

@@ -37,9 +37,11 @@ model::RemoteRevision unavailable(std::string note, std::int64_t probed_at = 0) 
 // The session's answer to the probe command, or why there is none.
 runtime::Task<Result<ssh::model::ExecResult>> run_probe(std::shared_ptr<ssh::service::SshService> ssh,
                                                         std::string host_id, std::string remote_path) {
-    const auto session_id = CO_TRY(find_active_session(*ssh, host_id));
-    auto handle = CO_TRY(ssh->handle(session_id));
-    auto reply = handle.exec_oneshot(build_probe_command(remote_path), probe_timeout_ms, probe_output_cap_bytes, {});
+    auto live = ssh->live_session(host_id);
+    if (!live)
+        co_return std::unexpected(
+            AppError::validation("Connect to the host first \u2014 Deploy probes the live SSH session."));
+    auto reply = live->exec_oneshot(build_probe_command(remote_path), probe_timeout_ms, probe_output_cap_bytes, {});
     auto answer = co_await runtime::receive(std::move(reply));
     if (!answer)
         co_return std::unexpected(AppError::conflict("Probe failed: channel closed"));
@@ -52,24 +54,6 @@ runtime::Task<Result<ssh::model::ExecResult>> run_probe(std::shared_ptr<ssh::ser
 
 std::string build_probe_command(std::string_view remote_path) {
     return "git -C " + shell_text::shell_quote(remote_path) + " rev-parse HEAD 2>/dev/null";
-}
-
-Result<std::string> choose_session(const std::vector<ssh::model::SessionInfo>& sessions, std::string_view host_id) {
-    const ssh::model::SessionInfo* chosen = nullptr;
-    for (const auto& session : sessions) {
-        if (session.host_id != host_id || session.status != ssh::model::SessionStatus::Connected)
-            continue;
-        if (!chosen || session.id < chosen->id)
-            chosen = &session;
-    }
-    if (!chosen)
-        return std::unexpected(
-            AppError::validation("Connect to the host first \u2014 Deploy probes the live SSH session."));
-    return chosen->id;
-}
-
-Result<std::string> find_active_session(const ssh::service::SshService& ssh, std::string_view host_id) {
-    return choose_session(ssh.list(), host_id);
 }
 
 model::RemoteRevision revision_from_reply(const ssh::model::ExecResult& reply, std::int64_t probed_at) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "error/result.h"
 #include "runtime/task.h"
@@ -62,22 +61,17 @@ inline constexpr std::size_t probe_output_cap_bytes = 16'384;
 // server's shell (each ' written as '\'').
 std::string build_probe_command(std::string_view remote_path);
 
-// Among the sessions, the connected ones of the host (its id compared byte for byte); the smallest
-// id. VALIDATION "Connect to the host first — Deploy probes the live SSH session." when none.
-Result<std::string> choose_session(const std::vector<ssh::model::SessionInfo>& sessions, std::string_view host_id);
-// choose_session over the SSH service's registered sessions.
-Result<std::string> find_active_session(const ssh::service::SshService& ssh, std::string_view host_id);
-
 // What a finished probe says, answered at `probed_at`: nothing on standard output with the exit
 // status 0, none or git's fatal 128 is no repository; another non-zero status is git's failure;
 // otherwise the output is the revision.
 model::RemoteRevision revision_from_reply(const ssh::model::ExecResult& reply, std::int64_t probed_at);
 
 // The live revision of the profile's remotePath (as stored, whatever its release strategy) through
-// the host's connected session. Never fails: without an SSH service, a session or an answer the
-// revision is "unavailable" with a note saying why (a warning "remote revision probe failed" is
-// logged for all of them but the missing SSH service). A runtime task; the wait relies on the
-// session's own time limit.
+// the host's live session (SshService::live_session). Never fails: without an SSH service, a
+// session or an answer the revision is "unavailable" with a note saying why (a warning "remote
+// revision probe failed" is logged for all of them but the missing SSH service), the note
+// "Connect to the host first — Deploy probes the live SSH session." without a live session. A
+// runtime task; the wait relies on the session's own time limit.
 runtime::Task<model::RemoteRevision> probe_remote_revision(std::shared_ptr<ssh::service::SshService> ssh,
                                                            model::DeployProfile profile);
 

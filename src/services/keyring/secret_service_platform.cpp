@@ -5,7 +5,6 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "runtime/entry_guard.h"
+#include "runtime/limit_from_environment.h"
 
 namespace services::keyring {
 
@@ -25,20 +25,9 @@ namespace {
 // the whole number of seconds (1 to 3600) in HARBREK_SECRET_SERVICE_TIMEOUT, read once.
 constexpr std::chrono::seconds default_call_limit{30};
 
-std::chrono::seconds call_limit_from_environment() {
-    const char* text = std::getenv("HARBREK_SECRET_SERVICE_TIMEOUT");
-    if (!text || !*text)
-        return default_call_limit;
-    char* end = nullptr;
-    errno = 0;
-    const long seconds = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 3600)
-        return default_call_limit;
-    return std::chrono::seconds{seconds};
-}
-
 std::chrono::seconds platform_call_limit() {
-    static const std::chrono::seconds limit = call_limit_from_environment();
+    static const std::chrono::seconds limit =
+        runtime::limit_from_environment("HARBREK_SECRET_SERVICE_TIMEOUT", default_call_limit);
     return limit;
 }
 

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "services/ssh/client_log.h"
 #include "runtime/clock.h"
+#include "runtime/limit_from_environment.h"
 #include "runtime/runtime.h"
 #include "services/ssh/connect/connect.h"
 #include "services/ssh/connect/libssh_error.h"
@@ -25,7 +26,7 @@ namespace {
 
 // The TCP connection, identification and first key exchange; the user's server-key decision comes
 // after it and is not counted.
-constexpr std::chrono::seconds connect_timeout{8};
+constexpr std::chrono::seconds default_connect_limit{8};
 
 using model::DisconnectReason;
 using model::SessionStatus;
@@ -49,8 +50,9 @@ struct Failure {
 // The connect's steps, run on the session thread.
 class Connector {
 public:
-    Connector(ConnectParams params, model::SessionHandle handle, Reply reply)
-        : m_params(std::move(params)), m_handle(std::move(handle)), m_reply(std::move(reply)) {}
+    Connector(ConnectParams params, std::chrono::seconds connect_limit, model::SessionHandle handle, Reply reply)
+        : m_params(std::move(params)), m_connect_limit(connect_limit), m_handle(std::move(handle)),
+          m_reply(std::move(reply)) {}
 
     void run() {
         announce(SessionStatus::Connecting);
@@ -113,7 +115,7 @@ private:
     bool open_transport() {
         const connect::Target target{address(), m_params.request.port, m_params.request.username};
         // Keystrokes and one-shot requests are small writes that wait for an answer: no Nagle delay.
-        auto opened = connect::open_transport(target, {.connect_limit = connect_timeout, .no_delay = true});
+        auto opened = connect::open_transport(target, {.connect_limit = m_connect_limit, .no_delay = true});
         if (opened) {
             m_session = std::move(*opened);
             return true;
@@ -207,6 +209,7 @@ private:
     }
 
     ConnectParams m_params;
+    std::chrono::seconds m_connect_limit;
     model::SessionHandle m_handle;
     Reply m_reply;
     detail::SshSessionPtr m_session;
@@ -215,6 +218,9 @@ private:
 };
 
 } // namespace
+
+SshClientImpl::SshClientImpl()
+    : m_connect_limit(runtime::limit_from_environment("HARBREK_SSH_CONNECT_TIMEOUT", default_connect_limit)) {}
 
 runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams params) {
     if (params.session_id.empty())
@@ -232,9 +238,9 @@ runtime::Task<Result<model::SessionHandle>> SshClientImpl::connect(ConnectParams
     };
     model::SessionHandle handle(std::move(info));
     Reply reply;
-    auto session = [params = std::move(params), handle, reply]() mutable {
+    auto session = [params = std::move(params), limit = m_connect_limit, handle, reply]() mutable {
         const auto sink = params.sink;
-        Connector connector(std::move(params), handle, reply);
+        Connector connector(std::move(params), limit, handle, reply);
         if (runtime::guard("ssh session", [&] { connector.run(); }))
             return;
         // The session's own work threw (the guard logged it): the connect, if it still waits, is

@@ -81,13 +81,18 @@ public:
 // Each connect starts one thread that owns the libssh session for its whole life: the handshake,
 // the server-key decision, authentication, the shell channel and then the session loop. The
 // thread ends with the session; the client owns it and joins it (the destructor waits for every
-// session's thread, so its owner ends the sessions first).
+// session's thread, so its owner ends the sessions first). The TCP connection, identification and
+// first key exchange get 8 seconds (the user's server-key decision is not counted), or the whole
+// number of seconds (1 to 3600) in HARBREK_SSH_CONNECT_TIMEOUT, read when the client is built.
 class SshClientImpl final : public SshClient {
 public:
+    SshClientImpl();
+
     runtime::Task<Result<model::SessionHandle>> connect(ConnectParams params) override;
     std::size_t wait_for_sessions(std::chrono::steady_clock::time_point deadline) override;
 
 private:
+    std::chrono::seconds m_connect_limit;
     runtime::ThreadGroup m_threads;
 };
 

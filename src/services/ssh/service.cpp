@@ -267,11 +267,15 @@ std::vector<model::SessionInfo> SshService::list() const {
     return m_registry->list();
 }
 
+std::optional<model::SessionHandle> SshService::live_session(const std::string& host_id) const {
+    return m_registry->latest_connected(host_id);
+}
+
 std::optional<model::SessionInfo> SshService::session_for_host(const std::string& host_id) const {
-    auto latest = m_registry->latest_connected(host_id);
-    if (!latest)
+    auto live = live_session(host_id);
+    if (!live)
         return std::nullopt;
-    return latest->info();
+    return live->info();
 }
 
 Result<model::SessionHandle> SshService::handle(const std::string& session_id) const {
@@ -282,10 +286,10 @@ Result<model::SessionHandle> SshService::handle(const std::string& session_id) c
 }
 
 Result<model::SessionHandle> SshService::connected_handle(const std::string& host_id) const {
-    auto latest = m_registry->latest_connected(host_id);
-    if (!latest)
+    auto live = live_session(host_id);
+    if (!live)
         return std::unexpected(AppError::not_found("Active SSH session for host"));
-    return std::move(*latest);
+    return std::move(*live);
 }
 
 runtime::Task<Result<model::ExecResult>> SshService::exec_on_host(std::string host_id, std::string command,

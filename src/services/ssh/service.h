@@ -69,8 +69,11 @@ public:
     Result<void> write(const std::string& session_id, std::string bytes) const;
     Result<void> resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows) const;
     std::vector<model::SessionInfo> list() const;
-    // The host's most recently connected session still in status "connected", the same one every
-    // time while nothing connects or leaves.
+    // The host's live session: its most recently connected session still in status "connected",
+    // the same one every time while nothing connects or leaves. The one choice of a session for a
+    // host: one-shot commands, uploads, a deploy's probe and its ensured session all go by it.
+    std::optional<model::SessionHandle> live_session(const std::string& host_id) const;
+    // live_session()'s description.
     std::optional<model::SessionInfo> session_for_host(const std::string& host_id) const;
     // The registered session's handle; NOT_FOUND "Session was not found.".
     Result<model::SessionHandle> handle(const std::string& session_id) const;
@@ -102,7 +105,7 @@ public:
     void shutdown_all();
 
 private:
-    // The handle of the session session_for_host() chooses: NOT_FOUND "Active SSH session for host
+    // The session live_session() chooses: NOT_FOUND "Active SSH session for host
     // was not found." without one. Work queued on it after its loop ended is answered NOT_FOUND
     // "Session was not found." by the handle.
     Result<model::SessionHandle> connected_handle(const std::string& host_id) const;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "services/keyring/os_keyring_service.h"
 #include "services/keyring/secret_platform.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/secret_service.h"
 
 namespace {
@@ -26,6 +28,7 @@ namespace {
 namespace store = services::ai::store;
 namespace keyring = services::keyring;
 using services::ai::orchestrator::Orchestrator;
+using namespace std::chrono_literals;
 
 constexpr const char* status_timed_out = "AI keychain probe timed out; showing settings without saved keys";
 
@@ -174,10 +177,21 @@ TEST_F(AiStatusCommandTest, AFailingStoreCountsAsNoKeysAndOnlyABrokenProbeIsRepo
     }
 }
 
+TEST_F(AiStatusCommandTest, TheProbeLimitIsEightSecondsUnlessTheEnvironmentSetsAnother) {
+    for (const auto& [value, limit] : {std::pair<std::optional<std::string>, std::chrono::seconds>{std::nullopt, 8s},
+                                       {"2", 2s}}) {
+        SCOPED_TRACE(value.value_or("unset"));
+        test_support::ScopedEnv variable("HARBREK_AI_KEY_PROBE_TIMEOUT", value);
+        EXPECT_EQ(Orchestrator(m_db.pool(), m_real_store).providers().key_probe_limit(), limit);
+    }
+}
+
 TEST_F(AiStatusCommandTest, AHungStoreHoldsOneProbeThatEveryCallWaitsForWithinItsLimit) {
     store_key("openai");
     store_key("anthropic");
     auto platform = std::make_shared<StatusTestPlatform>(StatusTestPlatform::Mode::Hang);
+    // The limit lowered from its 8 s, so that the wait costs less.
+    test_support::ScopedEnv limit("HARBREK_AI_KEY_PROBE_TIMEOUT", "2");
     use_store(std::make_shared<keyring::OsKeyringService>("Harbrek", platform));
     test_support::LogCapture logs("harbrek_terminal_lib::commands::ai=warn");
 
@@ -200,8 +214,8 @@ TEST_F(AiStatusCommandTest, AHungStoreHoldsOneProbeThatEveryCallWaitsForWithinIt
         EXPECT_EQ(json::write(reply.value["providers"]), fresh_providers.substr(std::string(R"j("providers":)j").size()));
     }
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(8300)); // the last call's own 8 s, counted from its start
-    EXPECT_LT(waited, std::chrono::seconds(11));
+    EXPECT_GE(waited, std::chrono::milliseconds(2300)); // the last call's own 2 s, counted from its start
+    EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_EQ(logs.count(status_timed_out), 4u);
     EXPECT_EQ(platform->opens(), 1) << "a second probe was started";
 

@@ -1,5 +1,5 @@
-// The live revision probe's pure parts: the command text the server's shell gets, which session is
-// probed, and how the one-shot answer reads.
+// The live revision probe's pure parts: the command text the server's shell gets and how the
+// one-shot answer reads.
 #include <gtest/gtest.h>
 
 #include "services/deploy/git_remote.h"
@@ -7,34 +7,14 @@
 namespace {
 
 using services::deploy::git_remote::build_probe_command;
-using services::deploy::git_remote::choose_session;
 using services::deploy::git_remote::revision_from_reply;
 using services::deploy::model::RemoteRevision;
 using services::deploy::model::RemoteRevisionSource;
 using services::ssh::model::ExecResult;
-using services::ssh::model::SessionInfo;
-using services::ssh::model::SessionStatus;
 
 TEST(GitRemoteProbe, TheRemotePathIsOneSingleQuotedWord) {
     EXPECT_EQ(build_probe_command("/srv/it's"), "git -C '/srv/it'\\''s' rev-parse HEAD 2>/dev/null");
     EXPECT_EQ(build_probe_command("/srv/a b;$(x)"), "git -C '/srv/a b;$(x)' rev-parse HEAD 2>/dev/null");
-}
-
-TEST(GitRemoteProbe, TheConnectedSessionOfTheHostWithTheSmallestIdIsChosen) {
-    const std::vector<SessionInfo> sessions{
-        {.id = "a-other-host", .host_id = "h2", .status = SessionStatus::Connected},
-        {.id = "b-connecting", .host_id = "h1", .status = SessionStatus::Connecting},
-        {.id = "d-connected", .host_id = "h1", .status = SessionStatus::Connected},
-        {.id = "c-connected", .host_id = "h1", .status = SessionStatus::Connected},
-        {.id = "a-failed", .host_id = "h1", .status = SessionStatus::Failed},
-    };
-    EXPECT_EQ(choose_session(sessions, "h1"), "c-connected");
-    EXPECT_EQ(choose_session(sessions, "h2"), "a-other-host");
-    const std::vector<SessionInfo> none{{.id = "x", .host_id = "h1", .status = SessionStatus::Disconnected}};
-    const auto refused = choose_session(none, "h1");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, std::string("VALIDATION"));
-    EXPECT_EQ(refused.error().message, "Connect to the host first \u2014 Deploy probes the live SSH session.");
 }
 
 TEST(GitRemoteProbe, TheAnswerReadsAsRevisionOrTheReasonThereIsNone) {

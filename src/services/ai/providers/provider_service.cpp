@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "log/log.h"
+#include "runtime/limit_from_environment.h"
 #include "runtime/runtime.h"
 #include "services/ai/providers/model_catalog.h"
 #include "services/ai/providers/provider_factory.h"
@@ -21,8 +22,10 @@ namespace {
 
 // The status command's log target, which its warnings have always carried.
 constexpr std::string_view status_log_target = "harbrek_terminal_lib::commands::ai";
-// How long a status call waits for the key probe, counted from when it begins to wait.
-constexpr std::chrono::steady_clock::duration key_probe_limit = std::chrono::seconds(8);
+// How long a status call waits for the key probe, counted from when it begins to wait: 8 seconds,
+// or the whole number of seconds (1 to 3600) in HARBREK_AI_KEY_PROBE_TIMEOUT, read when the service
+// is built.
+constexpr std::chrono::seconds default_key_probe_limit{8};
 
 // The ids with a key saved, or the description of why the probe broke off.
 using ProbeOutcome = std::expected<std::vector<std::string>, std::string>;
@@ -122,7 +125,8 @@ ProviderService::ProviderService(std::shared_ptr<storage::Pool> pool,
                                  std::shared_ptr<keyring::KeyringService> secret_store, Endpoints endpoints,
                                  ProviderRequest key_check)
     : m_pool(std::move(pool)), m_secret_store(std::move(secret_store)), m_endpoints(std::move(endpoints)),
-      m_key_check(std::move(key_check)), m_key_probes(std::make_shared<KeyProbeRegistry>()) {}
+      m_key_check(std::move(key_check)), m_key_probes(std::make_shared<KeyProbeRegistry>()),
+      m_key_probe_limit(runtime::limit_from_environment("HARBREK_AI_KEY_PROBE_TIMEOUT", default_key_probe_limit)) {}
 
 ProviderService::~ProviderService() = default;
 
@@ -237,7 +241,7 @@ runtime::Task<Result<AiStatus>> ProviderService::status(std::shared_ptr<keyring:
     if (!secret_store)
         co_return std::unexpected(AppError::setup("Keyring is not initialised."));
     auto probe = join_or_start_probe(m_key_probes, std::move(secret_store), router::ids_needing_keys(answer.providers));
-    auto outcome = co_await probe->wait(key_probe_limit);
+    auto outcome = co_await probe->wait(m_key_probe_limit);
     if (!outcome)
         logging::warn(status_log_target, "AI keychain probe timed out; showing settings without saved keys");
     else if (!*outcome)

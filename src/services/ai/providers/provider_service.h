@@ -3,6 +3,7 @@
 // (a provider's live models, its test, the status with the saved-key probe).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,10 +101,13 @@ public:
 
     // ai_status: the settings (their failure is the answer), the provider list, then the saved
     // keys of the providers that require one, probed on the blocking pool. A call waits at most
-    // 8 s for the probe (its own or one already running for the same store) and then answers
-    // without saved keys, logging a warning; a probe that breaks off is logged and counts as no
-    // keys. SETUP "Keyring is not initialised." when `secret_store` is null.
+    // 8 s (HARBREK_AI_KEY_PROBE_TIMEOUT seconds when set) for the probe (its own or one already
+    // running for the same store) and then answers without saved keys, logging a warning; a probe
+    // that breaks off is logged and counts as no keys. SETUP "Keyring is not initialised." when
+    // `secret_store` is null.
     runtime::Task<Result<AiStatus>> status(std::shared_ptr<keyring::KeyringService> secret_store);
+    // How long status() waits for the probe, as read when the service was built.
+    std::chrono::seconds key_probe_limit() const { return m_key_probe_limit; }
 
 private:
     runtime::Task<std::string> compatible_base_url();
@@ -118,6 +122,7 @@ private:
     router::AiRouterOverride m_override;
     // Shared with the probes in flight, which remove themselves when they end.
     std::shared_ptr<KeyProbeRegistry> m_key_probes;
+    std::chrono::seconds m_key_probe_limit;
 };
 
 } // namespace services::ai::providers
