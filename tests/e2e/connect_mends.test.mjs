@@ -17,10 +17,10 @@ import { freePort, sleep, waitUntil } from "./webdriver.mjs";
 const KEY_HOST = "Local sshd (key)";
 const PASSWORD_HOST = "Local sshd";
 const TIMEOUT_TEXT = "The remote host did not respond in time.";
-// The backend gives up on a silent server after its connect limit, lowered here from 8 s to 3 s
+// The backend gives up on a silent server after its connect limit, lowered here from 8 s to 5 s
 // (HARBREK_SSH_CONNECT_TIMEOUT) so that the check waits less; this wait leaves room for a loaded
 // machine.
-const CONNECT_LIMIT_SECONDS = "3";
+const CONNECT_LIMIT_SECONDS = "5";
 const SILENT_WAIT_MS = 40_000;
 // Longer than the double-click interval after which a single click would connect.
 const AFTER_CLICK_MS = 1500;
