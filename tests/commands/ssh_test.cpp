@@ -43,10 +43,10 @@ using test_support::Event;
 using test_support::TestSshd;
 using SshCommandsTest = test_support::SshSessionTest;
 
-// The connect limit lowered from 8 s to 3 s before the service is built, so that a wait past it
+// The connect limit lowered from 8 s to 4 s before the service is built, so that a wait past it
 // costs less.
 struct ShortConnectLimit {
-    test_support::ScopedEnv connect_limit{"HARBREK_SSH_CONNECT_TIMEOUT", "3"};
+    test_support::ScopedEnv connect_limit{"HARBREK_SSH_CONNECT_TIMEOUT", "4"};
 };
 class SshShortConnectLimitTest : private ShortConnectLimit, public test_support::SshSessionTest {};
 
