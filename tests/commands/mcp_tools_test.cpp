@@ -22,6 +22,7 @@
 #include "services/keyring/os_keyring_service.h"
 #include "services/mcp/bridge.h"
 #include "support/mcp_servers.h"
+#include "support/needs.h"
 #include "support/scripted_http_peer.h"
 #include "support/scripted_mcp_server.h"
 #include "support/secret_service.h"
@@ -100,8 +101,9 @@ protected:
     }
 
     void SetUp() override {
-        if (!test_support::mcp_servers_installed())
-            GTEST_SKIP() << "the MCP test servers are not installed: run scripts/install-deps.sh";
+        HARBREK_NEEDS(test_support::mcp_servers_installed(),
+                      "the MCP test servers in " + (test_support::mcp_servers_folder() / "node_modules").string() +
+                          " (scripts/install-deps.sh installs them)");
     }
 
     std::shared_ptr<services::mcp::bridge::McpBridge> m_bridge;

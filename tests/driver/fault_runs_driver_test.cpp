@@ -18,6 +18,7 @@
 
 #include "json/json.h"
 #include "support/child_process.h"
+#include "support/needs.h"
 #include "support/secret_service.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
@@ -295,8 +296,7 @@ TEST_F(FaultRunsTest, FaultAFullDestinationFileSystemFailsTheDownloadNamingTheFi
     fs::create_directories(mount_point);
     auto probe = test_support::run_program(
         {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\"", mount_point.string()});
-    if (probe.status != 0)
-        GTEST_SKIP() << "this machine refuses a tmpfs in a private mount namespace: " << probe.err;
+    HARBREK_NEEDS(probe.status == 0, "a tmpfs in a private mount namespace (unshare -m): " + probe.err);
 
     auto driver = start_driver({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$1\"",
                                 mount_point.string(), HARBREK_DRIVER_BINARY});

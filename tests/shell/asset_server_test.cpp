@@ -13,6 +13,7 @@
 
 #include "shell/asset_server.h"
 #include "shell/assets.h"
+#include "support/needs.h"
 
 namespace shell_test {
 std::span<const shell::Asset> sample_page();
@@ -61,8 +62,7 @@ TEST(AssetTable, SamplePageIsEmbeddedByteForByte) {
 
 TEST(AssetTable, EveryFileOfTheBuiltPageIsEmbeddedByteForByte) {
     const fs::path page_dir = EMBEDDED_PAGE_DIR;
-    if (!fs::is_directory(page_dir))
-        GTEST_SKIP() << page_dir << " is absent: the page has not been built";
+    HARBREK_NEEDS(fs::is_directory(page_dir), page_dir.string() + " (the built page)");
     expect_table_matches_folder(shell::page_assets(), page_dir);
     EXPECT_NE(shell::find_asset(shell::page_assets(), "/index.html"), nullptr);
 }

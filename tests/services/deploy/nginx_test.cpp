@@ -1,20 +1,26 @@
 // The Nginx route script: its refusals and file name, and the script run by /bin/sh as root
-// against the machine's Nginx, with curl as the client.
+// against an Nginx of the test's own, with curl as the client.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "process/child.h"
 #include "process/run.h"
 #include "services/deploy/nginx.h"
+#include "support/child_process.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -61,49 +67,18 @@ process::RunOutput run(std::vector<std::string> argv) {
     return out ? std::move(*out) : process::RunOutput{};
 }
 
-// "<status> <redirect URL>" of a GET through loopback Nginx with the given Host.
-std::string fetch(const std::string& host, const std::string& path) {
-    return run({"curl", "-s", "-o", "/dev/null", "-H", "Host: " + host, "-w", "%{http_code} %{redirect_url}",
-                "http://127.0.0.1" + path})
-        .out;
-}
-
-std::string body(const std::string& host, const std::string& path) {
-    return run({"curl", "-s", "-H", "Host: " + host, "http://127.0.0.1" + path}).out;
-}
-
-// Nginx with the Debian configuration: the running one, or one started here in the foreground
-// and stopped by its process group at the end. Route files written by the tests are removed.
+// Nginx of the test's own, on a copy of the Debian configuration (with one worker, so that the
+// end of a reload can be seen), in a mount and a network namespace of its own (`unshare -mn`): its
+// /etc/nginx is the copy, its /run (the pid file) and /var/log/nginx are fresh, its loopback and
+// port 80 are its own. The machine's nginx and its files are left as they are (the configuration
+// is only copied), and whoever reloads the machine's nginx does not reach this one. The test's
+// commands (the route script, curl) run in those namespaces through nsenter. Nginx is stopped by
+// pid, with its worker, at the end.
 class NginxRoute : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0 || !run({"sh", "-c", "command -v nginx && command -v curl"}).status.success())
-            return;
-        s_available = true;
-        if (run({"sh", "-c", "kill -0 \"$(cat /run/nginx.pid)\""}).status.success())
-            return;
-        auto child = process::Child::spawn({.argv = {"nginx", "-g", "daemon off;"}, .reader_name = "test-nginx"});
-        ASSERT_TRUE(child) << child.error().message;
-        s_started = std::make_unique<process::Child>(std::move(*child));
-        for (auto waited = 0ms; waited < 5s; waited += 50ms) {
-            if (run({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1/"}).status.success())
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "nginx did not answer on port 80";
-    }
-
-    static void TearDownTestSuite() {
-        if (!s_started)
-            return;
-        (void)s_started->stop();
-        s_started->wait_exit(10s);
-        s_started.reset();
-    }
-
     void SetUp() override {
-        if (!s_available)
-            GTEST_SKIP() << "needs root, nginx and curl";
+        HARBREK_NEEDS(::geteuid() == 0, "root (for nginx in namespaces of its own)");
+        HARBREK_NEEDS_PROGRAMS("nginx", "curl", "unshare", "nsenter", "ip");
         // Nginx's workers run as www-data: the served folders must be readable by others.
         fs::permissions(m_temp.path(), fs::perms(0755));
         m_release = m_temp.path() / "site" / "releases" / "rel_1700000000_0000000a";
@@ -111,78 +86,130 @@ protected:
         std::ofstream{m_release / "index.html"} << "<p>deployed</p>\n";
         std::ofstream{m_release / ".env"} << "TOKEN=secret\n";
         fs::create_directory_symlink(m_release, m_temp.path() / "site" / "current");
+
+        m_nginx = std::make_unique<test_support::ChildProcess>(test_support::ChildOptions{
+            .argv = {"unshare", "-mn", "sh", "-c",
+                     "set -e\n"
+                     "cp -a /etc/nginx \"$0\"\n"
+                     "sed -i 's/^worker_processes .*/worker_processes 1;/' \"$0/nginx.conf\"\n"
+                     "mount --bind \"$0\" /etc/nginx\n"
+                     "mount -t tmpfs tmpfs /run\n"
+                     "mount -t tmpfs tmpfs /var/log/nginx\n"
+                     "ip link set lo up\n"
+                     "echo namespaces ready\n"
+                     "exec nginx -g 'daemon off;'",
+                     (m_temp.path() / "etc-nginx").string()}});
+        // Until then nsenter would reach this machine's namespaces, and maybe its nginx.
+        const bool ready = m_nginx->wait_stdout_containing("namespaces ready", 10s).has_value();
+        for (auto waited = 0ms; ready && waited < 5s; waited += 50ms) {
+            if (m_nginx->wait_exit(0ms))
+                break;
+            if (run(inside({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1/"})).status.success())
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::string said;
+        for (const auto& line : m_nginx->stderr_lines())
+            said += line + "\n";
+        FAIL() << "nginx did not answer on port 80 in its namespaces:\n" << said;
     }
 
     void TearDown() override {
-        if (!s_available)
+        if (!m_nginx)
             return;
-        bool removed = false;
-        for (const auto& file : m_route_files) {
-            removed = fs::remove(file) || removed;
-            fs::remove(file + ".harbrek-backup");
-        }
-        if (removed)
-            run({"nginx", "-s", "reload"});
+        m_nginx->send_signal(SIGTERM);
+        (void)m_nginx->wait_exit(10s);
+    }
+
+    // The command, run in nginx's namespaces.
+    std::vector<std::string> inside(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"nsenter", "-t", std::to_string(m_nginx->pid()), "-m", "-n", "--"});
+        return argv;
+    }
+
+    // A file as nginx's mount namespace shows it.
+    fs::path seen_by_nginx(const fs::path& path) const {
+        return fs::path("/proc") / std::to_string(m_nginx->pid()) / "root" / path.relative_path();
+    }
+
+    // "<status> <redirect URL>" of a GET through nginx with the given Host.
+    std::string fetch(const std::string& host, const std::string& path) {
+        return run(inside({"curl", "-s", "-o", "/dev/null", "-H", "Host: " + host, "-w", "%{http_code} %{redirect_url}",
+                           "http://127.0.0.1" + path}))
+            .out;
+    }
+
+    std::string body(const std::string& host, const std::string& path) {
+        return run(inside({"curl", "-s", "-H", "Host: " + host, "http://127.0.0.1" + path})).out;
     }
 
     nginx::NginxProfile profile(std::string id) {
-        nginx::NginxProfile out{.id = std::move(id),
-                                .nginx_enabled = true,
-                                .server_name = "deploy.test",
-                                .route = "/site/",
-                                .remote_path = (m_temp.path() / "site").string() + "/"};
-        m_route_files.push_back(nginx::route_file_path(out));
-        return out;
+        return {.id = std::move(id),
+                .nginx_enabled = true,
+                .server_name = "deploy.test",
+                .route = "/site/",
+                .remote_path = (m_temp.path() / "site").string() + "/"};
     }
 
-    // Reload is asynchronous: old workers may answer for a moment.
-    std::string fetch_when(const std::string& path, const std::string& status_prefix) {
-        std::string got;
-        for (auto waited = 0ms; waited < 5s; waited += 50ms) {
-            got = fetch("deploy.test", path);
-            if (got.starts_with(status_prefix))
-                break;
+    // The master's children: its workers.
+    std::set<std::string> workers() const {
+        const std::string pid = std::to_string(m_nginx->pid());
+        std::ifstream children(fs::path("/proc") / pid / "task" / pid / "children");
+        return {std::istream_iterator<std::string>(children), {}};
+    }
+
+    // A reload starts a new worker while the old one, still on the old configuration, may take
+    // connections until it ends.
+    void wait_until_replaced(const std::set<std::string>& old) {
+        for (auto waited = 0ms; waited < 10s; waited += 50ms) {
+            const auto now = workers();
+            if (!now.empty() && std::ranges::none_of(old, [&](const std::string& pid) { return now.contains(pid); }))
+                return;
             std::this_thread::sleep_for(50ms);
         }
-        return got;
+        ADD_FAILURE() << "nginx's old workers were still there 10 s after the reload";
     }
 
-    static inline bool s_available = false;
-    static inline std::unique_ptr<process::Child> s_started;
     test_support::TempDir m_temp;
     fs::path m_release;
-    std::vector<std::string> m_route_files;
+    // Last: stopped before the folders it serves are removed.
+    std::unique_ptr<test_support::ChildProcess> m_nginx;
 };
 
 TEST_F(NginxRoute, ServesTheLiveReleaseAndHidesDotFiles) {
-    const auto route = profile("deploy_test-" + std::to_string(::getpid()));
+    const auto route = profile("deploy_test");
     const auto script = nginx::render_setup_command(route);
     ASSERT_TRUE(script);
 
-    const auto first = run({"/bin/sh", "-c", *script});
+    const auto before = workers();
+    ASSERT_EQ(before.size(), 1u);
+    const auto first = run(inside({"/bin/sh", "-c", *script}));
     ASSERT_TRUE(first.status.success()) << first.out << first.err;
     EXPECT_EQ(first.out.substr(first.out.rfind("Nginx route")),
               "Nginx route /site/ now serves " + (m_temp.path() / "site").string() + "/current/\n");
 
-    EXPECT_EQ(fetch_when("/site/", "200 "), "200 ");
+    wait_until_replaced(before);
+    EXPECT_EQ(fetch("deploy.test", "/site/"), "200 ");
     EXPECT_EQ(body("deploy.test", "/site/"), "<p>deployed</p>\n");
     const std::string redirect = fetch("deploy.test", "/site");
     EXPECT_TRUE(redirect.starts_with("308 ") && redirect.ends_with("/site/")) << redirect;
     EXPECT_EQ(fetch("deploy.test", "/site/.env"), "403 ");
     EXPECT_NE(fetch("other.test", "/site/"), "200 ");
 
-    const auto second = run({"/bin/sh", "-c", *script});
+    const auto second = run(inside({"/bin/sh", "-c", *script}));
     EXPECT_TRUE(second.status.success());
     EXPECT_EQ(second.out, "Harbrek Nginx route is already configured.\n");
 
     // A second profile may not take over the same server name.
-    const auto rival = nginx::render_setup_command(profile("deploy_rival-" + std::to_string(::getpid())));
+    const auto rival_profile = profile("deploy_rival");
+    const auto rival = nginx::render_setup_command(rival_profile);
     ASSERT_TRUE(rival);
-    const auto refused = run({"/bin/sh", "-c", *rival});
+    const auto refused = run(inside({"/bin/sh", "-c", *rival}));
     EXPECT_FALSE(refused.status.success());
     EXPECT_NE(refused.err.find("Another Nginx site already owns server_name deploy.test; Harbrek left it unchanged."),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(m_route_files.back()));
+    EXPECT_TRUE(fs::exists(seen_by_nginx(nginx::route_file_path(route))));
+    EXPECT_FALSE(fs::exists(seen_by_nginx(nginx::route_file_path(rival_profile))));
 }
 
 } // namespace

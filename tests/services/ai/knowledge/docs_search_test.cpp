@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "process/process.h"
+#include "process/run.h"
 #include "services/ai/knowledge/docs_search.h"
 #include "support/temp_dir.h"
 #include "json/json.h"
@@ -189,16 +192,43 @@ TEST_F(DocsSearchTest, LinksToFoldersAreFollowedAndCyclesEnd) {
                                       {"b/deep.md", 1}, {"b/up/linked/o.md", 1}, {"b/up/top.md", 1}}));
 }
 
-TEST_F(DocsSearchTest, AnUnreadableFolderFailsTheWholeSearch) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
-    docs_write_tree(m_dir.path(), {{"top.md", "ssh"}, {"locked/x.md", "ssh"}});
-    fs::permissions(m_dir.path() / "locked", fs::perms::none);
-    auto refused = docs::search_docs(m_dir.path(), "ssh", 10);
-    fs::permissions(m_dir.path() / "locked", fs::perms::owner_all);
+// Set in the run of this test program as nobody: the tree with the locked folder to search.
+constexpr const char* docs_locked_tree_variable = "HARBREK_TEST_LOCKED_DOCS_TREE";
+
+void docs_expect_refused(const fs::path& root) {
+    auto refused = docs::search_docs(root, "ssh", 10);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "VALIDATION");
     EXPECT_EQ(refused.error().message, "Could not read docs.");
+}
+
+// Root reads every folder: this test runs again in this program as nobody, for whom the tree is
+// readable but the locked folder.
+void docs_expect_refused_as_nobody(const fs::path& root) {
+    fs::permissions(root, fs::perms(0755));
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto run = process::run_blocking(
+        {.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                  fs::read_symlink("/proc/self/exe").string(),
+                  std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+         .environment = process::inherited_environment({{docs_locked_tree_variable, root.string()}})});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_TRUE(run->status.success() && run->out.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << run->out << run->err;
+}
+
+TEST_F(DocsSearchTest, AnUnreadableFolderFailsTheWholeSearch) {
+    if (const char* tree = std::getenv(docs_locked_tree_variable)) {
+        docs_expect_refused(tree);
+        return;
+    }
+    docs_write_tree(m_dir.path(), {{"top.md", "ssh"}, {"locked/x.md", "ssh"}});
+    fs::permissions(m_dir.path() / "locked", fs::perms::none);
+    if (::geteuid() == 0)
+        docs_expect_refused_as_nobody(m_dir.path());
+    else
+        docs_expect_refused(m_dir.path());
+    fs::permissions(m_dir.path() / "locked", fs::perms::owner_all);
 }
 
 TEST(DocsSearchRendering, FormatHitsAndJson) {
