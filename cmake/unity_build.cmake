@@ -19,14 +19,12 @@ option(HARBREK_UNITY_BUILD "Compile several source files of a target as one tran
 # one file recompiles only its batch and two cores stay busy to the end of a build.
 set(HARBREK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit (0: all files of a target)")
 
-# harbrek_unity_build(<target>)
-function(harbrek_unity_build target)
-  set_target_properties(${target} PROPERTIES
-    UNITY_BUILD ${HARBREK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${HARBREK_UNITY_BATCH_SIZE})
-  if(HARBREK_UNITY_BUILD)
-    # gcc takes a .cpp #included into its batch for a header and then warns about every template
-    # instantiated with a type of its own anonymous namespace (coroutine frames of lambdas too),
-    # which is a fault only in a header that several files include.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
-endfunction()
+# Every target created after this point is built so.
+set(CMAKE_UNITY_BUILD ${HARBREK_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HARBREK_UNITY_BATCH_SIZE})
+if(HARBREK_UNITY_BUILD)
+  # gcc takes a .cpp #included into its batch for a header and then warns about every template
+  # instantiated with a type of its own anonymous namespace (coroutine frames of lambdas too),
+  # which is a fault only in a header that several files include.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()

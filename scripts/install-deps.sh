@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  cmake ninja-build ccache g++ pkg-config xxd brotli
+  cmake ninja-build ccache mold g++ pkg-config xxd brotli
   libgtest-dev libgmock-dev libssh-dev libsodium-dev libssl-dev libsqlite3-dev
   nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev libre2-dev libcurl4-openssl-dev
   libhpdf-dev libbrotli-dev uuid-dev libsecret-1-dev libwebkit2gtk-4.1-dev libgtk-3-dev

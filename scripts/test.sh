@@ -18,6 +18,8 @@ page_tests() {
   (cd ui && npm test)
 }
 
+# The test build turns warnings into errors.
+export CMAKE_ARGS="-DHARBREK_WERROR=ON ${CMAKE_ARGS:-}"
 phase install bash scripts/install-deps.sh
 phase page-build bash scripts/build.sh harbrek_page_build
 phase build bash scripts/build.sh
@@ -27,4 +29,6 @@ phase fuzz bash scripts/fuzz.sh
 printf 'phase: %s\n' "${timings[@]}"
 echo "phase: ctest starts after $SECONDS s"
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# Most tests wait on their peers (servers, timeouts, the window), so four run per core; a window
+# test takes two of these slots (tests/e2e/CMakeLists.txt).
+ctest --output-on-failure --parallel "$(($(nproc) * 4))" --timeout 600

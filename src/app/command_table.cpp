@@ -41,7 +41,7 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view log_target = "harbrek_terminal_lib::commands";
+constexpr std::string_view command_log_target = "harbrek_terminal_lib::commands";
 
 template <CommandKind kind, class Handler>
 constexpr CommandEntry make_entry(std::string_view name, Handler handler) {
@@ -58,7 +58,7 @@ constexpr CommandEntry product_table[] = {
 #undef COMMAND
 
 commands::Reply internal_failure(std::string_view command, std::string_view what) {
-    logging::error(log_target, "command handler failed", {{"command", command}, {"error", what}});
+    logging::error(command_log_target, "command handler failed", {{"command", command}, {"error", what}});
     return commands::Reply::reject(runtime::escaped_exception_error());
 }
 
@@ -95,8 +95,8 @@ bool dispatch(commands::AppHandle& app, Invoke invoke, std::span<const CommandEn
     if (!entry)
         return false;
     // Command names only: arguments and replies may carry passwords and private keys.
-    if (logging::enabled(log_target, logging::Level::Debug))
-        logging::debug(log_target, "command received", {{"command", entry->name}});
+    if (logging::enabled(command_log_target, logging::Level::Debug))
+        logging::debug(command_log_target, "command received", {{"command", entry->name}});
 
     if (entry->kind == CommandKind::Sync) {
         commands::Reply reply;

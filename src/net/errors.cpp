@@ -55,7 +55,7 @@ Kind kind_of(CURLcode code) {
     }
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view end_trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     return text;
@@ -88,7 +88,7 @@ HttpError setup(Failure failure, Stage stage, std::string message) {
 
 HttpError from_curl(CURLcode code, std::string_view description, Stage stage) {
     const Kind kind = kind_of(code);
-    description = trimmed(description);
+    description = end_trimmed(description);
     std::string message = std::string(kind.lead) + ": " +
                           (description.empty() ? std::string(curl_easy_strerror(code)) : std::string(description));
     if (kind.failure == Failure::Refused)
