@@ -1,4 +1,5 @@
 // The self-updater: asks the release server for a newer version, then downloads, verifies and installs it.
+// Release, release_from_manifest() and verify_package() come from update_formats.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "shell/update_formats.h"
 
 // Both operations block while they talk to the network: call them from a worker thread, never
 // from the main loop. They hold no state between calls, so several may run at once. Progress
@@ -30,18 +32,6 @@ struct Settings {
     std::filesystem::path install_target;
 };
 
-// A release newer than the running version, as the manifest describes it.
-struct Release {
-    std::string version;
-    std::string current_version;
-    std::optional<std::string> notes;
-    std::optional<std::string> date;
-    // Where the package (the new executable) is downloaded from; "https" only.
-    std::string url;
-    // Base64 of the package's minisign signature file.
-    std::string signature_base64;
-};
-
 enum class ProgressKind { Started, Chunk, Finished };
 
 struct Progress {
@@ -54,17 +44,6 @@ struct Progress {
 // Fetches the release manifest from the endpoint. nullopt when its version is not newer than
 // the current version.
 Result<std::optional<Release>> check(const Settings& settings);
-
-// What check() makes of a manifest's text once fetched: the release it offers when its version
-// is newer than `current_version`, else nullopt; the same failures as check() for a manifest it
-// cannot use. No network.
-Result<std::optional<Release>> release_from_manifest(std::string_view manifest_text, const std::string& current_version);
-
-// The signature check download_and_install() makes on a downloaded package: the minisign
-// signature file and public key file (both Base64, as in Release and Settings) are read and the
-// package verified. No network, nothing installed.
-Result<void> verify_package(std::string_view package, std::string_view signature_base64,
-                            std::string_view public_key_base64);
 
 // Downloads the release's package (reporting Started, then Chunk for every piece received, then
 // Finished; `progress` must not throw), verifies its signature with the pinned key and replaces

@@ -7,9 +7,9 @@
 
 #include "commands/ai/ai_runbooks.h"
 #include "json/json.h"
-#include "services/ai/knowledge/runbook.h"
+#include "services/ai/knowledge/runbook_input.h"
 #include "services/mcp/model_json.h"
-#include "services/mcp/store.h"
+#include "services/mcp/server_input.h"
 #include "storage/models/host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,8 @@
 //   fuzz_<target> 20000           the seeds, then 20000 mutated inputs
 //   fuzz_<target> FILE|FOLDER...  each file (each file of a folder) once
 //
-// Environment: HARBREK_FUZZ_CORPUS (the seed folder, default the target's tests/fuzz/corpus/<t>),
+// Environment: HARBREK_FUZZ_CORPUS (the seed folder, default tests/fuzz/corpus/<target> for the
+// program fuzz_<target>: one driver is compiled for every target, so it goes by the program's name),
 // HARBREK_FUZZ_SEED (the random seed, default 1: a run is repeatable), HARBREK_FUZZ_ARTIFACTS (the
 // folder an input that crashes is written to before the process ends, default the current one).
 // One thread; the target is called in turn with each input.
@@ -239,6 +240,15 @@ bool is_count(std::string_view text) {
     return !text.empty() && text.size() < 19 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The seed folder of the running target: fuzz_<target> takes tests/fuzz/corpus/<target>.
+std::string default_corpus() {
+    constexpr std::string_view program_prefix = "fuzz_";
+    std::string_view target = g_target_name;
+    if (target.starts_with(program_prefix))
+        target.remove_prefix(program_prefix.size());
+    return (std::filesystem::path(HARBREK_FUZZ_CORPUS_ROOT) / target).string();
+}
+
 std::string environment_or(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : std::move(fallback);
@@ -268,7 +278,7 @@ int main(int argc, char** argv) {
     }
 
     const std::uint64_t count = argc == 2 ? std::strtoull(argv[1], nullptr, 10) : default_input_count;
-    const std::filesystem::path corpus = environment_or("HARBREK_FUZZ_CORPUS", HARBREK_FUZZ_CORPUS);
+    const std::filesystem::path corpus = environment_or("HARBREK_FUZZ_CORPUS", default_corpus());
     const std::uint64_t seed = std::strtoull(environment_or("HARBREK_FUZZ_SEED", "1").c_str(), nullptr, 10);
     std::vector<Bytes> seeds;
     for (const auto& file : files_of(corpus)) {

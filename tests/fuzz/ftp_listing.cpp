@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "json/utf8.h"
-#include "services/files/ftp/ftp_operations.h"
 #include "services/files/ftp/listing_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

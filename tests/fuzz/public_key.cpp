@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/deploy/server_trust.h"
+#include "services/deploy/keyscan.h"
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
 

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/ai/providers/anthropic.h"
-#include "services/ai/providers/chat_completions.h"
-#include "services/ai/providers/gemini.h"
-#include "services/ai/providers/openai.h"
+#include "services/ai/providers/anthropic_answer.h"
+#include "services/ai/providers/chat_completions_answer.h"
+#include "services/ai/providers/gemini_answer.h"
 #include "services/ai/providers/sse.h"
 
 namespace providers = services::ai::providers;

@@ -9,7 +9,7 @@
 
 #include <sodium.h>
 
-#include "shell/updater.h"
+#include "shell/update_formats.h"
 
 namespace {
 

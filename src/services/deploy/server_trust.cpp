@@ -11,8 +11,7 @@
 
 #include "error/os_error.h"
 #include "process/run.h"
-#include "services/keys/public_key.h"
-#include "services/keys/ssh_wire.h"
+#include "services/deploy/keyscan.h"
 #include "storage/repositories/known_hosts.h"
 
 namespace services::deploy::server_trust {
@@ -22,19 +21,6 @@ namespace {
 // Long enough for a slow server's key exchange, short enough that a dead one fails the step soon.
 constexpr int keyscan_timeout_seconds = 10;
 constexpr std::size_t keyscan_cap_bytes = 64 * 1024;
-
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    while (true) {
-        const auto start = line.find_first_not_of(" \t\r");
-        if (start == std::string_view::npos)
-            return words;
-        line.remove_prefix(start);
-        const auto end = std::min(line.find_first_of(" \t\r"), line.size());
-        words.push_back(line.substr(0, end));
-        line.remove_prefix(end);
-    }
-}
 
 // The file goes into rsync's "-e" text and a shell-run GIT_SSH_COMMAND: its folder must need no
 // quoting there.
@@ -150,26 +136,6 @@ std::string known_hosts_name(std::string_view address, std::uint16_t port) {
     if (port == 22)
         return std::string{address};
     return "[" + std::string{address} + "]:" + std::to_string(port);
-}
-
-std::string trusted_key_lines(std::string_view keyscan_output, std::string_view name,
-                              const std::vector<std::string>& fingerprints) {
-    std::string out;
-    while (!keyscan_output.empty()) {
-        const auto end = std::min(keyscan_output.find('\n'), keyscan_output.size());
-        const auto line = keyscan_output.substr(0, end);
-        keyscan_output.remove_prefix(std::min(end + 1, keyscan_output.size()));
-        const auto words = words_of(line);
-        if (words.size() < 3 || words[0].starts_with('#'))
-            continue;
-        const auto blob = keys::base64_decode(words[2]);
-        if (!blob)
-            continue;
-        if (std::ranges::find(fingerprints, keys::fingerprint(*blob)) == fingerprints.end())
-            continue;
-        out.append(name).append(" ").append(words[1]).append(" ").append(words[2]).append("\n");
-    }
-    return out;
 }
 
 runtime::Task<Result<TrustedHostsFile>> TrustedHostsFile::prepare(std::shared_ptr<storage::Pool> pool,

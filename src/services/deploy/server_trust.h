@@ -13,6 +13,7 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
+#include "services/deploy/keyscan.h"
 #include "services/deploy/sync.h"
 
 namespace storage {
@@ -37,11 +38,6 @@ std::optional<SshEndpoint> ssh_endpoint_of_url(std::string_view url);
 // How ssh names the server in a known-hosts file: the address, or "[address]:port" unless the
 // port is 22.
 std::string known_hosts_name(std::string_view address, std::uint16_t port);
-
-// The known-hosts lines for `name` of the ssh-keyscan output's keys whose SHA-256 fingerprint is
-// one of `fingerprints`; lines that are not keys are skipped.
-std::string trusted_key_lines(std::string_view keyscan_output, std::string_view name,
-                              const std::vector<std::string>& fingerprints);
 
 // Owns a private known-hosts file (mode 0600, under the temp folder, a path without blanks or
 // shell characters) holding the trusted keys of one server; removes it when destroyed. Any thread.

@@ -20,15 +20,6 @@ constexpr std::string_view server_columns =
     "SELECT id, name, transport, url, command, args_json, cwd, enabled, allowed_tools_json, allow_all_tools, "
     "env_keys_json, last_error, last_connected_at, created_at, updated_at FROM mcp_servers ";
 
-bool is_http(std::string_view transport) {
-    const std::string_view trimmed = storage::models::trim(transport);
-    return trimmed == "http" || trimmed == "sse";
-}
-
-bool blank(const std::optional<std::string>& text) {
-    return !text || storage::models::trim(*text).empty();
-}
-
 model::McpServer server_row(const storage::Statement& row) {
     model::McpServer server;
     server.id = row.column_text(0);
@@ -79,21 +70,6 @@ ServerColumns columns_of(const model::McpServerInput& input) {
 }
 
 } // namespace
-
-Result<void> validate_input(const model::McpServerInput& input) {
-    if (storage::models::trim(input.name).empty())
-        return std::unexpected(AppError::validation("MCP server name is required."));
-    if (is_http(input.transport)) {
-        if (blank(input.url))
-            return std::unexpected(AppError::validation("MCP server URL is required for HTTP transport."));
-        return {};
-    }
-    if (storage::models::trim(input.command).empty())
-        return std::unexpected(AppError::validation("MCP server command is required for stdio transport."));
-    return {};
-}
-
-std::string_view normalize_transport(std::string_view transport) { return is_http(transport) ? "http" : "stdio"; }
 
 runtime::Task<Result<std::vector<model::McpServer>>> list_servers(std::shared_ptr<storage::Pool> pool) {
     auto select_rows = [](storage::Connection& connection) -> Result<std::vector<model::McpServer>> {

@@ -1,5 +1,5 @@
-// The MCP server registry (table mcp_servers): validation, transport names, and the records' reads
-// and writes. Every operation runs on the database pool; failures are AppErrors.
+// The MCP server registry (table mcp_servers): the records' reads and writes, after the checks of
+// server_input.h. Every operation runs on the database pool; failures are AppErrors.
 #pragma once
 
 #include <memory>
@@ -11,18 +11,13 @@
 #include "error/result.h"
 #include "runtime/task.h"
 #include "services/mcp/model.h"
+#include "services/mcp/server_input.h"
 
 namespace storage {
 class Pool;
 }
 
 namespace services::mcp::store {
-
-// VALIDATION "MCP server name is required.", "MCP server URL is required for HTTP transport." or
-// "MCP server command is required for stdio transport.", the first that applies.
-Result<void> validate_input(const model::McpServerInput& input);
-// "http" for "http" or "sse" (trimmed, exact case), else "stdio".
-std::string_view normalize_transport(std::string_view transport);
 
 // Every record by name, ignoring case. List columns that do not read as arrays of strings read as [].
 runtime::Task<Result<std::vector<model::McpServer>>> list_servers(std::shared_ptr<storage::Pool> pool);

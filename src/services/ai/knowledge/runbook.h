@@ -15,6 +15,7 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
+#include "services/ai/knowledge/runbook_input.h"
 #include "services/ai/plans/plan.h"
 
 namespace storage {
@@ -38,15 +39,6 @@ struct RunbookEntry {
     std::int64_t updated_at = 0;
 
     bool operator==(const RunbookEntry&) const = default;
-};
-
-// What ai_runbook_create receives (JSON form in commands/ai/ai_runbooks.h); unset tags are none.
-struct RunbookInput {
-    std::string title{};
-    std::string body{};
-    std::vector<std::string> tags{};
-
-    bool operator==(const RunbookInput&) const = default;
 };
 
 // One table row as read: id, title, body, the tags column text, created_at, updated_at.
@@ -83,11 +75,7 @@ struct RunbookExecutionPreview {
     bool operator==(const RunbookExecutionPreview&) const = default;
 };
 
-// Limits of one runbook.
-inline constexpr std::size_t runbook_title_max_chars = 120;
-inline constexpr std::size_t runbook_body_max_bytes = 24 * 1024;
-inline constexpr std::size_t runbook_tags_max = 8;
-inline constexpr std::size_t runbook_tag_max_bytes = 24;
+// Limits of a runbook's steps (those of its record: runbook_input.h).
 inline constexpr std::size_t runbook_steps_max = 20;
 inline constexpr std::size_t runbook_step_max_bytes = 2000;
 // The characters of a body's first line a hit preview keeps.
@@ -95,17 +83,6 @@ inline constexpr std::size_t runbook_preview_chars = 120;
 
 inline constexpr std::string_view runbook_data_boundary =
     "No command ran. Every runbook step is now an editable, target-bound Plan Card and requires its own approval.";
-
-// Each entry trimmed and lower-cased, blanks skipped, repeats after the first skipped. VALIDATION
-// "Use at most eight runbook tags." for more than eight entries (blanks counted), then "Runbook
-// tags may use letters, numbers, dashes, and underscores only." for a tag over 24 bytes or with a
-// character outside ASCII letters, digits, "-" and "_".
-Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& tags);
-
-// The first failing check of a new runbook, after trimming title and body, as VALIDATION: either
-// blank, a title over 120 characters, a body over 24 KiB of UTF-8, secret material in the body,
-// then normalize_tags. Answers the trimmed input with its normalised tags. Touches no database.
-Result<RunbookInput> validate_runbook_input(RunbookInput input);
 
 // The executable steps of a body: the trimmed, non-empty contents of its ```bash, ```sh and
 // ```shell fences (language compared case-sensitively, nothing else on the opener line), in

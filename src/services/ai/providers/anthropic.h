@@ -1,6 +1,6 @@
 // The Anthropic Messages API provider: one user message under the mode's system text, answered
 // whole (with a short retry of an overloaded, rate-limited or briefly unavailable service) or as
-// the messages event stream.
+// the messages event stream; its answers are read in anthropic_answer.h.
 #pragma once
 
 #include <expected>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/ai/providers/anthropic_answer.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 
@@ -18,19 +19,6 @@ class KeyringService;
 }
 
 namespace services::ai::providers::anthropic {
-
-// The text of a whole answer (every content block's text, joined), or the reader's description of
-// why the body is not a Messages answer.
-std::expected<std::string, std::string> read_answer(std::string_view body);
-
-// What one streamed event payload says: the answer's end ("message_stop"), or a piece of its text
-// (a content_block_delta with a non-empty text). None for any other event, a payload that is not
-// the expected JSON included.
-struct StreamEvent {
-    bool stop = false;
-    std::string text;
-};
-std::optional<StreamEvent> parse_stream_event(std::string_view payload);
 
 // Immutable after construction and shared between threads. Holds the model the router resolved,
 // the secret store (the key "ai:anthropic" is read on the blocking pool at every call, never kept)

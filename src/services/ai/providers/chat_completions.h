@@ -1,6 +1,6 @@
 // The chat-completions wire that the OpenAI and OpenAI-compatible providers share: the request
-// body, the reading of a whole answer and of a streamed event, and the two calls with the failure
-// words of the provider that makes them.
+// body, the two calls with the failure words of the provider that makes them, and (from
+// chat_completions_answer.h) the reading of a whole answer and of a streamed event.
 #pragma once
 
 #include <expected>
@@ -13,6 +13,7 @@
 #include "error/result.h"
 #include "net/http_client.h"
 #include "runtime/task.h"
+#include "services/ai/providers/chat_completions_answer.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 
@@ -24,18 +25,6 @@ std::string request_body(std::string_view model, const ProviderRequest& request,
 
 // A JSON POST to `url`, with the key (when there is one) sent as `how` says.
 net::Request post_request(std::string url, std::string body, const std::optional<std::string>& key, KeySent how);
-
-// The first choice's content ("" without choices), or the reader's description of why the body
-// is not a chat-completions answer (a choice without a message, a content that is null or absent).
-std::expected<std::string, std::string> read_answer(std::string_view body);
-
-// Which texts of a streamed event count.
-enum class Choices { FirstWithContent, Every };
-
-// The non-empty contents of the event's choices: FirstWithContent takes the first choice that has
-// a content and stops there (an empty one gives nothing); Every takes each choice's. Nothing for a
-// payload that is not the expected JSON.
-std::vector<std::string> stream_deltas(std::string_view payload, Choices choices);
 
 // The words a provider's failures open with; each is followed by the client's description, or by
 // the status text, ": " and the body cut to 240 bytes.

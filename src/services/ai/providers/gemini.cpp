@@ -30,48 +30,6 @@ runtime::Task<std::optional<std::string>> gemini_key(std::shared_ptr<keyring::Ke
     co_return co_await keyring_secrets::load_api_key_async(std::move(keyring), std::string(gemini_facts().name));
 }
 
-// What the answer says, read leniently: unknown keys ignored, every key may be absent; a null
-// list, or a value of the wrong type, does not decode. Parts without text are left out.
-json::Decoded<std::vector<std::string>> gemini_answer_texts(std::string_view body) {
-    auto parsed = json::parse(body);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    const json::Value& answer = *parsed;
-    if (!answer.is_object())
-        return std::unexpected(json::invalid_type(answer, "struct GenerateResponse"));
-    std::vector<std::string> texts;
-    const auto candidates = answer.find("candidates");
-    if (candidates == answer.end())
-        return texts;
-    if (!candidates->is_array())
-        return std::unexpected(json::invalid_type(*candidates, "a sequence"));
-    for (const json::Value& candidate : *candidates) {
-        if (!candidate.is_object())
-            return std::unexpected(json::invalid_type(candidate, "struct Candidate"));
-        const auto content = candidate.find("content");
-        if (content == candidate.end() || content->is_null())
-            continue;
-        if (!content->is_object())
-            return std::unexpected(json::invalid_type(*content, "struct CandidateContent"));
-        const auto parts = content->find("parts");
-        if (parts == content->end())
-            continue;
-        if (!parts->is_array())
-            return std::unexpected(json::invalid_type(*parts, "a sequence"));
-        for (const json::Value& part : *parts) {
-            if (!part.is_object())
-                return std::unexpected(json::invalid_type(part, "struct CandidatePart"));
-            const auto text = part.find("text");
-            if (text == part.end() || text->is_null())
-                continue;
-            if (!text->is_string())
-                return std::unexpected(json::invalid_type(*text, "a string"));
-            texts.push_back(text->get<std::string>());
-        }
-    }
-    return texts;
-}
-
 std::string_view gemini_role(Role role) {
     switch (role) {
     case Role::User:
@@ -136,9 +94,9 @@ runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Req
         co_return std::unexpected(sent.error());
     if (!gemini_success(sent->status))
         co_return std::unexpected(gemini_status_error(sent->status, sent->body));
-    auto texts = gemini_answer_texts(sent->body);
+    auto texts = answer_texts(sent->body);
     if (!texts)
-        co_return std::unexpected(AppError::setup("Gemini response parse failed: " + texts.error().message));
+        co_return std::unexpected(AppError::setup("Gemini response parse failed: " + texts.error()));
     std::string answer;
     for (const std::string& text : *texts)
         answer += text;
@@ -146,14 +104,6 @@ runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Req
 }
 
 } // namespace
-
-std::vector<std::string> parse_stream_deltas(std::string_view payload) {
-    auto texts = gemini_answer_texts(payload);
-    if (!texts)
-        return {};
-    std::erase_if(*texts, [](const std::string& text) { return text.empty(); });
-    return std::move(*texts);
-}
 
 std::string encode_model_segment(std::string_view model) {
     static constexpr std::string_view hex = "0123456789ABCDEF";

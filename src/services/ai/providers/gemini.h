@@ -1,6 +1,6 @@
 // GeminiProvider: Google Gemini's generateContent API, whole and streamed (server-sent events).
 // The key travels in the "x-goog-api-key" header, never in the address, and the model is one
-// percent-encoded path segment.
+// percent-encoded path segment. Its answers are read in gemini_answer.h.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
+#include "services/ai/providers/gemini_answer.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 
@@ -19,10 +20,6 @@ class KeyringService;
 }
 
 namespace services::ai::providers::gemini {
-
-// The texts of one streamed generateContent event: every part's text of every candidate, in
-// order, empty ones left out. None for a payload that is not such an answer.
-std::vector<std::string> parse_stream_deltas(std::string_view payload);
 
 // The model as one path segment: every byte outside A-Z, a-z, 0-9 and "-._~" as %XX.
 std::string encode_model_segment(std::string_view model);

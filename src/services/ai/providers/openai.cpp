@@ -97,13 +97,6 @@ runtime::Task<Result<std::vector<std::string>>> OpenAiProvider::list_models(std:
                                        chat_models_only, stop);
 }
 
-std::optional<std::string> parse_stream_delta(std::string_view payload) {
-    auto deltas = chat_completions::stream_deltas(payload, chat_completions::Choices::FirstWithContent);
-    if (deltas.empty())
-        return std::nullopt;
-    return std::move(deltas.front());
-}
-
 std::string truncate(std::string_view text, std::size_t max_bytes) {
     return http_error::truncate_body(text, max_bytes);
 }

@@ -1,5 +1,5 @@
 // The OpenAI chat-completions provider, and the pieces of its wire the OpenAI-compatible provider
-// shares (the body cut, the reading of one streamed event).
+// shares (the body cut, and from chat_completions_answer.h the reading of one streamed event).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/ai/providers/chat_completions_answer.h"
 #include "services/ai/providers/provider.h"
 #include "services/ai/providers/transport.h"
 
@@ -40,11 +41,6 @@ private:
     std::shared_ptr<keyring::KeyringService> m_keyring;
     Endpoints m_endpoints;
 };
-
-// The text one streamed event payload carries: the content of the first choice whose delta has
-// one, when that content is not empty. None for anything else, a payload that is not the
-// expected JSON included.
-std::optional<std::string> parse_stream_delta(std::string_view payload);
 
 // The cut of a quoted response body: http_error::truncate_body itself.
 std::string truncate(std::string_view text, std::size_t max_bytes);

@@ -59,18 +59,6 @@ std::string resolver_text(int code) {
     return ::gai_strerror(code);
 }
 
-// The entry's path: the folder and the name with one "/" between them.
-std::string entry_path(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (!path.ends_with('/'))
-        path.push_back('/');
-    return path.append(name);
-}
-
-std::string trimmed_text(std::string_view text) {
-    return storage::models::optional(std::string(text)).value_or("");
-}
-
 } // namespace
 
 AppError failure(std::string context, FtpError error) {
@@ -108,35 +96,6 @@ Result<FtpClient> connect(const FtpCreds& creds, FtpLimits limits) {
     if (auto binary = client->binary_mode(); !binary)
         return std::unexpected(ftp_error(std::move(binary).error()));
     return std::move(*client);
-}
-
-Result<FtpListing> entries_from_lines(std::string_view folder, const std::vector<std::string>& lines) {
-    FtpListing listing;
-    for (const auto& raw : lines) {
-        const std::string line = trimmed_text(raw);
-        if (line.empty() || line.starts_with("total "))
-            continue;
-        auto parsed = parse_posix_line(line);
-        if (!parsed)
-            parsed = parse_dos_line(line);
-        if (!parsed)
-            continue;
-        const std::string name = trimmed_text(parsed->name);
-        if (name.empty() || name == "." || name == "..")
-            continue;
-        if (listing.entries.size() == listing_limit) {
-            listing.truncated = true;
-            break;
-        }
-        std::string clean = TRY(sanitize_entry_name(name));
-        std::optional<std::uint64_t> size;
-        if (parsed->kind == sftp::EntryKind::File)
-            size = parsed->size;
-        std::string path = entry_path(folder, clean);
-        listing.entries.push_back({std::move(clean), std::move(path), parsed->kind, size});
-    }
-    sftp::sort_entries(listing.entries);
-    return listing;
 }
 
 Result<FileListResponse> list_directory(const FtpCreds& creds, std::string_view path) {

@@ -11,6 +11,7 @@
 
 #include "error/result.h"
 #include "services/files/ftp/ftp_client.h"
+#include "services/files/ftp/listing_lines.h"
 #include "services/files/model.h"
 #include "services/sftp/entry.h"
 
@@ -66,17 +67,6 @@ AppError ftp_error(FtpError error);
 // <text>"), logs in (SETUP "FTP login failed for <username>: <text>") and switches to binary
 // mode. A failure after the TCP connect closes the connection without QUIT.
 Result<FtpClient> connect(const FtpCreds& creds, FtpLimits limits = {});
-
-struct FtpListing {
-    std::vector<sftp::SftpEntry> entries;
-    // More than 5000 entries were listed; the first 5000 are kept.
-    bool truncated = false;
-};
-
-// The entries of a folder's listing lines in the entry order: "total" lines, lines neither parser
-// reads (devices, pipes, sockets, other date forms), "." and ".." are left out; a name that is not
-// one plain path component fails the whole listing with "That file name is not allowed.".
-Result<FtpListing> entries_from_lines(std::string_view folder, const std::vector<std::string>& lines);
 
 // The folder at the path (trimmed, blank meaning "/"): LIST with the path, else CWD to it and
 // LIST (SETUP "Could not open FTP directory <path>: <text>", "Could not list FTP directory <path>:

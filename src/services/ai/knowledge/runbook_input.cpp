@@ -1,0 +1,59 @@
+// The checks of a new runbook as the page gives it.
+#include "services/ai/knowledge/runbook_input.h"
+
+#include <algorithm>
+
+#include "services/ai/safety/redact.h"
+#include "storage/models/common.h"
+
+namespace services::ai::runbook {
+
+namespace {
+
+constexpr std::string_view runbook_tag_message = "Runbook tags may use letters, numbers, dashes, and underscores only.";
+
+// Characters of UTF-8 text: bytes that do not continue a sequence.
+std::size_t runbook_char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool runbook_tag_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+} // namespace
+
+Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& tags) {
+    if (tags.size() > runbook_tags_max)
+        return std::unexpected(AppError::validation("Use at most eight runbook tags."));
+    std::vector<std::string> normalized;
+    for (const std::string& tag : tags) {
+        std::string value = storage::models::to_lower(storage::models::trim(tag));
+        if (value.empty())
+            continue;
+        if (value.size() > runbook_tag_max_bytes || !std::all_of(value.begin(), value.end(), runbook_tag_char))
+            return std::unexpected(AppError::validation(std::string(runbook_tag_message)));
+        if (std::find(normalized.begin(), normalized.end(), value) == normalized.end())
+            normalized.push_back(std::move(value));
+    }
+    return normalized;
+}
+
+Result<RunbookInput> validate_runbook_input(RunbookInput input) {
+    input.title = std::string(storage::models::trim(input.title));
+    input.body = std::string(storage::models::trim(input.body));
+    if (input.title.empty() || input.body.empty())
+        return std::unexpected(AppError::validation("Runbook title and body are required."));
+    if (runbook_char_count(input.title) > runbook_title_max_chars)
+        return std::unexpected(AppError::validation("Keep the runbook title under 120 characters."));
+    if (input.body.size() > runbook_body_max_bytes)
+        return std::unexpected(AppError::validation("Keep the runbook body under 24 KiB."));
+    if (redact::contains_secret(input.body))
+        return std::unexpected(
+            AppError::validation("Runbooks cannot store secrets, credentials, or private key material."));
+    input.tags = TRY(normalize_tags(input.tags));
+    return input;
+}
+
+} // namespace services::ai::runbook
