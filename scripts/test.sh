@@ -27,4 +27,9 @@ phase fuzz bash scripts/fuzz.sh
 printf 'phase: %s\n' "${timings[@]}"
 echo "phase: ctest starts after $SECONDS s"
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# The run's whole output, every failed test's output in full, is kept beside the window tests' logs
+# (test-logs/e2e_*/), one file per run.
+mkdir -p test-logs
+ctest_log="test-logs/ctest-$(date -u +%Y-%m-%dT%H-%M-%SZ)-$$.log"
+echo "ctest: its output is kept in build/$ctest_log"
+ctest --output-on-failure --output-log "$ctest_log" --parallel "$(nproc)" --timeout 600
