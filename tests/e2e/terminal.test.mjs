@@ -192,7 +192,13 @@ describe("SSH terminals", () => {
       // A few cells into the line: the address starts it.
       return { x: box.left + 40, y: box.top + (row + 0.5) * cellHeight };
     }, link);
-    await ui.clickAt(place.x, place.y);
+    // The widget takes the address for a link once the mouse rests on it (its link lookup runs after
+    // the move, later on a loaded machine); a click before that opens nothing.
+    await ui.pointAt(place.x, place.y);
+    await page.waitFor("the address to show as a link", () =>
+      document.querySelector(".terminal-persist:not([hidden]) .xterm-cursor-pointer") !== null,
+    );
+    await ui.pointAt(place.x, place.y, { press: true });
     assert.ok(await waitUntil(() => program.openedLinks().some((args) => args.includes(link)), 10_000), "xdg-open got the address");
     assert.deepEqual(program.openedLinks(), [[link]]);
   });
@@ -222,6 +228,11 @@ describe("SSH terminals", () => {
           narrow();
         }),
     );
+    // The report reaches the backend after its 80 ms and the trip through the bridge, which on a
+    // loaded two-core machine has taken a few hundred milliseconds: wait for it, then count what
+    // came until the latest time one may come (1500 ms after the last fit, below).
+    await waitUntil(() => received("ssh_resize", from).length > 0, 10_000);
+    await sleep(lastFit + 1500 - Date.now());
     const sent = received("ssh_resize", from);
     await page.run(() => {
       document.querySelector(".app-shell").style.width = "";
