@@ -1,7 +1,8 @@
 // Runs one window-test file under node's test runner and keeps what that run wrote in a folder of
 // its own, <HARBREK_TEST_LOG_DIR>/<UTC start time>-<pid>/, which no later run reuses: the runner's
 // report as ctest sees it (test.log) and the logs of the program and its peers (webdriver.mjs and
-// peers.mjs write them there, named by HARBREK_TEST_RUN_DIR). A failing run names the folder last.
+// peers.mjs write them there, named by HARBREK_TEST_RUN_DIR). The folder is named first (ctest
+// shows a test's output only when it failed, a time-out included) and again last when the run failed.
 //
 //   node run_test.mjs <file>.test.mjs
 import { spawn } from "node:child_process";
@@ -18,9 +19,9 @@ const stamp = new Date().toISOString().replaceAll(":", "-");
 const runDir = path.join(logRoot, `${stamp}-${process.pid}`);
 mkdirSync(runDir, { recursive: true });
 
+process.stdout.write(`# the logs of this run are kept in ${runDir}\n`);
 const report = createWriteStream(path.join(runDir, "test.log"));
-// The parent-death signal ends the runner, and through it the program and peers, when ctest kills
-// this process at its timeout.
+// The parent-death signal ends the runner when ctest kills this process at its timeout.
 const runner = spawn("setpriv", ["--pdeathsig", "TERM", "--", process.execPath, "--test", testFile], {
   env: { ...process.env, HARBREK_TEST_RUN_DIR: runDir },
   stdio: ["ignore", "pipe", "pipe"],
