@@ -385,16 +385,21 @@ describe("SSH terminals", () => {
 
   it("an automatic reconnect whose changed server key is rejected is not tried again", async () => {
     const { sessionId } = await activeTab();
-    const from = commandLines().length;
+    const beforeRestart = commandLines().length;
     // Stopping the server drops the connection; it comes back with yet another key.
     await sshd.restartWithNewHostKey();
     await page.waitFor("the reconnect's conflict prompt", () => document.querySelector(".host-key-title")?.textContent === "The remote host key has changed");
+    // An attempt that came while the server was still starting again failed without a prompt (on
+    // a loaded machine it has taken the whole 8 s connect limit) and was followed by the prompted
+    // one: attempts are counted from the prompted one on.
+    const attempts = received("ssh_connect", beforeRestart).length;
+    const from = commandLines().length;
     await page.click(`${hostKeyDialog}//button[normalize-space()='Reject']`);
     await ui.gone("the prompt to close", hostKeyDialog);
     await page.waitFor("the failed reconnect", () => window.__harbrekTest.stores.tabs.getState().tabs.some((tab) => tab.status === "failed"));
-    // A second attempt would follow 2 s after the first.
-    await sleep(QUIET_MS + 500);
-    assert.equal(received("ssh_connect", from).length, 1);
+    // Another attempt would follow 1 s × 2^(attempts so far) after the prompted one: 2 s after a first.
+    await sleep(1000 * 2 ** attempts + 1000);
+    assert.deepEqual(received("ssh_connect", from), []);
     assert.deepEqual(await activeTab().then(({ sessionId, status }) => ({ sessionId, status })), { sessionId, status: "failed" });
   });
 
