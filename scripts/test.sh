@@ -29,6 +29,10 @@ phase fuzz bash scripts/fuzz.sh
 printf 'phase: %s\n' "${timings[@]}"
 echo "phase: ctest starts after $SECONDS s"
 cd build
-# Most tests wait on their peers (servers, timeouts, the window), so four run per core; a window
-# test takes two of these slots (tests/e2e/CMakeLists.txt).
-ctest --output-on-failure --parallel "$(($(nproc) * 4))" --timeout 600
+# The run's whole output, every failed test's output in full, is kept beside the window tests' logs
+# (test-logs/e2e_*/), one file per run. Most tests wait on their peers (servers, timeouts, the
+# window), so four run per core; a window test takes two of these slots (tests/e2e/CMakeLists.txt).
+mkdir -p test-logs
+ctest_log="test-logs/ctest-$(date -u +%Y-%m-%dT%H-%M-%SZ)-$$.log"
+echo "ctest: its output is kept in build/$ctest_log"
+ctest --output-on-failure --output-log "$ctest_log" --parallel "$(($(nproc) * 4))" --timeout 600

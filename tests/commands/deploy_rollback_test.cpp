@@ -28,8 +28,6 @@ const std::string direct_refused = error_record(
 const std::string plan_changed =
     error_record("CONFLICT", "The deploy plan changed after it was reviewed. Review the new plan and start again.");
 
-std::string http_closed_port() { return "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/"; }
-
 class DeployRollbackCommandsTest : public test_support::DeployRunTest {
 protected:
     std::string rejected_text(std::string name, json::Value args) { return rejected(std::move(name), std::move(args)); }
@@ -102,7 +100,8 @@ TEST_F(DeployRollbackCommandsTest, AtomicRollbackRepointsCurrentAndALaterFailedH
     // A rollback is never a target: the newest deploy still is.
     EXPECT_EQ(ok("deploy_rollback_preview", args(profile))["plan"]["rollbackOfRunId"], b["id"]);
 
-    update_profile(profile, {{"healthCheckUrl", http_closed_port()}});
+    const test_support::ClosedPort closed;
+    update_profile(profile, {{"healthCheckUrl", closed.http_url()}});
     const auto c = finished_run(start_run(profile).value("id", ""));
     EXPECT_EQ(c["outcome"], "failed");
     EXPECT_EQ(c["steps"].back()["summary"], "Auto-rollback: restore releases/" + release_a + " after failed health check");

@@ -49,8 +49,6 @@ json::Record step_named(const json::Record& run, std::string_view summary) {
     return json::Record::object();
 }
 
-std::string http_closed_port() { return "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/"; }
-
 // Client-side rsync or ssh processes of this test (run as root) still working on the folder.
 std::vector<std::string> transfer_processes(const std::filesystem::path& remote) {
     std::vector<std::string> found;
@@ -165,7 +163,8 @@ TEST_F(DeployRunCommandsTest, AFailedHealthCheckRestoresThePreviousReleaseOnlyWh
     ASSERT_EQ(first["outcome"], "success") << json::write(first);
     const std::string release_a = first["releaseId"];
 
-    update_profile(atomic, {{"healthCheckUrl", http_closed_port()}});
+    const test_support::ClosedPort closed;
+    update_profile(atomic, {{"healthCheckUrl", closed.http_url()}});
     const auto second = finished_run(start_run(atomic).value("id", ""));
     EXPECT_EQ(second["outcome"], "failed");
     const auto plan_length = json::parse(json::write(second["planJson"]["steps"]))->size();
@@ -181,9 +180,9 @@ TEST_F(DeployRunCommandsTest, AFailedHealthCheckRestoresThePreviousReleaseOnlyWh
         const char* what;
         json::Value fields;
     } cases[] = {
-        {"direct", {{"name", "direct"}, {"healthCheckUrl", http_closed_port()}}},
+        {"direct", {{"name", "direct"}, {"healthCheckUrl", closed.http_url()}}},
         {"first atomic release",
-         {{"name", "fresh"}, {"releaseStrategy", "atomic"}, {"healthCheckUrl", http_closed_port()},
+         {{"name", "fresh"}, {"releaseStrategy", "atomic"}, {"healthCheckUrl", closed.http_url()},
           {"remotePath", (m_remote / "fresh").string()}}},
     };
     for (const auto& c : cases) {

@@ -163,9 +163,10 @@ describe("file manager", () => {
     assert.equal(await ui.value(folderField("Right")), "/");
     assert.equal(await ui.exists(paneAlert("Right")), false);
     assert.equal(await ui.value(select("Right")), await page.run(() => `host:${window.__harbrekTest.stores.hosts.getState().hosts[0].id}`));
-    // The left pane starts on this computer's home folder and shows its full path.
-    assert.equal(await ui.value(folderField("Left")), home);
+    // The left pane starts on this computer's home folder and shows its full path once its listing
+    // has come (the two panes' listings arrive in either order).
     await includes("Left", ["inbox", "outbox"]);
+    assert.equal(await ui.value(folderField("Left")), home);
   });
 
   it("copies three files and two empty folders to the server, byte for byte; the buttons wait for a check", async () => {
@@ -191,6 +192,8 @@ describe("file manager", () => {
     const remote = path.join("/home", sshd.user, remoteFolder);
     for (const name of ["big.bin", "mid.bin", "small.txt"]) assert.equal(sha256(path.join(remote, name)), sha256(path.join(home, "outbox", name)), name);
     for (const name of ["empty-a", "empty-b"]) assert.deepEqual(readdirSync(path.join(remote, name)), []);
+    // Both panes list again after a copy, each in its own time: the source's listing clears its checks.
+    await lists("Left", ["empty-a", "empty-b", "big.bin", "mid.bin", "small.txt"]);
     assert.equal(await ui.disabled(button("Copy to the right")), true, "the reload clears the checks");
   });
 

@@ -2,11 +2,11 @@
 // test user (an authorized ed25519 key and a password), and a private Secret Service (gnome-keyring)
 // on the running program's session bus. Every process started here is stopped by pid.
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { freePort, hasExited, stopChild, waitUntil } from "./webdriver.mjs";
+import { freePort, hasExited, keptLogFile, stopChild, waitUntil } from "./webdriver.mjs";
 
 // The login every test server accepts; created once per machine, under a lock shared with the C++
 // test fixtures (useradd fails while another process holds /etc/passwd).
@@ -14,6 +14,20 @@ export const sshUser = "harbrektest";
 export const sshPassword = "harbrek-test-password";
 const userLock = "/tmp/harbrek-test-user.lock";
 const startTimeoutMs = 20_000;
+
+// Spawns a peer with its output appended to the run's kept log of that name, or dropped when the
+// run keeps no logs.
+function spawnLogged(name, command, args, { env = process.env, stdin = "ignore" } = {}) {
+  const logFile = keptLogFile(name);
+  const logFd = logFile === undefined ? "ignore" : openSync(logFile, "a");
+  try {
+    const child = spawn(command, args, { env, stdio: [stdin, logFd, logFd] });
+    child.on("error", () => {});
+    return child;
+  } finally {
+    if (logFd !== "ignore") closeSync(logFd);
+  }
+}
 
 function ensureUser() {
   const script =
@@ -82,6 +96,7 @@ export async function startSshd() {
   mkdirSync(authDir, { mode: 0o755 });
   chmodSync(authDir, 0o755);
   const hostKey = path.join(dir, "host_ed25519");
+  const logFile = keptLogFile("sshd") ?? path.join(dir, "sshd.log");
   const clientKey = path.join(dir, "client_ed25519");
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "harbrek-e2e-client", "-f", clientKey]);
   writeFileSync(path.join(authDir, `authorized_keys_${sshUser}`), readFileSync(`${clientKey}.pub`));
@@ -113,12 +128,10 @@ export async function startSshd() {
 
   let server;
   const start = async () => {
-    server = spawn("/usr/sbin/sshd", ["-f", path.join(dir, "sshd_config"), "-D", "-E", path.join(dir, "sshd.log")], {
-      stdio: "ignore",
-    });
+    server = spawn("/usr/sbin/sshd", ["-f", path.join(dir, "sshd_config"), "-D", "-E", logFile], { stdio: "ignore" });
     server.on("error", () => {});
     const up = await waitUntil(async () => hasExited(server) || (await acceptsConnections(port)), startTimeoutMs);
-    if (!up || hasExited(server)) throw new Error(`the test sshd did not start:\n${readFileSync(path.join(dir, "sshd.log"), "utf8").slice(-2000)}`);
+    if (!up || hasExited(server)) throw new Error(`the test sshd did not start:\n${readFileSync(logFile, "utf8").slice(-2000)}`);
   };
   const stopServer = async () => {
     if (server === undefined) return;
@@ -177,11 +190,10 @@ export async function startSecretService(program) {
     XDG_DATA_HOME: path.join(dir, "data"),
     XDG_RUNTIME_DIR: runtime,
   };
-  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+  const daemon = spawnLogged("gnome-keyring", "gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env,
-    stdio: ["pipe", "ignore", "ignore"],
+    stdin: "pipe",
   });
-  daemon.on("error", () => {});
   daemon.stdin.end("harbrek-e2e");
   const owned = () => {
     try {
@@ -225,12 +237,11 @@ export async function startFtpServer() {
   const user = "harbrekftp";
   const password = "harbrek-ftp-password";
   const port = await freePort();
-  const server = spawn(
+  const server = spawnLogged(
+    "ftp",
     "/usr/bin/python3",
     ["-m", "pyftpdlib", "-i", "127.0.0.1", "-p", String(port), "-d", root, "-u", user, "-P", password, "-w"],
-    { stdio: "ignore" },
   );
-  server.on("error", () => {});
   const up = await waitUntil(async () => hasExited(server) || (await acceptsConnections(port)), startTimeoutMs);
   if (!up || hasExited(server)) {
     rmSync(root, { recursive: true, force: true });

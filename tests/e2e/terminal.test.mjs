@@ -192,7 +192,13 @@ describe("SSH terminals", () => {
       // A few cells into the line: the address starts it.
       return { x: box.left + 40, y: box.top + (row + 0.5) * cellHeight };
     }, link);
-    await ui.clickAt(place.x, place.y);
+    // The widget takes the address for a link once the mouse rests on it (its link lookup runs after
+    // the move, later on a loaded machine); a click before that opens nothing.
+    await ui.pointAt(place.x, place.y);
+    await page.waitFor("the address to show as a link", () =>
+      document.querySelector(".terminal-persist:not([hidden]) .xterm-cursor-pointer") !== null,
+    );
+    await ui.pointAt(place.x, place.y, { press: true });
     assert.ok(await waitUntil(() => program.openedLinks().some((args) => args.includes(link)), 10_000), "xdg-open got the address");
     assert.deepEqual(program.openedLinks(), [[link]]);
   });
@@ -222,6 +228,11 @@ describe("SSH terminals", () => {
           narrow();
         }),
     );
+    // The report reaches the backend after its 80 ms and the trip through the bridge, which on a
+    // loaded two-core machine has taken a few hundred milliseconds: wait for it, then count what
+    // came until the latest time one may come (1500 ms after the last fit, below).
+    await waitUntil(() => received("ssh_resize", from).length > 0, 10_000);
+    await sleep(lastFit + 1500 - Date.now());
     const sent = received("ssh_resize", from);
     await page.run(() => {
       document.querySelector(".app-shell").style.width = "";
@@ -374,16 +385,21 @@ describe("SSH terminals", () => {
 
   it("an automatic reconnect whose changed server key is rejected is not tried again", async () => {
     const { sessionId } = await activeTab();
-    const from = commandLines().length;
+    const beforeRestart = commandLines().length;
     // Stopping the server drops the connection; it comes back with yet another key.
     await sshd.restartWithNewHostKey();
     await page.waitFor("the reconnect's conflict prompt", () => document.querySelector(".host-key-title")?.textContent === "The remote host key has changed");
+    // An attempt that came while the server was still starting again failed without a prompt (on
+    // a loaded machine it has taken the whole 8 s connect limit) and was followed by the prompted
+    // one: attempts are counted from the prompted one on.
+    const attempts = received("ssh_connect", beforeRestart).length;
+    const from = commandLines().length;
     await page.click(`${hostKeyDialog}//button[normalize-space()='Reject']`);
     await ui.gone("the prompt to close", hostKeyDialog);
     await page.waitFor("the failed reconnect", () => window.__harbrekTest.stores.tabs.getState().tabs.some((tab) => tab.status === "failed"));
-    // A second attempt would follow 2 s after the first.
-    await sleep(QUIET_MS + 500);
-    assert.equal(received("ssh_connect", from).length, 1);
+    // Another attempt would follow 1 s × 2^(attempts so far) after the prompted one: 2 s after a first.
+    await sleep(1000 * 2 ** attempts + 1000);
+    assert.deepEqual(received("ssh_connect", from), []);
     assert.deepEqual(await activeTab().then(({ sessionId, status }) => ({ sessionId, status })), { sessionId, status: "failed" });
   });
 

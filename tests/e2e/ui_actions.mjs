@@ -217,20 +217,15 @@ export class Ui {
     await this.session.command("DELETE", "/actions");
   }
 
-  // Rests the mouse at a point of the viewport for a moment, then clicks there.
-  async clickAt(x, y) {
+  // Moves the mouse to a point of the viewport and leaves it there; with `press`, clicks there and
+  // lets the mouse go.
+  async pointAt(x, y, { press = false } = {}) {
     const at = { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) };
+    const click = press ? [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] : [];
     await this.session.command("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [at, { type: "pause", duration: 300 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }],
-        },
-      ],
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [at, ...click] }],
     });
-    await this.session.command("DELETE", "/actions");
+    if (press) await this.session.command("DELETE", "/actions");
   }
 
   // The rows on screen of the shown tab's terminals, read from the widgets' buffers (the same

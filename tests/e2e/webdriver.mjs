@@ -53,6 +53,20 @@ export async function waitUntil(predicate, timeoutMs) {
 
 export { sleep };
 
+// The folder run_test.mjs keeps this run's logs in, or undefined when the file runs on its own (then
+// each log stays in its process's temporary folder and goes with it).
+const runLogDir = process.env.HARBREK_TEST_RUN_DIR;
+const keptLogs = new Map();
+
+// A fresh file in the run's log folder for the named process: "<name>.log", then "<name>-2.log" for
+// the second one started in this run, and so on; undefined when the run keeps no logs.
+export function keptLogFile(name) {
+  if (runLogDir === undefined) return undefined;
+  const count = (keptLogs.get(name) ?? 0) + 1;
+  keptLogs.set(name, count);
+  return path.join(runLogDir, count === 1 ? `${name}.log` : `${name}-${count}.log`);
+}
+
 // The parent-death signal stops the child even when this process is killed without cleaning up.
 function spawnOwned(command, args, options) {
   const child = spawn("setpriv", ["--pdeathsig", "TERM", "--", command, ...args], options);
@@ -293,7 +307,7 @@ export async function launchProgram({ binary = testBinaryFromEnvironment(), envi
   writeFileSync(path.join(configHome, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Incoming"\n');
   const openedLog = path.join(root, "xdg-open.log");
   installRecordingOpener(binDir, openedLog);
-  const logFile = path.join(root, "output.log");
+  const logFile = keptLogFile("program") ?? path.join(root, "output.log");
   const logFd = openSync(logFile, "a");
 
   const started = [];

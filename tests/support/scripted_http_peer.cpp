@@ -55,6 +55,10 @@ bool ScriptedHttpPeer::wait_closed(std::chrono::milliseconds timeout) {
     return m_process->wait_stdout_containing("CLOSED", timeout).has_value();
 }
 
+bool ScriptedHttpPeer::wait_request(std::chrono::milliseconds timeout) {
+    return m_process->wait_stdout_containing("REQUEST ", timeout).has_value();
+}
+
 void ScriptedHttpPeer::stop() {
     m_process->send_signal(SIGTERM);
     (void)m_process->wait_exit(10s);

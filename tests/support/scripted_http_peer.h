@@ -32,6 +32,8 @@ public:
 
     // True once a stalled response with "report_close" saw its client close the connection.
     bool wait_closed(std::chrono::milliseconds timeout);
+    // True once the peer has read a request.
+    bool wait_request(std::chrono::milliseconds timeout);
 
     void stop();
     // Stops the peer, then gives every request it received, in order.

@@ -1,4 +1,4 @@
-// TestSshd and SilentListener.
+// TestSshd, SilentListener and ClosedPort.
 #include "support/sshd.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,25 @@ int listen_on_loopback(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+ClosedPort::ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no loopback port could be bound");
+    m_port = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    ::close(m_fd);
+}
+
+std::string ClosedPort::http_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 bool accepts_connections(std::uint16_t port) {

@@ -26,6 +26,25 @@ int listen_on_loopback(std::uint16_t port);
 // True when something on 127.0.0.1 accepts a TCP connection on the port.
 bool accepts_connections(std::uint16_t port);
 
+// A loopback port that refuses connections for as long as this lives: its socket is bound and never
+// listens, so no other process can take the port meanwhile (a port merely free now may become a
+// test server's that the system picked for it, and answer).
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    // "http://127.0.0.1:<port>/".
+    std::string http_url() const;
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
 class TestSshd {
 public:
     // The login every test server accepts (created once with useradd and chpasswd; tests run as root).

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -272,17 +273,23 @@ TEST_F(AnthropicProviderTest, AStopDuringTheWaitEndsTheCallWithoutAnotherRequest
     const auto provider = provider_for(*server);
     const ChatRequest request = ask();
     std::stop_source stop;
-    const auto started = std::chrono::steady_clock::now();
-    auto stopper = [&]() -> runtime::Task<void> {
-        co_await runtime::sleep_for(300ms);
+    // The stop comes 300 ms into the 800 ms wait, counted from the peer's reading of the first
+    // request: the key lookup and the TLS handshake before it take their own time on a loaded machine.
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+        if (server->wait_request(10s))
+            std::this_thread::sleep_for(300ms);
+        stopped_at = std::chrono::steady_clock::now();
         stop.request_stop();
-    };
-    runtime::spawn(stopper());
+    });
     const auto reply = runtime::block_on(provider.chat(anthropic_asked(request), stop.get_token()));
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
 
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "CANCELLED");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 790ms);
+    // A wait that missed the stop would run on for about 500 ms more.
+    EXPECT_LT(ended - stopped_at, 300ms);
     EXPECT_EQ(server->stop_and_take_requests().size(), 1u);
 }
 
