@@ -11,8 +11,8 @@ count="${HARBREK_FUZZ_COUNT:-3000}"
 jobs="${HARBREK_FUZZ_JOBS:-2}"
 
 # Unoptimised with line tables: this build compiles in a third of the time an optimised one takes
-# (it is a second build of most of the code), keeps every assert, and the sanitizers' reports still
-# name the file and line.
+# (it is a second build of the parser libraries the targets link, tests/fuzz/CMakeLists.txt),
+# keeps every assert, and the sanitizers' reports still name the file and line.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DHARBREK_BUILD_FUZZ=ON -DHARBREK_FUZZ_SANITIZE=ON -DHARBREK_BUILD_TESTS=OFF -DHARBREK_BUILD_PAGE=OFF >/dev/null
 build_started=$SECONDS
