@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 count="${HARBREK_FUZZ_COUNT:-3000}"
 jobs="${HARBREK_FUZZ_JOBS:-2}"
 
-# Light optimisation with line tables, as AddressSanitizer advises: the parsers alone compile in
-# about a minute and run their inputs seven times as fast as unoptimised; every assert is kept
-# and the sanitizers' reports still name the file and line.
+# Light optimisation with line tables, as AddressSanitizer advises: a second build of only the
+# parser libraries the targets link (tests/fuzz/CMakeLists.txt), whose inputs run seven times as
+# fast as unoptimised; every assert is kept and the sanitizers' reports still name file and line.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DHARBREK_BUILD_FUZZ=ON -DHARBREK_FUZZ_SANITIZE=ON -DHARBREK_BUILD_TESTS=OFF -DHARBREK_BUILD_PAGE=OFF >/dev/null
 build_started=$SECONDS
