@@ -203,13 +203,18 @@ void docs_expect_refused(const fs::path& root) {
 }
 
 // Root reads every folder: this test runs again in this program as nobody, for whom the tree is
-// readable but the locked folder.
+// readable but the locked folder. The program runs from a copy in a folder of its own, since
+// nobody may not reach the build folder.
 void docs_expect_refused_as_nobody(const fs::path& root) {
     fs::permissions(root, fs::perms(0755));
+    test_support::TempDir program_dir;
+    fs::permissions(program_dir.path(), fs::perms(0755));
+    const fs::path program = program_dir.path() / "docs_search_test";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    fs::permissions(program, fs::perms(0755));
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     auto run = process::run_blocking(
-        {.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                  fs::read_symlink("/proc/self/exe").string(),
+        {.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program.string(),
                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
          .environment = process::inherited_environment({{docs_locked_tree_variable, root.string()}})});
     ASSERT_TRUE(run) << run.error().message;
