@@ -23,10 +23,6 @@ set(harbrek_pch_headers
   <nlohmann/json.hpp>)
 set(harbrek_pch_test_headers <gtest/gtest.h> <gmock/gmock.h>)
 
-if(HARBREK_PRECOMPILED_HEADERS)
-  # A target whose flags differ from its holder's would parse the headers again without a word.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
-endif()
 if(HARBREK_PRECOMPILED_HEADERS AND CCACHE_PROGRAM)
   # ccache caches a compile that uses a precompiled header only when the compiler reads it through
   # the preprocessor's output and the header's own time stamps are not held against it.
@@ -45,7 +41,9 @@ function(harbrek_pch_holder target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# harbrek_precompile_headers(): gives every C++ target of the build its holder's header. Called
+# harbrek_precompile_headers(): gives every C++ target of the build its holder's header (CMake
+# adds -Winvalid-pch, an error under -Werror: a target whose flags differ from its holder's would
+# otherwise parse the headers again without a word). Called
 # once every target exists; test code is recognised by the HARBREK_TEST_CODE property that
 # harbrek_test_code sets.
 function(harbrek_precompile_headers)

@@ -31,10 +31,10 @@ echo "phase: ctest starts after $SECONDS s"
 cd build
 # The run's whole output, every failed test's output in full, is kept beside the window tests' logs
 # (test-logs/e2e_*/), one file per run. Most tests wait on their peers (servers, timeouts, the
-# window), so four run per core, at most sixteen at once; a window test takes two of these slots
+# window), so four run per core, at most eight at once; a window test takes two of these slots
 # (tests/e2e/CMakeLists.txt).
 ctest_jobs=$(($(nproc) * 4))
-if [ "$ctest_jobs" -gt 16 ]; then ctest_jobs=16; fi
+if [ "$ctest_jobs" -gt 8 ]; then ctest_jobs=8; fi
 mkdir -p test-logs
 ctest_log="test-logs/ctest-$(date -u +%Y-%m-%dT%H-%M-%SZ)-$$.log"
 echo "ctest: its output is kept in build/$ctest_log"
