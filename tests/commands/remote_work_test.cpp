@@ -295,9 +295,11 @@ TEST_F(RemoteWorkTest, TerminalEchoesEveryKeystrokeWhileAOneShotCommandWaits) {
 
     const auto started = markers() / "started";
     const auto release = markers() / "x";
+    // Held for as long as the typing takes: a loaded machine has taken longer than the default limit.
     auto job = std::async(std::launch::async, [&] {
         return exec(": > '" + started.string() + "'; while [ ! -e '" + release.string() +
-                    "' ]; do sleep 0.1; done; echo done");
+                        "' ]; do sleep 0.1; done; echo done",
+                    300000);
     });
     ASSERT_TRUE(wait_for_file(started));
 
@@ -310,7 +312,11 @@ TEST_F(RemoteWorkTest, TerminalEchoesEveryKeystrokeWhileAOneShotCommandWaits) {
         ASSERT_TRUE(wait_terminal_output(id, echoed_twice, before).has_value())
             << line << " shown: " << testing::PrintToString(terminal_output(id, before));
     }
-    ASSERT_EQ(job.wait_for(0s), std::future_status::timeout);
+    if (job.wait_for(0s) == std::future_status::ready) {
+        const auto early = job.get();
+        FAIL() << "the command ended before its release: "
+               << (early ? early->stdout_bytes : std::string(early.error().code) + " " + early.error().message);
+    }
 
     write_file(release, "");
     auto result = job.get();

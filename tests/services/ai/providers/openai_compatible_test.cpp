@@ -9,6 +9,7 @@
 #include "services/ai/prompts/instructions.h"
 #include "services/ai/providers/openai_compatible.h"
 #include "support/scripted_http_peer.h"
+#include "support/sshd.h"
 
 #include "openai_family_support.h"
 
@@ -137,11 +138,8 @@ TEST(OpenAiCompatibleProvider, WholeAnswerFailures) {
 }
 
 TEST(OpenAiCompatibleProvider, UnreachableAddresses) {
-    int closed_port = 0;
-    {
-        ScriptedHttpPeer gone(json_script(200, "{}"));
-        closed_port = gone.port();
-    }
+    const test_support::ClosedPort closed;
+    const int closed_port = closed.port();
     const auto request = chat_request(compatible_ask);
     for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closed_port) + "/v1", std::string("file:///etc"),
                                    std::string("")}) {

@@ -98,7 +98,8 @@ TEST_F(FtpServerTest, ConnectReportsLoginAndConnectionFailures) {
     EXPECT_EQ(wrong.error(),
               AppError::setup("FTP login failed for harbrek: Invalid response: [530] Authentication failed."));
 
-    const std::uint16_t closed_port = test_support::free_port();
+    const test_support::ClosedPort closed;
+    const std::uint16_t closed_port = closed.port();
     const auto refused = ftp::connect({"127.0.0.1", closed_port, "u", "p"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::setup("Could not connect to FTP server 127.0.0.1:" +
