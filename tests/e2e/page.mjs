@@ -2,7 +2,9 @@
 // reloads through WebDriver, plus reads of the page's stores and local storage through script.
 import { WebDriverError, waitUntil } from "./webdriver.mjs";
 
-const settleTimeoutMs = 15_000;
+// Long enough for a wait that spans an SSH connect to a test sshd (the program's connect limit is
+// raised to 30 s in these tests: see launchProgram); a wait for what never comes only fails later.
+const settleTimeoutMs = 45_000;
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 // WebDriver's codes of the keys the tests press.

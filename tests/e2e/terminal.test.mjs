@@ -390,7 +390,7 @@ describe("SSH terminals", () => {
     await sshd.restartWithNewHostKey();
     await page.waitFor("the reconnect's conflict prompt", () => document.querySelector(".host-key-title")?.textContent === "The remote host key has changed");
     // An attempt that came while the server was still starting again failed without a prompt (on
-    // a loaded machine it has taken the whole 8 s connect limit) and was followed by the prompted
+    // a loaded machine it has taken the whole connect limit) and was followed by the prompted
     // one: attempts are counted from the prompted one on.
     const attempts = received("ssh_connect", beforeRestart).length;
     const from = commandLines().length;

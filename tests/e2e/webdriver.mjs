@@ -364,7 +364,17 @@ export async function launchProgram({ binary = testBinaryFromEnvironment(), envi
     const startProgram = async () => {
       const app = await startListening("harbrek-terminal-test", (port) =>
         spawnOwned(binary, [], {
-          env: { ...env, ...environment, HARBREK_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+          env: {
+            ...env,
+            // On a loaded machine the kernel has left a test sshd's process for a new connection
+            // runnable but never run for seconds (one waited 4 s for its first run; connects then
+            // took the whole 8 s limit with the server's answer not yet sent): connects wait up
+            // to 30 s here unless a test sets its own limit.
+            HARBREK_SSH_CONNECT_TIMEOUT: "30",
+            ...environment,
+            HARBREK_AUTOMATION: "1",
+            WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`,
+          },
           stdio: ["ignore", logFd, logFd],
         }),
       );
