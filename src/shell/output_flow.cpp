@@ -53,6 +53,11 @@ bool OutputFlow::push(FlowEvent event) {
     return false;
 }
 
+bool OutputFlow::has_ready() const {
+    std::lock_guard lock(m_mutex);
+    return !m_ready.empty();
+}
+
 std::vector<FlowEvent> OutputFlow::take() {
     const std::scoped_lock lock(m_mutex);
     return std::exchange(m_ready, {});

@@ -54,6 +54,8 @@ public:
     bool push(FlowEvent event);
     // Everything ready for the page, in order; the queue is empty afterwards.
     std::vector<FlowEvent> take();
+    // Whether take() would hand over anything.
+    bool has_ready() const;
 
     // The stream's terminal has parsed this much more of its output.
     bool acknowledge(std::string_view stream_id, std::size_t bytes);

@@ -128,6 +128,19 @@ void schedule_delivery() {
     g_timeout_add_full(G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()), deliver_events, nullptr, nullptr);
 }
 
+// Answers a command once the events it emitted before answering are with the page: the page reads
+// a call's outcome from both (a failed connect's "failed" status says whether to try again), and
+// the next batch may wait up to a delivery interval while the answer would go at once.
+Reply after_emitted_events(Reply reply) {
+    return [reply = std::move(reply)](bool ok, std::string value_json) {
+        post_to_ui([reply, ok, value_json = std::move(value_json)]() mutable {
+            if (pending_events().has_ready())
+                deliver_pending_events();
+            reply(ok, std::move(value_json));
+        });
+    };
+}
+
 // The page's terminals acknowledging output, claiming and releasing streams.
 void on_flow(std::string_view operation, std::string_view stream_id, std::size_t bytes) {
     bool released = false;
@@ -242,7 +255,7 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
             [&callbacks](std::string name, std::string args_json, Reply reply) {
                 if (!callbacks.invoke)
                     return reply(false, json_text("Command " + name + " not found"));
-                callbacks.invoke(std::move(name), std::move(args_json), std::move(reply));
+                callbacks.invoke(std::move(name), std::move(args_json), after_emitted_events(std::move(reply)));
             },
         .plugin = [&plugins](std::string plugin, std::string command, std::string args_json,
                              Reply reply) { plugins->call(plugin, command, std::move(args_json), reply); },

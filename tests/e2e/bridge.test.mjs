@@ -97,6 +97,24 @@ describe("the bridge in the real window", () => {
     assert.deepEqual(received, { whileSubscribed: [first, first, second], afterUnsubscribe: [] });
   });
 
+  it("the events a command emitted before answering have reached the page when its answer does", async () => {
+    // Calls in quick succession: each one's event would otherwise wait for the next batch while
+    // its answer went at once.
+    const seenAtAnswers = await program.session.run(async () => {
+      const bridge = window.__harbrekTest.bridge;
+      let seen = 0;
+      const unsubscribe = await bridge.subscribe("e2e:before-answer", () => ++seen);
+      const counts = [];
+      for (let call = 0; call < 40; ++call) {
+        await bridge.invoke("test_emit", { event: "e2e:before-answer", payload: { call }, count: 1 });
+        counts.push(seen);
+      }
+      unsubscribe();
+      return counts;
+    });
+    assert.deepEqual(seenAtAnswers, Array.from({ length: 40 }, (_, call) => call + 1));
+  });
+
   it("handlers of one event stop one by one, and a new subscription hears the event again", async () => {
     const received = await program.session.run(async () => {
       const bridge = window.__harbrekTest.bridge;
