@@ -136,7 +136,7 @@ TEST(RunbookStepsTest, StepRulesRefuseTheBody) {
         {runbook_fence("bash", "r\tm -rf /srv"), one_line},
         {runbook_fence("bash", "echo one\rtouch /srv/x"), one_line},
         {runbook_fence("bash", "m -rf /srv\x1b[Hr"), one_line},
-        {runbook_fence("bash", "echo a\x1f" "b"), one_line},
+        {runbook_fence("bash", std::string("echo a\x1f") + "b"), one_line},
         {"```bash\r\n\tls -la\r\n```", ""},
         {runbook_fence("bash", "mysql --password=hunter22abc"), secret},
         // The first failing step answers.

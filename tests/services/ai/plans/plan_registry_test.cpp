@@ -113,7 +113,7 @@ TEST(PlanRegistry, ApprovedTextsHoldingControlBytesNeverMatch) {
                                         "echo one\rrm -rf /tmp/x"};
     for (int byte = 0; byte < 0x20; ++byte)
         hostile.push_back("echo a" + std::string(1, static_cast<char>(byte)) + "b");
-    hostile.push_back("echo a\x7f" "b");
+    hostile.push_back(std::string("echo a\x7f") + "b");
     int n = 0;
     for (const auto& text : hostile) {
         SCOPED_TRACE(::testing::PrintToString(text));
