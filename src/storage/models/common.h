@@ -35,6 +35,11 @@ std::optional<std::string> optional(std::optional<std::string> value);
 // The value trimmed; VALIDATION "{label} is required." when nothing remains.
 Result<std::string> required_text(std::string value, std::string_view label);
 
+// True when the URL's userinfo (before an "@" between "//" and the next "/", "?" or "#") holds a
+// ":", that is a password. A user name alone is no password. No URL a record keeps may hold one: it
+// would sit in the database in clear and travel wherever the URL goes.
+bool url_has_password(std::string_view url);
+
 // Trimmed colour in upper case ("#A1B2C3"); absent stays absent. Anything but "#" and six hex
 // digits is VALIDATION "Color must be a six-digit hexadecimal value.".
 Result<std::optional<std::string>> validate_color(std::optional<std::string> value);
