@@ -1,5 +1,5 @@
-// Rules shared by the catalogue records: trimming, colours, tags, record ids, the tags column and
-// the authentication method.
+// Rules shared by the catalogue records: trimming, colours, tags, record ids, the tags column, the
+// authentication method, and the password no stored URL may hold.
 #pragma once
 
 #include <chrono>

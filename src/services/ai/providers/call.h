@@ -47,10 +47,10 @@ struct WholeAnswer {
 };
 
 // Sends the request with a fresh client (http_client) on the blocking pool. No response at all:
-// SETUP `request_failed` + the client's description. Every text these two calls answer has the
-// request's sent keys redacted. The body breaking off or passing 16 MiB:
+// SETUP `request_failed` + the client's description. The body breaking off or passing 16 MiB:
 // SETUP `read_failed` + the description, except after a status outside 200-299, whose body then
-// counts as empty. A stop, or the awaiting operation cancelled: CANCELLED.
+// counts as empty. A stop, or the awaiting operation cancelled: CANCELLED. Here and in
+// send_streamed every failure text has the request's sent keys redacted.
 runtime::Task<Result<WholeAnswer>> send_whole(const Endpoints& endpoints, net::Request request,
                                               std::string_view request_failed, std::string_view read_failed,
                                               std::stop_token stop = {});
