@@ -193,18 +193,6 @@ Result<void> validate_nginx_remote_path(std::string_view path) {
     return {};
 }
 
-bool url_has_password(std::string_view url) {
-    const auto marker = url.find("//");
-    if (marker == std::string_view::npos)
-        return false;
-    std::string_view authority = url.substr(marker + 2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return false;
-    return contains(authority.substr(0, at), ":");
-}
-
 Result<DeployProfileInput> DeployProfileInput::normalize() const {
     DeployProfileInput out = *this;
     out.name = TRY(require("Profile name", name));
