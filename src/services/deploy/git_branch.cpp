@@ -1,3 +1,4 @@
+// git's rules for a branch name, byte by byte as refs.c applies them to "refs/heads/<name>".
 #include "services/deploy/git_branch.h"
 
 namespace services::deploy::git_branch {
