@@ -209,7 +209,7 @@ TEST_F(AiPlanCommandsTest, RefusedExecutionsWriteNothing) {
     for (const auto& test_case : cases)
         EXPECT_EQ(json::write(test_case.reply.value), test_case.expected);
     for (std::size_t i = 0; i < std::size(hostile); ++i) {
-        for (const std::string id : {"own-" + std::to_string(i), "edit-" + std::to_string(i)}) {
+        for (const std::string& id : {"own-" + std::to_string(i), "edit-" + std::to_string(i)}) {
             EXPECT_EQ(json::write(execute(id, pty, hostile[i] + "\n").value), mismatch) << id;
             EXPECT_EQ(json::write(execute(id, pty, hostile[i]).value), mismatch) << id;
         }
