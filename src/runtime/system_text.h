@@ -2,6 +2,7 @@
 // arguments and environment, a working folder, a host name.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 namespace runtime {
@@ -10,8 +11,10 @@ namespace runtime {
 // a text would name something else than what was asked for: "notes.md\0.txt" would write
 // "notes.md", "127.0.0.1\0elsewhere.invalid" would connect to 127.0.0.1. Every place that hands
 // outside text to the system refuses it with this, before anything is opened, started or sent.
+// (ranges::find, not string_view::find: g++ 12 misjudges the bounds of the memchr the latter
+// inlines and warns.)
 constexpr bool fits_c_string(std::string_view text) {
-    return text.find('\0') == std::string_view::npos;
+    return std::ranges::find(text, '\0') == text.end();
 }
 
 } // namespace runtime
