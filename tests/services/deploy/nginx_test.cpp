@@ -223,6 +223,11 @@ struct DeployUser {
     std::string sudoer;
 };
 
+// ctest lists the case by its name rather than by the bytes of the parameter.
+void PrintTo(const DeployUser& user, std::ostream* out) {
+    *out << user.name;
+}
+
 class NginxRouteAs : public NginxRoute, public ::testing::WithParamInterface<DeployUser> {
 protected:
     // The script's argv as the user, in nginx's namespaces.
