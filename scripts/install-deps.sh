@@ -14,7 +14,7 @@ packages=(
   # program and test peers
   sqlite3 openssh-server openssh-client python3-pyftpdlib gnome-keyring libsecret-tools dbus
   dbus-x11 xvfb xauth x11-utils webkit2gtk-driver imagemagick poppler-utils qpdf minisign git rsync
-  nginx curl iproute2
+  nginx curl iproute2 sudo
   # coverage-guided fuzzing by hand (afl-g++; see README)
   afl++
   chromium

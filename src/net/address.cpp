@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "runtime/system_text.h"
+
 namespace net::detail {
 
 namespace {
@@ -48,6 +50,9 @@ std::expected<Address, std::string> parse_address(std::string_view text, const A
         if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, base->url.c_str(), flags); code != CURLUE_OK)
             return std::unexpected(curl_url_strerror(code));
     }
+    // libcurl reads the text as a C string: cut short at a NUL byte it would name another place.
+    if (!runtime::fits_c_string(text))
+        return std::unexpected(curl_url_strerror(CURLUE_MALFORMED_INPUT));
     const std::string copy(text);
     if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), flags); code != CURLUE_OK)
         return std::unexpected(curl_url_strerror(code));

@@ -519,6 +519,10 @@ Result<Child> Child::spawn(Options options) {
         return std::unexpected(AppError::setup("Could not start " + name + ": " + error::os_error_text(error_number)));
     };
 
+    // Before the search: a PATH or a name cut short at a NUL byte would find another program.
+    const std::string directory = options.working_directory ? options.working_directory->string() : "";
+    if (const int refused = detail::cut_short_error(options.argv, options.environment, directory))
+        return failure(refused);
     auto program = detail::find_program(name, search_path(options.environment));
     if (!program)
         return failure(program.error());
@@ -531,7 +535,7 @@ Result<Child> Child::spawn(Options options) {
     detail::Launch launch{.program = std::move(*program),
                           .argv = options.argv,
                           .environment = std::move(options.environment),
-                          .directory = options.working_directory ? options.working_directory->string() : ""};
+                          .directory = directory};
     if (options.terminal) {
         launch.terminal = true;
         const int controller_copy = ::fcntl(options.terminal->m_controller.get(), F_DUPFD_CLOEXEC, 3);

@@ -126,7 +126,9 @@ class Child {
 public:
     // Starts the program. Failures: VALIDATION "No program to start was given." for an empty
     // argv; SETUP "Could not start <argv[0]>: <os error>" when the program, its pipes, its
-    // working folder or its reader cannot be set up (the process is then gone again).
+    // working folder or its reader cannot be set up (the process is then gone again). A text the
+    // system would read cut short at a NUL byte starts nothing: ENOENT's text for the program or
+    // the working folder, EINVAL's for an argument or an environment entry.
     static Result<Child> spawn(Options options);
 
     Child(Child&& other) noexcept;

@@ -10,9 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
+
+#include "runtime/system_text.h"
 
 extern char** environ;
 
@@ -100,6 +103,20 @@ void reap(pid_t pid) {
 
 } // namespace
 
+int cut_short_error(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& environment,
+                    const std::string& directory) {
+    auto whole = [](const std::string& text) { return runtime::fits_c_string(text); };
+    if (!argv.empty() && !whole(argv.front()))
+        return ENOENT;
+    if (!whole(directory))
+        return ENOENT;
+    if (!std::ranges::all_of(argv, whole))
+        return EINVAL;
+    if (environment && !std::ranges::all_of(*environment, whole))
+        return EINVAL;
+    return 0;
+}
+
 std::expected<std::string, int> find_program(const std::string& name, const std::optional<std::string>& path) {
     if (name.empty())
         return std::unexpected(ENOENT);
@@ -131,6 +148,10 @@ std::expected<UniqueFd, int> above_standard_streams(UniqueFd fd) {
 }
 
 std::expected<pid_t, int> launch(const Launch& launch) {
+    if (const int refused = cut_short_error(launch.argv, launch.environment, launch.directory))
+        return std::unexpected(refused);
+    if (!runtime::fits_c_string(launch.program))
+        return std::unexpected(ENOENT);
     const auto argv = pointers_to(launch.argv);
     std::vector<char*> own_environment;
     if (launch.environment)

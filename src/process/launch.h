@@ -33,6 +33,12 @@ struct Launch {
 // file on the search path (`path`; none: "/bin:/usr/bin"). The error is ENOENT.
 std::expected<std::string, int> find_program(const std::string& name, const std::optional<std::string>& path);
 
+// The errno that refuses a launch whose texts the system would read cut short at a NUL byte:
+// ENOENT for the program or the working folder (nothing has that name), EINVAL for an argument
+// or an environment entry; 0 when every text passes whole.
+int cut_short_error(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& environment,
+                    const std::string& directory);
+
 // Forks and executes; the child's id, or the errno of the step that failed (in the parent, or in
 // the child before the exec, reported through a close-on-exec pipe; such a child is reaped here).
 std::expected<pid_t, int> launch(const Launch& launch);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "error/os_error.h"
+#include "runtime/system_text.h"
 
 extern char** environ;
 
@@ -59,6 +61,10 @@ std::vector<std::string> inherited_environment(const std::vector<std::pair<std::
 }
 
 AppError replace_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    if (!runtime::fits_c_string(program.native()))
+        return AppError::setup(error::os_error_text(ENOENT));
+    if (!std::ranges::all_of(args, [](const std::string& arg) { return runtime::fits_c_string(arg); }))
+        return AppError::setup(error::os_error_text(EINVAL));
     std::vector<char*> exec_args;
     for (const std::string& arg : args)
         exec_args.push_back(const_cast<char*>(arg.c_str()));

@@ -1,8 +1,9 @@
 // Deploy runs dispatched in-process against a real sshd, real rsync, git and an HTTP peer: the run
 // as started and as finished, its events in order, the release switch and the automatic rollback,
 // masked and capped output, cancels that kill the transfer, sftp over a session opened on demand,
-// git push with its hook, an untrusted server key, one run per profile, the approved plan, and the
-// list/get answers with the deploy switch off.
+// git push with its hook, an untrusted server key, one run per profile, the approved plan, stored
+// profiles whose branch or exclude patterns would push or send what they must not, and the list/get
+// answers with the deploy switch off.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -350,6 +351,58 @@ TEST_F(DeployGitPushTest, PushesThroughTheHookAndReportsRefusals) {
     EXPECT_EQ(push["status"], "failed");
     EXPECT_EQ(push["exitCode"], 1);
     EXPECT_NE(push["stderr"].get<std::string>().find("rejected"), std::string::npos) << json::write(push);
+}
+
+TEST_F(DeployGitPushTest, ABranchGitRefusesIsNeitherSavedNorPushedNorRolledBack) {
+    open_session();
+    // A branch the server must never see.
+    git_in(m_project, {"checkout", "-q", "-b", "unpublished"});
+    std::ofstream(m_project / "draft.txt") << "not for the server\n";
+    git_in(m_project, {"add", "draft.txt"});
+    git_in(m_project, {"commit", "-q", "-m", "draft"});
+    git_in(m_project, {"checkout", "-q", "main"});
+
+    const auto remote = m_remote / "site";
+    const auto profile = git_push_profile(m_project, remote);
+    const auto deployed = finished_run(start_run(profile).value("id", ""));
+    ASSERT_EQ(deployed["outcome"], "success") << json::write(deployed);
+    const auto server_refs = [&] {
+        return git_in(remote, {"--git-dir", (remote / ".git").string(), "for-each-ref", "--format=%(refname) %(objectname)"});
+    };
+    const auto refs_before = server_refs();
+    EXPECT_EQ(refs_before, "refs/heads/main " + git_in(m_project, {"rev-parse", "main"}));
+
+    const std::string refused = error_record("VALIDATION", "Branch name is not a valid git branch name.");
+    auto input = ok("deploy_profiles_get", {{"id", profile}});
+    input["branch"] = "*";
+    EXPECT_EQ(rejected_text("deploy_profiles_update", {{"id", profile}, {"input", input}}), refused);
+    // Stored before the rule: "*" made the refspec refs/heads/*:refs/heads/* and pushed every branch.
+    m_db.execute("UPDATE deploy_profiles SET branch = '*' WHERE id = '" + profile + "'");
+    for (const char* command : {"deploy_plan_build", "deploy_run_start", "deploy_rollback_preview", "deploy_rollback_start"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(rejected_text(command, {{"args", {{"profileId", profile}}}}), refused);
+    }
+    EXPECT_EQ(run_rows(), 1u);
+    EXPECT_EQ(server_refs(), refs_before);
+}
+
+TEST_F(DeployRunCommandsTest, AnExcludeRsyncReadsAsARuleIsNeitherSavedNorSent) {
+    const std::string refused =
+        error_record("VALIDATION", "Exclude patterns contain shell metacharacters that cannot be transferred safely.");
+    const auto profile = create_profile();
+    for (const std::string pattern : {"!", " ! ", "+ .env", "- index.html"}) {
+        SCOPED_TRACE("pattern \"" + pattern + "\"");
+        auto input = ok("deploy_profiles_get", {{"id", profile}});
+        input["excludePatterns"] = {"dist", pattern};
+        EXPECT_EQ(rejected_text("deploy_profiles_update", {{"id", profile}, {"input", input}}), refused);
+        // Stored before the rule: "!" cleared rsync's list and sent .env and x.pem.
+        m_db.execute("UPDATE deploy_profiles SET exclude_patterns = json_array('dist', '" + pattern + "') WHERE id = '" +
+                     profile + "'");
+        for (const char* command : {"deploy_plan_build", "deploy_run_start"})
+            EXPECT_EQ(rejected_text(command, {{"args", {{"profileId", profile}}}}), refused) << command;
+    }
+    EXPECT_EQ(run_rows(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(m_remote));
 }
 
 TEST_F(DeployRunCommandsTest, RsyncExitStatusIsTheStepsExitCode) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "app/command_table.h"
@@ -95,6 +96,12 @@ TEST_F(McpStoreCommandTest, TransportDecidesWhatIsRequiredAndWhatIsStored) {
          "MCP server URL is required for HTTP transport."},
         {R"({"name":"a","transport":"sse","url":null,"command":"npx"})",
          "MCP server URL is required for HTTP transport."},
+        // A password would be stored and sent; a user name alone is no password.
+        {R"({"name":"a","transport":"http","url":" http://user:pw@x/mcp ","command":""})",
+         "MCP server URL must not contain a password."},
+        {R"({"name":"a","transport":"sse","url":"https://:pw@x","command":""})",
+         "MCP server URL must not contain a password."},
+        {R"({"name":"a","transport":"http","url":"https://user@x/mcp?a=b:c@d","command":""})", "http"},
         {R"({"name":"a","transport":"","command":"npx"})", "stdio"},
         {R"({"name":"a","command":"npx"})", "stdio"},
         {R"({"name":"a","transport":"Sse","command":" npx "})", "stdio"},
@@ -259,6 +266,29 @@ TEST_F(McpStoreSecretsTest, SetKeyChecksThenStoresTheTrimmedValueAndListsTheName
     EXPECT_EQ(json::write(listed(id)["envKeys"]), R"(["API_TOKEN","api_token"])");
     EXPECT_TRUE(ok("mcp_env_clear_key", R"({"serverId":"mcp-missing","key":"NONE"})").is_null());
     EXPECT_EQ(stored(id, "api_token"), "lower");
+}
+
+TEST_F(McpStoreSecretsTest, AValueOver16KiBIsRefusedBeforeTheStoreIsCalled) {
+    const std::string id = create(R"({"name":"n","command":"x"})")["id"].get<std::string>();
+    const std::string limit(16 * 1024, 'v');
+    const auto args = [](const std::string& server_id, const std::string& value) {
+        return nlohmann::json{{"serverId", server_id}, {"key", "BIG"}, {"value", value}}.dump();
+    };
+    // Counted after trimming: 16 KiB is stored (in chunks) with blanks around it.
+    EXPECT_EQ(json::write(ok("mcp_env_set_key", args(id, "\n" + limit + " "))["envKeys"]), R"(["BIG"])");
+    const services::keyring::KeyringKey big{"Harbrek", "mcp:" + id + ":env:BIG"};
+    EXPECT_EQ(m_secret_store->get(big).value_or(""), limit);
+
+    const std::string refusal = error_record("VALIDATION", "Keep the environment variable value under 16 KiB.");
+    for (const std::string& value : {limit + "w", std::string(1 << 20, 'w')}) {
+        SCOPED_TRACE(value.size());
+        EXPECT_EQ(rejected("mcp_env_set_key", args(id, value)), refusal);
+        // Refused before the record is looked up.
+        EXPECT_EQ(rejected("mcp_env_set_key", args("mcp-missing", value)), refusal);
+    }
+    EXPECT_EQ(m_secret_store->get(big).value_or(""), limit);
+    EXPECT_EQ(stored("mcp-missing", "BIG"), std::nullopt);
+    EXPECT_EQ(stored("mcp-missing", "BIG#c0"), std::nullopt);
 }
 
 TEST_F(McpStoreSecretsTest, LoadingReadsTheListedValuesThatExist) {

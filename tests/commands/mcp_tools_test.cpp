@@ -27,6 +27,7 @@
 #include "support/scripted_mcp_server.h"
 #include "support/secret_service.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -168,6 +169,61 @@ TEST_F(McpToolCommandsTest, StoredSecretsReachTheProcessAndReplaceInheritedVaria
     EXPECT_TRUE(listed(id)["lastError"].is_null());
 }
 
+TEST_F(McpToolCommandsTest, EnvironmentValuesAServerRepeatsNeverReachAnErrorText) {
+    test_support::LogCapture log("trace");
+    // Two values, one inside the other: where both start the longer one is replaced.
+    const std::string token = "tok-5be1c0a7f3d94e26";
+    const std::string inner = "5be1c0a7";
+    const std::string said = "refused " + token + " (" + inner + ")";
+    const std::string redacted = "refused [redacted:mcp_env] ([redacted:mcp_env])";
+    const auto reply = [](int id, nlohmann::json member) {
+        nlohmann::json message{{"id", id}, {"jsonrpc", "2.0"}};
+        message.update(std::move(member));
+        return message.dump();
+    };
+    const nlohmann::json refusal = nlohmann::json::object({{"code", -32000}, {"message", said}});
+    // The server refuses the handshake, or answers it and refuses the operation.
+    const nlohmann::json refused_at_once = nlohmann::json::array(
+        {nlohmann::json::object({{"read", 1}}), nlohmann::json::object({{"send", reply(1, {{"error", refusal}})}})});
+    const nlohmann::json refused_after_handshake = nlohmann::json::array(
+        {nlohmann::json::object({{"read", 1}}),
+         nlohmann::json::object({{"send", reply(1, {{"result", nlohmann::json::object()}})}}),
+         nlohmann::json::object({{"read", 2}}), nlohmann::json::object({{"send", reply(2, {{"error", refusal}})}})});
+    struct Case {
+        std::string name;
+        nlohmann::json steps;
+        // Answered by mcp_servers_test (and recorded) or by mcp_call.
+        bool tested;
+    };
+    const std::vector<Case> cases{
+        {"initialize", refused_at_once, true},
+        {"tools/list", refused_after_handshake, true},
+        {"tools/call", refused_after_handshake, false},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        test_support::ScriptedMcpServer server(test_case.steps.dump());
+        const auto id = create(
+            {{"command", server.program()}, {"args", server.args()}, {"enabled", true}, {"allowedTools", {"probe"}}});
+        ok("mcp_env_set_key", nlohmann::json{{"serverId", id}, {"key", "API_TOKEN"}, {"value", token}}.dump());
+        ok("mcp_env_set_key", nlohmann::json{{"serverId", id}, {"key", "SHORT"}, {"value", inner}}.dump());
+        if (test_case.tested) {
+            const auto result = ok("mcp_servers_test", nlohmann::json{{"id", id}}.dump());
+            EXPECT_EQ(result["error"], redacted) << json::write(result);
+            EXPECT_EQ(listed(id)["lastError"], redacted);
+        } else {
+            EXPECT_EQ(json::write(mcp_call(id, "probe", nlohmann::json::object(), true).value),
+                      error_record("SETUP", redacted));
+        }
+        // The server was given the values it repeated.
+        const auto start = nlohmann::json::parse(server.start_record().value_or("{}"));
+        EXPECT_EQ(start["env"]["API_TOKEN"], token);
+    }
+    EXPECT_FALSE(m_db.files_hold(inner));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find(inner), std::string::npos) << line;
+}
+
 TEST_F(McpToolCommandsTest, ReferenceServersListTheirToolsWithTheirPolicy) {
     const auto id = everything();
     const auto result = ok("mcp_servers_test", nlohmann::json{{"id", id}}.dump());
@@ -286,6 +342,29 @@ TEST_F(McpToolCommandsTest, HttpServersAreReachedWithoutSecrets) {
     const auto failing_id = create({{"transport", "http"}, {"url", failing.url("/mcp")}});
     EXPECT_EQ(ok("mcp_servers_test", nlohmann::json{{"id", failing_id}}.dump())["error"],
               "MCP HTTP server returned 500 Internal Server Error.");
+}
+
+TEST_F(McpToolCommandsTest, AUrlWithAPasswordIsRefusedAndAStoredOneReachesNoServer) {
+    test_support::ScriptedHttpPeer peer("[]");
+    ASSERT_NE(peer.port(), 0);
+    const std::string with_password = "http://user:s3cr3t@127.0.0.1:" + std::to_string(peer.port()) + "/mcp";
+    const std::string refusal = error_record("VALIDATION", "MCP server URL must not contain a password.");
+    nlohmann::json input{{"name", "remote"}, {"transport", "http"}, {"url", with_password},
+                         {"command", ""},    {"enabled", true},     {"allowAllTools", true}};
+    EXPECT_EQ(rejected("mcp_servers_create", nlohmann::json{{"input", input}}.dump()), refusal);
+    input["url"] = peer.url("/mcp");
+    const auto id = create(input);
+    input["url"] = with_password;
+    EXPECT_EQ(rejected("mcp_servers_update", nlohmann::json{{"id", id}, {"input", input}}.dump()), refusal);
+    EXPECT_EQ(listed(id)["url"], peer.url("/mcp"));
+
+    // A record stored before such URLs were refused is used without its password ever being sent.
+    m_db.execute("UPDATE mcp_servers SET url = '" + with_password + "' WHERE id = '" + id + "'");
+    const auto tested = ok("mcp_servers_test", nlohmann::json{{"id", id}}.dump());
+    EXPECT_EQ(tested["error"], "MCP server URL must not contain a password.");
+    EXPECT_EQ(listed(id)["lastError"], "MCP server URL must not contain a password.");
+    EXPECT_EQ(json::write(mcp_call(id, "echo", {{"message", "hi"}}, true).value), refusal);
+    EXPECT_TRUE(peer.stop_and_take_requests().empty());
 }
 
 TEST_F(McpToolCommandsTest, ToolsListHoldsTheAllowedToolsOfEnabledServersThatAnswer) {

@@ -236,28 +236,49 @@ TEST_F(SshCommandsTest, ConnectFailuresReportTheirMessagesAndReasons) {
     }
 }
 
-// The server's log line for a disconnect message, e.g. "Received disconnect from 127.0.0.1 port
-// 40022:11: auth failed [preauth]"; polled, since sshd may write it after the command answered.
-bool server_logged_disconnect(const TestSshd& server, const std::string& reason_and_description) {
+// How many disconnect messages with this reason and description the server has logged, in lines
+// such as "Received disconnect from 127.0.0.1 port 40022:11: auth failed [preauth]".
+std::size_t logged_disconnects(const TestSshd& server, const std::string& reason_and_description) {
+    std::istringstream log(server.log());
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Received disconnect from ") != std::string::npos &&
+            line.find(":" + reason_and_description) != std::string::npos)
+            ++count;
+    return count;
+}
+
+// Whether the server logs such a message beyond the `before` it had; polled, since sshd may write
+// it after the command answered.
+bool server_logged_disconnect(const TestSshd& server, const std::string& reason_and_description,
+                              std::size_t before = 0) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        std::istringstream log(server.log());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("Received disconnect from ") != std::string::npos &&
-                line.find(":" + reason_and_description) != std::string::npos)
-                return true;
-        }
+    while (logged_disconnects(server, reason_and_description) <= before) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(50ms);
     }
+    return true;
 }
 
 TEST_F(SshCommandsTest, AFailedConnectTellsTheServerWhyItDisconnects) {
     connect(); // the server key is known from here on
-    EXPECT_EQ(rejected("ssh_connect", request(m_sshd.port(), {{"password", "wrong"}})),
-              error_record("CONFLICT", "Authentication failed."));
-    EXPECT_TRUE(server_logged_disconnect(m_sshd, "11: auth failed")) << m_sshd.log();
+    struct Case {
+        const char* name;
+        json::Value overrides;
+        std::string rejection;
+    };
+    const Case refusals[] = {
+        {"wrong password", {{"password", "wrong"}}, error_record("CONFLICT", "Authentication failed.")},
+        // Refused before any password is offered: the goodbye is the one message after the key exchange.
+        {"empty password", {{"password", ""}}, error_record("VALIDATION", "A password is required to connect.")},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const auto before = logged_disconnects(m_sshd, "11: auth failed");
+        EXPECT_EQ(rejected("ssh_connect", request(m_sshd.port(), c.overrides)), c.rejection);
+        EXPECT_TRUE(server_logged_disconnect(m_sshd, "11: auth failed", before)) << m_sshd.log();
+    }
 
     // The same host key, but no session channel allowed.
     m_sshd.restart_with_max_sessions(0);

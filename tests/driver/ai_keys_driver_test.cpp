@@ -83,4 +83,22 @@ TEST_F(AiKeysDriverTest, SetAndClearAKeyInTheSecretService) {
     m_secrets.clear("Harbrek", "ai:OpenAI");
 }
 
+TEST_F(AiKeysDriverTest, AKeyOver16KiBIsRefusedBeforeTheSecretStoreIsCalled) {
+    EXPECT_EQ(call("ai_provider_set_key", R"({"provider":"openai","apiKey":"sk-before"})"), R"({"ok":null})");
+    const std::string refusal = R"({"err":{"code":"VALIDATION","message":"Keep the API key under 16 KiB."}})";
+    const std::string limit(16 * 1024, 'k');
+    for (const std::size_t size : {limit.size() + 1, std::size_t{10} << 20}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(call("ai_provider_set_key", R"({"provider":"openai","apiKey":")" + std::string(size, 'k') + R"("})"),
+                  refusal);
+        EXPECT_EQ(secret("ai:openai"), "sk-before");
+        EXPECT_EQ(secret("ai:openai#c0"), std::nullopt);
+    }
+    // Counted after trimming: 16 KiB with blanks around it is stored.
+    EXPECT_EQ(call("ai_provider_set_key", R"({"provider":"openai","apiKey":" )" + limit + R"(\n"})"), R"({"ok":null})");
+    EXPECT_NE(secret("ai:openai"), "sk-before");
+    EXPECT_EQ(call("ai_provider_clear_key", R"({"provider":"openai"})"), R"({"ok":null})");
+    EXPECT_EQ(secret("ai:openai"), std::nullopt);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Approved runbook steps through harbrek-driver: cards prepared for a real local shell and a real
 // SSH session run only after approval, once, and leave their audit entry, timeline entry and run
-// events; a card whose session went away stays approved.
+// events; a card whose session went away stays approved; a command holding a control byte is
+// never typed into bash, locally or over SSH.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "driver_calls.h"
 #include "json/json.h"
+#include "services/keys/ssh_wire.h"
 #include "support/child_process.h"
 #include "support/sshd.h"
 #include "support/files.h"
@@ -38,7 +40,7 @@ protected:
 
     // Sends one request and returns its answer line, accepting a server key put to the user meanwhile.
     json::Value call(const std::string& command, const json::Value& args) {
-        return driver_test_support::call_driver(*m_driver, ++m_last_id, command, args);
+        return driver_test_support::call_driver(*m_driver, ++m_last_id, command, args, m_events);
     }
     json::Value ok(const std::string& command, const json::Value& args) {
         auto answer = call(command, args);
@@ -52,8 +54,8 @@ protected:
         return answer.contains("err") ? answer["err"].value("message", json::write(answer["err"])) : "";
     }
 
-    std::string open_local_shell() {
-        return ok("local_pty_open", {{"request", {{"cols", 0}, {"rows", 0}, {"shell", "/bin/sh"}}}})["id"];
+    std::string open_local_shell(const std::string& shell = "/bin/sh") {
+        return ok("local_pty_open", {{"request", {{"cols", 0}, {"rows", 0}, {"shell", shell}}}})["id"];
     }
     std::string connect_ssh() {
         json::Value request{{"hostId", "host_1"},   {"hostLabel", "Test server"},      {"address", "127.0.0.1"},
@@ -84,6 +86,25 @@ protected:
     void approve(const json::Value& card) {
         ok("ai_plan_approve", {{"decision", {{"planId", card["id"]}, {"outcome", "approved"}, {"runId", card["runId"]}}}});
     }
+    // The session's terminal output so far, decoded.
+    std::string output_of(const std::string& session_id) const {
+        std::string out;
+        for (const auto& event : m_events) {
+            const auto& payload = event["payload"];
+            if ((event["event"] != "local:data" && event["event"] != "ssh:data") || payload["sessionId"] != session_id)
+                continue;
+            if (auto bytes = services::keys::base64_decode(payload["data"].get<std::string>()))
+                out.append(bytes->begin(), bytes->end());
+        }
+        return out;
+    }
+    // Reads the driver's lines until the session's output shows the text.
+    bool output_shows(const std::string& session_id, const std::string& text) {
+        const auto shown = [&](const std::string&, const json::Value&) {
+            return output_of(session_id).find(text) != std::string::npos;
+        };
+        return driver_test_support::wait_for_event(*m_driver, m_events, shown, 15s, 100ms);
+    }
     std::vector<std::string> run_event_types(const json::Value& card) {
         std::vector<std::string> types;
         const auto run = ok("ai_run_get", {{"runId", card["runId"]}});
@@ -96,6 +117,7 @@ protected:
     test_support::TempDir m_dir;
     test_support::TempDir m_files;
     std::unique_ptr<ChildProcess> m_driver;
+    std::vector<json::Value> m_events;
     int m_last_id = 0;
     int m_runbooks = 0;
 };
@@ -174,6 +196,70 @@ TEST_F(AiPlansDriverTest, ApprovedStepRunsInAnSshSessionAndSurvivesAFailedDelive
     EXPECT_EQ(refusal("ai_plan_execute", execute_args(later, "touch " + later_target.string() + "\n")),
               "Session was not found.");
     EXPECT_FALSE(std::filesystem::exists(later_target));
+}
+
+// Bash's line editor acts on control bytes before the shell reads the line, so each text below
+// reads as something other than what bash runs: `rm -rf <folder>` (DEL and BS erase the "x", a TAB
+// after "r" completes nothing, ESC [ H moves to the start of the line before the "r"), or a second
+// command after the CR. Saved as a runbook step it is refused; approved as the edit of a card it
+// does not match, and none of it reaches the terminal. A plain card runs last: the shell was
+// listening, its line was empty, and its echo never showed a folder's name.
+TEST_F(AiPlansDriverTest, CommandsHoldingControlBytesAreNeverTyped) {
+    const std::string step_refusal = "Each executable runbook step must be one command line under 2,000 characters.";
+    const std::string mismatch = "This request does not match the approved plan card.";
+    for (const std::string kind : {"local", "ssh"}) {
+        SCOPED_TRACE(kind);
+        const auto session = kind == "local" ? open_local_shell("/bin/bash") : connect_ssh();
+        ASSERT_FALSE(session.empty());
+        // One folder per case, which the SSH test user may remove and write into.
+        const auto folder = [&](const char* name) {
+            const auto path = m_files.path() / ("victim-" + kind + "-" + name);
+            std::filesystem::create_directories(path);
+            std::ofstream(path / "keep") << "kept\n";
+            std::filesystem::permissions(path, std::filesystem::perms::all);
+            return path;
+        };
+        const auto del = folder("del");
+        const auto bs = folder("bs");
+        const auto tab = folder("tab");
+        const auto cr = folder("cr");
+        const auto esc = folder("esc");
+        const struct {
+            std::filesystem::path folder;
+            std::string text;
+        } cases[] = {
+            {del, "rx\x7fm -rf " + del.string()},
+            {bs, "rx\bm -rf " + bs.string()},
+            {tab, "r\tm -rf " + tab.string()},
+            {cr, "echo one\rtouch " + (cr / "second").string()},
+            {esc, "m -rf " + esc.string() + "\x1b[Hr"},
+        };
+        for (const auto& [victim, text] : cases) {
+            SCOPED_TRACE(victim.filename().string());
+            EXPECT_EQ(refusal("ai_runbook_create",
+                              {{"input", {{"title", "Hostile"}, {"body", "```bash\n" + text + "\n```\n"}}}}),
+                      step_refusal);
+            const auto card = prepare("echo plain", session, kind, "Target");
+            ok("ai_plan_approve",
+               {{"decision",
+                 {{"planId", card["id"]}, {"outcome", "edited"}, {"command", text}, {"runId", card["runId"]}}}});
+            EXPECT_EQ(refusal("ai_plan_execute", execute_args(card, text + "\n")), mismatch);
+            EXPECT_EQ(refusal("ai_plan_execute", execute_args(card, text)), mismatch);
+            EXPECT_EQ(run_event_types(card), (std::vector<std::string>{"runbook_prepared", "approval_resolved"}));
+        }
+
+        const auto done = m_files.path() / ("done-" + kind);
+        const auto last = prepare("touch " + done.string(), session, kind, "Target");
+        approve(last);
+        EXPECT_TRUE(ok("ai_plan_execute", execute_args(last, "touch " + done.string() + "\n")).is_null());
+        ASSERT_TRUE(test_support::wait_for_file(done));
+        EXPECT_TRUE(output_shows(session, done.filename().string()));
+        for (const auto& [victim, text] : cases) {
+            EXPECT_EQ(test_support::read_file(victim / "keep"), "kept\n") << victim;
+            EXPECT_FALSE(std::filesystem::exists(victim / "second")) << victim;
+        }
+        EXPECT_EQ(output_of(session).find("victim-"), std::string::npos) << output_of(session);
+    }
 }
 
 } // namespace

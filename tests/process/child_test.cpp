@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -545,6 +546,13 @@ TEST(ChildTest, AProgramThatCannotStartIsASetupErrorWithTheOsErrorAndLeavesNothi
     test_support::TempDir folder;
     const auto not_executable = folder.path() / "notes.txt";
     std::ofstream(not_executable) << "echo never\n";
+    // Texts that, cut short at their NUL byte, would start this program, in the folder "wd".
+    const auto started = folder.path() / "started";
+    const auto program = (folder.path() / "program").string();
+    std::ofstream(program) << "#!/bin/sh\npwd > '" << started.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    std::filesystem::create_directory(folder.path() / "wd");
+    const std::string nul(1, '\0');
     const auto before = process_test::open_descriptors();
     struct Case {
         process::Options options;
@@ -560,6 +568,16 @@ TEST(ChildTest, AProgramThatCannotStartIsASetupErrorWithTheOsErrorAndLeavesNothi
         {{.argv = {"sh"}, .working_directory = folder.path() / "missing"},
          AppError::setup("Could not start sh: No such file or directory (os error 2)")},
         {{.argv = {}}, AppError::validation("No program to start was given.")},
+        {{.argv = {program + nul + "x"}},
+         AppError::setup("Could not start " + program + nul + "x: No such file or directory (os error 2)")},
+        {{.argv = {program}, .working_directory = folder.path() / ("wd" + nul + "zz")},
+         AppError::setup("Could not start " + program + ": No such file or directory (os error 2)")},
+        {{.argv = {program, "one" + nul + "two"}},
+         AppError::setup("Could not start " + program + ": Invalid argument (os error 22)")},
+        {{.argv = {program}, .environment = std::vector<std::string>{"HOME=/home" + nul + "x"}},
+         AppError::setup("Could not start " + program + ": Invalid argument (os error 22)")},
+        {{.argv = {"program"}, .environment = std::vector<std::string>{"PATH=" + folder.path().string() + nul + ":/bin"}},
+         AppError::setup("Could not start program: Invalid argument (os error 22)")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.expected.message);
@@ -567,6 +585,7 @@ TEST(ChildTest, AProgramThatCannotStartIsASetupErrorWithTheOsErrorAndLeavesNothi
         ASSERT_FALSE(child.has_value());
         EXPECT_EQ(child.error(), c.expected);
     }
+    EXPECT_FALSE(std::filesystem::exists(started));
     EXPECT_EQ(process_test::zombie_children(), 0u);
     EXPECT_EQ(process_test::open_descriptors(), before);
 }

@@ -1,5 +1,7 @@
 #include "services/deploy/git_push.h"
 
+#include "services/deploy/git_branch.h"
+
 namespace services::deploy::git_push {
 
 Result<GitPushArgv> build_git_push_argv(const GitPushProfile& profile) {
@@ -15,6 +17,8 @@ Result<GitPushArgv> build_git_push_argv(const GitPushProfile& profile) {
     // A URL read as an option could change what git does.
     if (url.starts_with('-') || url.find('\n') != std::string::npos)
         return std::unexpected(AppError::validation("bareRepoUrl must not start with '-' or contain a newline."));
+    // Checked again for a profile stored before the rule: "*" would push every local branch.
+    TRY(git_branch::check(profile.branch));
 
     GitPushArgv out;
     out.argv = {"git",

@@ -30,7 +30,7 @@ struct GitPushArgv {
 };
 
 // VALIDATION for a profile that is not git_push, lacks a usable bare repository URL or branch,
-// or whose URL could be read as an option.
+// whose URL could be read as an option, or whose branch git refuses (git_branch::check).
 Result<GitPushArgv> build_git_push_argv(const GitPushProfile& profile);
 
 // A run's git push slot. Copies share the slot.

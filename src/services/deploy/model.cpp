@@ -6,6 +6,8 @@
 
 #include "json/json.h"
 #include "services/deploy/context.h"
+#include "services/deploy/git_branch.h"
+#include "services/deploy/trust.h"
 #include "storage/models/common.h"
 #include "storage/models/deploy_profile.h"
 
@@ -193,18 +195,6 @@ Result<void> validate_nginx_remote_path(std::string_view path) {
     return {};
 }
 
-bool url_has_password(std::string_view url) {
-    const auto marker = url.find("//");
-    if (marker == std::string_view::npos)
-        return false;
-    std::string_view authority = url.substr(marker + 2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return false;
-    return contains(authority.substr(0, at), ":");
-}
-
 Result<DeployProfileInput> DeployProfileInput::normalize() const {
     DeployProfileInput out = *this;
     out.name = TRY(require("Profile name", name));
@@ -214,6 +204,10 @@ Result<DeployProfileInput> DeployProfileInput::normalize() const {
     out.branch = TRY(require("Branch", branch));
     if (out.branch.starts_with('-'))
         return std::unexpected(AppError::validation("Branch name cannot start with '-'."));
+    // The branch becomes both sides of the push refspec: a name git refuses ("*", "a..b") would
+    // push other branches or fail on the server.
+    if (out.sync_strategy == DeploySyncStrategy::GitPush)
+        TRY(git_branch::check(out.branch));
 
     out.build_command = optional_trim(build_command);
     out.artifact_path = optional_trim(artifact_path);
@@ -232,6 +226,7 @@ Result<DeployProfileInput> DeployProfileInput::normalize() const {
             return std::unexpected(AppError::validation(
                 "Exclude patterns contain shell metacharacters that cannot be transferred safely."));
     }
+    TRY(trust::check_no_rsync_rules(exclude_patterns));
     if (out.build_local && !out.build_command)
         return std::unexpected(AppError::validation("buildLocal needs a buildCommand to know what to run locally."));
     if (!out.build_local && out.artifact_path)

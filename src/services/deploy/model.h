@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/result.h"
+#include "storage/models/common.h"
 
 namespace storage::models {
 struct DeployProfileRow;
@@ -105,9 +106,8 @@ Result<void> validate_nginx_route(std::string_view route);
 Result<void> validate_nginx_server_name(std::string_view name);
 Result<void> validate_nginx_remote_path(std::string_view path);
 
-// True when the URL's userinfo (before an "@" between "//" and the next "/", "?" or "#") holds a
-// ":", that is a password. A user name alone is no password.
-bool url_has_password(std::string_view url);
+// A password in a URL's userinfo: the rule of every URL a record keeps.
+using storage::models::url_has_password;
 
 // The stored row as a profile; a text outside an enumeration or exclude patterns that are not a
 // JSON array of strings is the DATABASE error. An unreadable status text reads as {}.

@@ -79,7 +79,10 @@ Result<std::string> render_setup_command(const NginxProfile& profile) {
 
     return joined_lines({
         "set -eu",
-        "command -v nginx >/dev/null 2>&1 || { echo 'Nginx is not installed on this server.' >&2; exit 1; }",
+        // Debian gives users other than root a PATH without the sbin folders, where nginx lives;
+        // sudo has its own. Appended, so that an nginx the user put first still wins.
+        "export PATH=\"${PATH:-/usr/bin:/bin}:/usr/local/sbin:/usr/sbin:/sbin\"; command -v nginx >/dev/null 2>&1 || "
+        "{ echo 'Nginx is not installed on this server.' >&2; exit 1; }",
         "config='" + route_file_path(profile) + "'",
         "tmp=$(mktemp)",
         "backup=\"${config}.harbrek-backup\"",

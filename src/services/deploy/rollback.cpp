@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "services/deploy/git_branch.h"
 #include "storage/repositories/deploy_runs.h"
 
 namespace services::deploy::rollback {
@@ -35,6 +36,7 @@ Result<git_push::GitPushArgv> push_argv(const DeployProfile& profile, std::strin
                                         const std::string& lease) {
     if (!profile.settings.bare_repo_url)
         return std::unexpected(AppError::validation("git push profiles need a bareRepoUrl."));
+    TRY(git_branch::check(profile.settings.branch));
     if (revision.size() < short_sha_length)
         return std::unexpected(AppError::validation("Rollback target revision must be a full or short commit SHA."));
     if (!std::ranges::all_of(revision, is_hex_digit))

@@ -49,9 +49,9 @@ Result<model::DeployPlan> build_git_push_rollback_plan(const model::DeployProfil
                                                        const std::optional<std::string>& live_revision);
 
 // `git -C <local> push --no-verify --force-with-lease <url> <revision>:refs/heads/<branch>`; the
-// display leaves "--no-verify" out. VALIDATION "git push profiles need a bareRepoUrl.", "Rollback
-// target revision must be a full or short commit SHA." (fewer than 7 characters) or "Rollback
-// target revision must be hex.".
+// display leaves "--no-verify" out. VALIDATION "git push profiles need a bareRepoUrl.", the
+// branch's refusal (git_branch::check), "Rollback target revision must be a full or short commit
+// SHA." (fewer than 7 characters) or "Rollback target revision must be hex.".
 Result<git_push::GitPushArgv> build_git_push_argv_for_sha(const model::DeployProfile& profile,
                                                           std::string_view revision);
 

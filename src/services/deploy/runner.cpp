@@ -274,9 +274,14 @@ runtime::Task<Result<model::DeployRun>> execute(std::shared_ptr<storage::Pool> p
         live_revision = co_await live_revision_at_start(profile);
     }
 
-    // Another execution of the same run got there first: it is that one's to finish.
     auto marked = co_await repo::mark_running(pool, run.id);
     if (!CO_TRY(std::move(marked))) {
+        // Deleted with its profile since it was read: nobody else will end it, so this execution
+        // does (the caller sends its final update).
+        auto stored = co_await repo::get_run(pool, run.id);
+        if (!stored && stored.error().code == "NOT_FOUND")
+            co_return std::unexpected(std::move(stored).error());
+        // Another execution of the same run got there first: it is that one's to finish.
         execution.owns_run = false;
         co_return std::unexpected(AppError::conflict("Run is not in a pending state."));
     }

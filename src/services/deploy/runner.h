@@ -101,7 +101,8 @@ public:
 
     // Executes a "pending" run to its end and answers it as stored. A run refused before it is
     // read (unknown, or no longer "pending") is left as it is; once read, a run whose execution
-    // fails is written "failed", so no run stays "pending" or "running" behind a failed task.
+    // fails is written "failed", so no run stays "pending" or "running" behind a failed task, and
+    // a run deleted with its profile after it was read still gets its final "failed" update.
     // The profile's claim, when given, is let go before the run's last update goes out.
     runtime::Task<Result<model::DeployRun>> execute_run(events::Emitter app, std::string run_id,
                                                         std::optional<ProfileClaim> claim = std::nullopt);

@@ -64,6 +64,8 @@ Result<RsyncArgv> build_rsync_argv(const RsyncProfile& profile, const RsyncHost&
         return std::unexpected(AppError::validation("Only the rsync sync strategy is implemented in Wave D1."));
     const std::string target = host.username + "@" + host.address + ":" + remote_directory(profile.remote_path);
     const std::string source = TRY(source_path(profile));
+    // A profile stored before its patterns were checked for rsync's rules is refused here too.
+    TRY(trust::check_no_rsync_rules(profile.exclude_patterns));
     const std::vector<std::string> excludes = trust::merged_excludes(profile.exclude_patterns);
 
     RsyncArgv out;

@@ -49,7 +49,8 @@ Result<std::string> source_path(const RsyncProfile& profile);
 std::string ensure_trailing_slash(std::string_view path);
 
 // The transport never prompts and only trusts known host keys: "-e" always names the ssh client
-// with BatchMode and StrictHostKeyChecking, and a port other than 22.
+// with BatchMode and StrictHostKeyChecking, and a port other than 22. VALIDATION for an exclude
+// pattern that rsync would read as a filter rule (trust::check_no_rsync_rules).
 Result<RsyncArgv> build_rsync_argv(const RsyncProfile& profile, const RsyncHost& host, bool dry_run);
 
 // A child-process command for argv[0] with the rest as its arguments (no shell); the caller sets

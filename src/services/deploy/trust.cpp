@@ -7,6 +7,8 @@
 
 #include <re2/re2.h>
 
+#include "storage/models/common.h"
+
 namespace services::deploy::trust {
 
 namespace {
@@ -65,6 +67,20 @@ std::vector<std::string> merged_excludes(const std::vector<std::string>& pattern
         out.emplace_back(trimmed);
     }
     return out;
+}
+
+bool is_rsync_rule(std::string_view pattern) {
+    // Unicode white space, as the profile's checks strip; the merge trims less, so what rsync gets
+    // is a rule only when this says so.
+    const std::string_view stripped = storage::models::trim(pattern);
+    return stripped == "!" || stripped.starts_with("+ ") || stripped.starts_with("- ");
+}
+
+Result<void> check_no_rsync_rules(const std::vector<std::string>& patterns) {
+    if (std::ranges::any_of(patterns, is_rsync_rule))
+        return std::unexpected(
+            AppError::validation("Exclude patterns contain shell metacharacters that cannot be transferred safely."));
+    return {};
 }
 
 } // namespace services::deploy::trust

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error/result.h"
+
 namespace services::deploy::trust {
 
 // The text with the value of every secret-looking assignment ("TOKEN = xyz", "XY=mytokenvalue")
@@ -17,5 +19,14 @@ std::vector<std::string> default_excludes();
 
 // The default excludes, then each given pattern trimmed, without blanks and repeats.
 std::vector<std::string> merged_excludes(const std::vector<std::string>& patterns);
+
+// True for a pattern that rsync would read as a filter rule once it is stripped of white space:
+// "!" clears the exclude list (the default excludes with it), "+ x" includes x and "- x" excludes
+// it. "!x", "+_x" and the like are plain patterns.
+bool is_rsync_rule(std::string_view pattern);
+
+// VALIDATION "Exclude patterns contain shell metacharacters that cannot be transferred safely."
+// when any pattern is a rule for rsync; the list is not changed.
+Result<void> check_no_rsync_rules(const std::vector<std::string>& patterns);
 
 } // namespace services::deploy::trust

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include "runtime/system_text.h"
 #include "services/enterprise/org_settings.h"
 
 namespace services::enterprise {
@@ -49,6 +50,9 @@ std::optional<std::string> url_host(std::string_view url) {
 }
 
 bool is_loopback_host(const std::string& host) {
+    // inet_pton would read a name cut short at a NUL byte: "127.0.0.1\0.example.com" is no loopback.
+    if (!runtime::fits_c_string(host))
+        return false;
     if (equals_ignoring_ascii_case(host, "localhost"))
         return true;
     in_addr v4{};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "error/os_error.h"
+#include "runtime/system_text.h"
 #include "services/files/model.h"
 #include "storage/models/common.h"
 #include "json/utf8.h"
@@ -51,7 +52,7 @@ Result<fs::path> resolve_local_path(std::string_view typed) {
     const std::string path = trimmed(typed);
     if (path.empty() || path == "~")
         return home_dir();
-    if (path.find('\0') != std::string::npos)
+    if (!runtime::fits_c_string(path))
         return std::unexpected(AppError::validation("That path is not allowed."));
     if (path.front() == '/')
         return fs::path(path);
@@ -60,8 +61,8 @@ Result<fs::path> resolve_local_path(std::string_view typed) {
 
 Result<std::string> sanitize_entry_name(std::string_view name) {
     std::string clean = trimmed(name);
-    if (clean.empty() || clean == "." || clean == ".." ||
-        clean.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    if (!runtime::fits_c_string(clean) || clean.empty() || clean == "." || clean == ".." ||
+        clean.find_first_of("/\\") != std::string::npos)
         return std::unexpected(AppError::validation("That file name is not allowed."));
     return clean;
 }

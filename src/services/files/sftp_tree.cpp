@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "error/os_error.h"
 #include "runtime/runtime.h"
+#include "runtime/system_text.h"
 #include "runtime/unique_fd.h"
 #include "services/files/local_ops.h"
 #include "services/files/local_paths.h"
@@ -33,8 +35,13 @@ constexpr std::size_t chunk_bytes = 131072;
 
 // A name found in a remote listing: one path component, used as it is (no trimming).
 bool is_plain_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    return runtime::fits_c_string(name) && !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos;
+}
+
+// The server names these: a name that is not one plain component would reach outside the folder.
+AppError unplain_name() {
+    return AppError::validation("That file name is not allowed.");
 }
 
 bool names_saved_server(const FileEndpoint& endpoint) {
@@ -81,6 +88,9 @@ Result<void> delete_sftp_path(SftpConnection& connection, const std::string& rem
     const auto listing = TRY(sftp::list_remote(connection, remote_path, listing_limit));
     if (listing.truncated)
         return std::unexpected(AppError::validation(remote_path + " has too many entries to delete in one step."));
+    // Checked before anything of the folder goes: a listing that names "../x" is not to be trusted.
+    if (!std::ranges::all_of(listing.entries, [](const auto& entry) { return is_plain_component(entry.name); }))
+        return std::unexpected(unplain_name());
     for (const auto& entry : listing.entries)
         TRY(delete_sftp_path(connection, entry.path, sftp::entry_kind_name(entry.kind), depth + 1));
     if (auto removed = connection.remove_directory(remote_path); !removed)
@@ -196,9 +206,8 @@ Result<void> download_sftp_path(SftpConnection& connection, const std::string& r
     if (listing.truncated)
         return std::unexpected(AppError::validation(remote_path + " has too many entries to copy in one transfer."));
     for (const auto& entry : listing.entries) {
-        // The server names these: a name that is not one plain component could write outside the target.
         if (!is_plain_component(entry.name))
-            return std::unexpected(AppError::validation("That file name is not allowed."));
+            return std::unexpected(unplain_name());
         TRY(download_sftp_path(connection, entry.path, local_target / entry.name, sftp::entry_kind_name(entry.kind),
                                counts, depth + 1));
     }

@@ -33,7 +33,8 @@ namespace services::files {
 Result<void> ensure_sftp_dir(sftp::SftpConnection& connection, const std::string& remote_path);
 
 // Removes the path and everything below it (a link itself, never its target). A folder of more
-// than 5000 entries is refused before anything in it is touched.
+// than 5000 entries, or one whose listing names an entry that is not one plain path component
+// (VALIDATION "That file name is not allowed."), is refused before anything in it is touched.
 Result<void> delete_sftp_path(sftp::SftpConnection& connection, const std::string& remote_path, std::string_view kind,
                               std::uint32_t depth);
 

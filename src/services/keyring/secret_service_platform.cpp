@@ -15,6 +15,7 @@
 
 #include "runtime/entry_guard.h"
 #include "runtime/limit_from_environment.h"
+#include "runtime/system_text.h"
 
 namespace services::keyring {
 
@@ -199,7 +200,7 @@ private:
     // D-Bus carries attributes as UTF-8 strings without NUL characters; libsecret refuses anything else.
     static std::optional<PlatformError> refused_attribute(const char* attribute, std::string_view value) {
         const char* reason = nullptr;
-        if (value.find('\0') != std::string_view::npos)
+        if (!runtime::fits_c_string(value))
             reason = "it contains a NUL character";
         else if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
             reason = "it is not valid UTF-8";

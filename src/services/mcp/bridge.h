@@ -53,8 +53,8 @@ public:
     // the record.
     runtime::Task<Result<void>> delete_server(std::string id);
     // Stores the value under the name and lists the name on the record once: SETUP "Keyring is not
-    // initialised." without a secret store, VALIDATION "Environment variable name is required." or
-    // "Environment variable value is required." for a blank one, then NOT_FOUND. Answers the record.
+    // initialised." without a secret store, the VALIDATION refusals of secrets::check_env_secret (a
+    // blank name or value, a value over 16 KiB), then NOT_FOUND. Answers the record.
     runtime::Task<Result<model::McpServer>> set_env_key(std::string server_id, std::string key, std::string value);
     // Deletes the value under the name, whether or not the server or the value exists; the name stays
     // listed. SETUP "Keyring is not initialised." without a secret store.

@@ -79,10 +79,7 @@ runtime::Task<Result<model::McpServer>> McpBridge::set_env_key(std::string serve
                                                                std::string value) {
     if (!m_secret_store)
         co_return std::unexpected(keyring_missing());
-    if (storage::models::trim(key).empty())
-        co_return std::unexpected(AppError::validation("Environment variable name is required."));
-    if (storage::models::trim(value).empty())
-        co_return std::unexpected(AppError::validation("Environment variable value is required."));
+    CO_TRY(secrets::check_env_secret(key, value));
     auto guard = co_await m_record_lock.lock();
     auto found = co_await store::get_server(m_pool, server_id);
     CO_TRY(std::move(found));

@@ -65,6 +65,9 @@ Result<McpHttpClient> McpHttpClient::create(std::string_view url, Limits limits)
         return std::unexpected(AppError::validation("MCP server URL is required for HTTP transport."));
     if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://"))
         return std::unexpected(AppError::validation("MCP HTTP URL must start with http:// or https://."));
+    // A record stored before such URLs were refused: its password is never sent.
+    if (storage::models::url_has_password(trimmed))
+        return std::unexpected(AppError::validation("MCP server URL must not contain a password."));
     auto impl = std::make_unique<Impl>(Impl{
         .url = std::move(trimmed),
         .http = net::HttpClient(client_options(limits)),

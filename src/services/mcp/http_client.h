@@ -21,7 +21,8 @@ namespace services::mcp::http_client {
 class McpHttpClient {
 public:
     // VALIDATION "MCP server URL is required for HTTP transport." for a blank URL, "MCP HTTP URL must
-    // start with http:// or https://." for any other scheme (exact, lower case); the URL is trimmed.
+    // start with http:// or https://." for any other scheme (exact, lower case), "MCP server URL must
+    // not contain a password." for a password in its userinfo; the URL is trimmed.
     static Result<McpHttpClient> create(std::string_view url, Limits limits);
 
     McpHttpClient(McpHttpClient&&) noexcept;

@@ -16,15 +16,21 @@ keyring::KeyringKey env_key_address(const std::string& server_id, std::string_vi
 
 } // namespace
 
-Result<void> store_env_secret(keyring::KeyringService& secret_store, const std::string& server_id,
-                              const std::string& name, const std::string& value) {
-    const std::string_view trimmed_name = storage::models::trim(name);
-    const std::string_view trimmed_value = storage::models::trim(value);
-    if (trimmed_name.empty())
+Result<void> check_env_secret(std::string_view name, std::string_view value) {
+    if (storage::models::trim(name).empty())
         return std::unexpected(AppError::validation("Environment variable name is required."));
+    const std::string_view trimmed_value = storage::models::trim(value);
     if (trimmed_value.empty())
         return std::unexpected(AppError::validation("Environment variable value is required."));
-    return secret_store.set(env_key_address(server_id, trimmed_name), trimmed_value);
+    if (trimmed_value.size() > env_value_max_bytes)
+        return std::unexpected(AppError::validation("Keep the environment variable value under 16 KiB."));
+    return {};
+}
+
+Result<void> store_env_secret(keyring::KeyringService& secret_store, const std::string& server_id,
+                              const std::string& name, const std::string& value) {
+    TRY(check_env_secret(name, value));
+    return secret_store.set(env_key_address(server_id, storage::models::trim(name)), storage::models::trim(value));
 }
 
 Result<void> delete_env_secret(keyring::KeyringService& secret_store, const std::string& server_id,

@@ -24,6 +24,8 @@ Result<void> validate_input(const model::McpServerInput& input) {
     if (is_http(input.transport)) {
         if (blank(input.url))
             return std::unexpected(AppError::validation("MCP server URL is required for HTTP transport."));
+        if (storage::models::url_has_password(storage::models::trim(*input.url)))
+            return std::unexpected(AppError::validation("MCP server URL must not contain a password."));
         return {};
     }
     if (storage::models::trim(input.command).empty())

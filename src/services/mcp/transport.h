@@ -27,7 +27,8 @@ class KeyringService;
 namespace services::mcp::transport {
 
 // Owned by the task that started it. Dropping a stdio handle kills the server's process group and
-// reaps it, as shutdown does.
+// reaps it, as shutdown does. The failures of its operations never show an environment value the
+// server was started with: each is replaced by "[redacted:mcp_env]".
 class McpClientHandle {
 public:
     // "http" or "sse": an HTTP client of the record's URL (VALIDATION "HTTP MCP servers require a
@@ -50,10 +51,13 @@ public:
     std::optional<pid_t> process_group() const;
 
 private:
-    explicit McpClientHandle(std::variant<stdio_client::McpStdioClient, http_client::McpHttpClient> client)
-        : m_client(std::move(client)) {}
+    McpClientHandle(std::variant<stdio_client::McpStdioClient, http_client::McpHttpClient> client,
+                    std::vector<std::string> sent_values)
+        : m_client(std::move(client)), m_sent_values(std::move(sent_values)) {}
 
     std::variant<stdio_client::McpStdioClient, http_client::McpHttpClient> m_client;
+    // The values of the server's environment secrets (none for HTTP).
+    std::vector<std::string> m_sent_values;
 };
 
 } // namespace services::mcp::transport

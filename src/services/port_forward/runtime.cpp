@@ -19,6 +19,7 @@
 #include "error/os_error.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "runtime/system_text.h"
 #include "runtime/wakeup.h"
 
 namespace services::port_forward::runtime {
@@ -83,6 +84,9 @@ std::variant<AddressList*, std::string> resolve(AddressList& list, const std::st
     std::string name = host;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
+    // Cut short at a NUL byte the name would be another host's.
+    if (!::runtime::fits_c_string(name))
+        return lookup_failure(EAI_NONAME);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -346,6 +350,10 @@ Result<void> ForwardManager::start_remote(ssh::client::Connection& connection, c
     int bound = 0;
     // libssh misreads the bound port when asked for it with a concrete port: ask only for port 0.
     int* bound_out = forward.bind_port == 0 ? &bound : nullptr;
+    // libssh sends the host as a C string: cut short at a NUL byte the server would bind another.
+    if (!::runtime::fits_c_string(forward.bind_host))
+        return std::unexpected(
+            AppError::setup("Remote forward request failed: the bind host contains a NUL character"));
     const int code = connection.complete([&] {
         return ssh_channel_listen_forward(session, forward.bind_host.c_str(), forward.bind_port, bound_out);
     });
@@ -505,6 +513,12 @@ void handle_local_accept(ssh::client::Connection& connection, LocalAccept accept
                 originator_port = ntohs(address->sin6_port);
             }
         }
+    }
+    // libssh sends the host as a C string: cut short at a NUL byte the server would reach another.
+    if (!::runtime::fits_c_string(accept.target_host)) {
+        logging::warn(log_target, "direct-tcpip open failed",
+                      {{"forward_id", accept.forward_id}, {"error", "the target host contains a NUL character"}});
+        return;
     }
     ssh_session session = connection.session();
     ssh_channel channel = session ? ssh_channel_new(session) : nullptr;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "runtime/runtime.h"
+#include "runtime/system_text.h"
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
 #include "services/ssh/connect/connect.h"
@@ -61,6 +62,14 @@ std::string error_text(ssh_session session) {
 // A failed request: the message is libssh's text, the callers word the rest.
 AppError request_failure(ssh_session session) {
     return AppError::setup(error_text(session));
+}
+
+// libssh sends a path as a C string: cut short at a NUL byte it would name another file of the
+// server's, so such a path is refused before any request goes out.
+Result<void> sent_whole(const std::string& path) {
+    if (!runtime::fits_c_string(path))
+        return std::unexpected(AppError::setup("the path contains a NUL character"));
+    return {};
 }
 
 RemoteAttributes attributes_of(const sftp_attributes_struct& attributes) {
@@ -298,6 +307,7 @@ struct SftpConnection::State {
     template <class T> Result<T> fail() const { return std::unexpected(request_failure(session.get())); }
 
     Result<RemoteFile> open(const std::string& path, int flags, mode_t mode, ReadAhead ahead) {
+        TRY(sent_whole(path));
         SftpFilePtr file(sftp_open(sftp.get(), path.c_str(), flags, mode));
         if (!file)
             return fail<RemoteFile>();
@@ -321,6 +331,7 @@ SftpConnection& SftpConnection::operator=(SftpConnection&&) noexcept = default;
 SftpConnection::~SftpConnection() = default;
 
 Result<RemoteAttributes> SftpConnection::stat(const std::string& path) {
+    TRY(sent_whole(path));
     SftpAttributesPtr attributes(sftp_stat(m_state->sftp.get(), path.c_str()));
     if (!attributes)
         return m_state->fail<RemoteAttributes>();
@@ -328,6 +339,7 @@ Result<RemoteAttributes> SftpConnection::stat(const std::string& path) {
 }
 
 Result<std::string> SftpConnection::real_path(const std::string& path) {
+    TRY(sent_whole(path));
     char* resolved = sftp_canonicalize_path(m_state->sftp.get(), path.c_str());
     if (!resolved)
         return m_state->fail<std::string>();
@@ -337,6 +349,7 @@ Result<std::string> SftpConnection::real_path(const std::string& path) {
 }
 
 Result<RemoteAttributes> SftpConnection::lstat(const std::string& path) {
+    TRY(sent_whole(path));
     SftpAttributesPtr attributes(sftp_lstat(m_state->sftp.get(), path.c_str()));
     if (!attributes)
         return m_state->fail<RemoteAttributes>();
@@ -344,18 +357,22 @@ Result<RemoteAttributes> SftpConnection::lstat(const std::string& path) {
 }
 
 Result<void> SftpConnection::make_directory(const std::string& path) {
+    TRY(sent_whole(path));
     return m_state->check(sftp_mkdir(m_state->sftp.get(), path.c_str(), new_directory_mode));
 }
 
 Result<void> SftpConnection::remove_file(const std::string& path) {
+    TRY(sent_whole(path));
     return m_state->check(sftp_unlink(m_state->sftp.get(), path.c_str()));
 }
 
 Result<void> SftpConnection::remove_directory(const std::string& path) {
+    TRY(sent_whole(path));
     return m_state->check(sftp_rmdir(m_state->sftp.get(), path.c_str()));
 }
 
 Result<std::vector<RemoteDirEntry>> SftpConnection::read_directory(const std::string& path) {
+    TRY(sent_whole(path));
     SftpDirPtr dir(sftp_opendir(m_state->sftp.get(), path.c_str()));
     if (!dir)
         return m_state->fail<std::vector<RemoteDirEntry>>();

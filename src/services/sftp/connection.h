@@ -113,7 +113,8 @@ struct SftpStartOptions {
 // channel and the connection. A failed request (and a failed read, write or close of a RemoteFile
 // it opened) answers SETUP with libssh's text for the failure as the message, which for a refused
 // request carries the server's words; callers put it into their own sentences. Requests fail once
-// the server is gone.
+// the server is gone. A path holding a NUL byte is refused before any request goes out, with SETUP
+// "the path contains a NUL character".
 class SftpConnection {
 public:
     SftpConnection(SftpConnection&&) noexcept;

@@ -91,11 +91,9 @@ private:
         m_handle.record_error(failure.error);
         m_params.sink->on_status(id(), SessionStatus::Failed, failure.reason);
         if (failure.goodbye != nullptr) {
-            // libssh sends "Bye Bye" unless told otherwise, and always an empty language tag.
-            ssh_session_set_disconnect_message(m_session.get(), failure.goodbye);
-            // ssh_disconnect frees every channel of the session itself.
+            // The disconnect frees every channel of the session itself.
             (void)m_channel.release();
-            ssh_disconnect(m_session.get());
+            connect::disconnect_with(m_session.get(), failure.goodbye);
         }
         m_reply.send(std::unexpected(std::move(failure.error)));
         return false;

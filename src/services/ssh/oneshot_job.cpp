@@ -11,6 +11,7 @@
 #include "json/utf8.h"
 #include "log/log.h"
 #include "runtime/entry_guard.h"
+#include "runtime/system_text.h"
 #include "services/ssh/client_log.h"
 #include "services/ssh/connect/connection.h"
 #include "services/ssh/connect/libssh_error.h"
@@ -262,6 +263,9 @@ bool OneshotJob::advance(ssh_session session, Clock::time_point now) {
 bool OneshotJob::take_steps(ssh_session session, Clock::time_point now) {
     State& state = *m_state;
     if (state.step == Step::Opening) {
+        // libssh sends the command as a C string: cut short at a NUL byte the server would run another.
+        if (!runtime::fits_c_string(state.command.command))
+            return state.fail("Could not exec probe: the command contains a NUL character");
         if (!state.channel)
             state.channel = std::make_unique<ExecChannel>(session, state.collector);
         const int opened = state.channel->get() ? ssh_channel_open_session(state.channel->get()) : SSH_ERROR;

@@ -17,6 +17,7 @@
 #include "error/os_error.h"
 #include "log/log.h"
 #include "services/ssh/client_log.h"
+#include "runtime/system_text.h"
 #include "runtime/unique_fd.h"
 #include "services/files/local_tree_walk.h"
 #include "services/sftp/connection.h"
@@ -167,7 +168,7 @@ private:
 
 Result<void> check_local_source(const fs::path& local_dir) {
     struct stat info {};
-    if (::stat(local_dir.c_str(), &info) != 0)
+    if (!runtime::fits_c_string(local_dir.native()) || ::stat(local_dir.c_str(), &info) != 0)
         return std::unexpected(AppError::validation("Local source directory does not exist: " + path_text(local_dir)));
     if (!S_ISDIR(info.st_mode))
         return std::unexpected(AppError::validation("Local source path is not a directory: " + path_text(local_dir)));

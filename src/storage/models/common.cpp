@@ -196,6 +196,18 @@ Result<std::string> required_text(std::string value, std::string_view label) {
     return std::move(*trimmed);
 }
 
+bool url_has_password(std::string_view url) {
+    const auto marker = url.find("//");
+    if (marker == std::string_view::npos)
+        return false;
+    std::string_view authority = url.substr(marker + 2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return false;
+    return authority.substr(0, at).find(':') != std::string_view::npos;
+}
+
 Result<std::optional<std::string>> validate_color(std::optional<std::string> value) {
     auto color = optional(std::move(value));
     if (!color)

@@ -1,5 +1,5 @@
-// Rules shared by the catalogue records: trimming, colours, tags, record ids, the tags column and
-// the authentication method.
+// Rules shared by the catalogue records: trimming, colours, tags, record ids, the tags column, the
+// authentication method, and the password no stored URL may hold.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,11 @@ std::optional<std::string> optional(std::optional<std::string> value);
 
 // The value trimmed; VALIDATION "{label} is required." when nothing remains.
 Result<std::string> required_text(std::string value, std::string_view label);
+
+// True when the URL's userinfo (before an "@" between "//" and the next "/", "?" or "#") holds a
+// ":", that is a password. A user name alone is no password. No URL a record keeps may hold one: it
+// would sit in the database in clear and travel wherever the URL goes.
+bool url_has_password(std::string_view url);
 
 // Trimmed colour in upper case ("#A1B2C3"); absent stays absent. Anything but "#" and six hex
 // digits is VALIDATION "Color must be a six-digit hexadecimal value.".

@@ -176,6 +176,17 @@ TEST_F(AiPlanCommandsTest, RefusedExecutionsWriteNothing) {
     decide("danger", "approved");
     issue("edited", pty, command);
     decide("edited", "edited", R"(,"command":"rm -rf )" + m_dir.path().string() + "\"");
+    // Texts the shell's line editor runs as `rm -rf <dir>` or as two commands: a card's own
+    // command, approved as it stands, and the same text as an edit of a harmless card.
+    const std::string dir = m_dir.path().string();
+    const std::string hostile[] = {"rx\x7fm -rf " + dir, "rx\bm -rf " + dir, "r\tm -rf " + dir,
+                                   "echo one\rtouch " + target.string(), "m -rf " + dir + "\x1b[Hr"};
+    for (std::size_t i = 0; i < std::size(hostile); ++i) {
+        issue("own-" + std::to_string(i), pty, hostile[i]);
+        decide("own-" + std::to_string(i), "approved");
+        issue("edit-" + std::to_string(i), pty, command);
+        decide("edit-" + std::to_string(i), "edited", ",\"command\":" + json::write(json::Value(hostile[i])));
+    }
     const auto audit_rows = audit().size();
 
     const auto mismatch = error_record("FORBIDDEN", "This request does not match the approved plan card.");
@@ -197,6 +208,12 @@ TEST_F(AiPlanCommandsTest, RefusedExecutionsWriteNothing) {
     };
     for (const auto& test_case : cases)
         EXPECT_EQ(json::write(test_case.reply.value), test_case.expected);
+    for (std::size_t i = 0; i < std::size(hostile); ++i) {
+        for (const std::string& id : {"own-" + std::to_string(i), "edit-" + std::to_string(i)}) {
+            EXPECT_EQ(json::write(execute(id, pty, hostile[i] + "\n").value), mismatch) << id;
+            EXPECT_EQ(json::write(execute(id, pty, hostile[i]).value), mismatch) << id;
+        }
+    }
     EXPECT_EQ(audit().size(), audit_rows);
     EXPECT_TRUE(run_events("run-1").empty());
     EXPECT_TRUE(run_events("run-2").empty());

@@ -4,7 +4,9 @@
 // sync that aims both at the saved settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "services/ai/store/store_settings.h"
 #include "services/keyring/os_keyring_service.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/scripted_http_peer.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
@@ -284,6 +287,86 @@ TEST_F(AiProviderModelsTest, GeminiTestTriesTheKeyWithOneMinimalRequestBeforeSav
         EXPECT_EQ(request.path, "/v1beta/models/gemini-2.0-flash:generateContent");
         EXPECT_NE(request.body.find(R"("maxOutputTokens":1)"), std::string::npos) << request.body;
         EXPECT_EQ(request.body.find("g-key"), std::string::npos);
+    }
+}
+
+TEST_F(AiProviderModelsTest, KeysAPeerRepeatsNeverReachAnErrorText) {
+    test_support::LogCapture log("trace");
+    const std::map<std::string, std::string> keys{{"openai", "sk-openai-4d1f9a7c2e8b5063a1f7d9c4e2b8a6"},
+                                                  {"anthropic", "sk-ant-7c3e9b1d5f2a8064c7e1a9d3f5b2"},
+                                                  {"openrouter", "sk-or-2b8d4f6a1c9e7305b2d8f4a6c1e9"},
+                                                  {"openai_compatible", "local-9e5a3c7f1b4d8260e9a5c3f7b1"},
+                                                  {"gemini", "AIza-6f2c8e4a9d1b7350f6c2e8a4d9b1"}};
+    // The key said again where a cut of the whole body at 240 bytes would keep part of it; once
+    // redacted the body is short enough to be quoted whole.
+    const auto repeating = [](const std::string& key) {
+        return R"({"error":")" + std::string(190, 'p') + " Bearer " + key + R"("})";
+    };
+    const auto redacted = R"({"error":")" + std::string(190, 'p') + R"( Bearer [redacted:api_key]"})";
+    struct Case {
+        std::string command;
+        std::string provider;
+        int status;
+        // A 2xx body that does not read as an answer and quotes the key.
+        bool unreadable;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"ai_provider_list_models", "openai", 401, false, "OpenAI models returned 401 Unauthorized: " + redacted},
+        {"ai_provider_list_models", "openai", 200, true,
+         R"(OpenAI models parse failed: invalid type: string "[redacted:api_key]", expected a sequence)"},
+        {"ai_provider_test", "openai", 401, false, "OpenAI models returned 401 Unauthorized: " + redacted},
+        {"ai_provider_list_models", "anthropic", 401, false, "Anthropic models returned 401 Unauthorized: " + redacted},
+        {"ai_provider_list_models", "openrouter", 403, false, "Models endpoint returned 403 Forbidden: " + redacted},
+        {"ai_provider_list_models", "openai_compatible", 401, false,
+         "Models endpoint returned 401 Unauthorized: " + redacted},
+        {"ai_provider_test", "gemini", 400, false, "Gemini returned 400 Bad Request: " + redacted},
+        {"ai_provider_test", "gemini", 200, true,
+         R"(Gemini response parse failed: invalid type: string "[redacted:api_key]", expected a sequence)"},
+    };
+    std::vector<std::string> tls_replies;
+    std::vector<std::string> local_replies;
+    for (const auto& row : cases) {
+        const std::string& key = keys.at(row.provider);
+        const std::string body =
+            row.unreadable ? (row.provider == "gemini" ? R"({"candidates":")" : R"({"data":")") + key + R"("})"
+                           : repeating(key);
+        (row.provider == "openai_compatible" ? local_replies : tls_replies).push_back(listing_reply(row.status, body));
+    }
+    const auto joined = [](const std::vector<std::string>& replies) {
+        std::string script = "[";
+        for (const auto& reply : replies)
+            script += (script.size() > 1 ? "," : "") + reply;
+        return script + "]";
+    };
+    test_support::ScriptedHttpPeer tls_peer(joined(tls_replies), s_certificates);
+    test_support::ScriptedHttpPeer local_peer(joined(local_replies));
+    ASSERT_NE(tls_peer.port(), 0);
+    ASSERT_NE(local_peer.port(), 0);
+    auto orchestrator = register_state(tls_peer);
+    runtime::block_on(set_router_base_url(orchestrator, local_peer.url("/v1")));
+    for (const auto& [provider, key] : keys)
+        store_key(provider, key);
+
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.command + " " + row.provider + " " + std::to_string(row.status));
+        EXPECT_EQ(rejected(row.command, R"({"provider":")" + row.provider + R"("})"),
+                  error_record("SETUP", row.expected));
+    }
+    // Each key was sent, and is found nowhere the program keeps or shows anything.
+    auto requests = tls_peer.stop_and_take_requests();
+    const auto local_requests = local_peer.stop_and_take_requests();
+    requests.insert(requests.end(), local_requests.begin(), local_requests.end());
+    EXPECT_EQ(requests.size(), cases.size());
+    for (const auto& [provider, key] : keys) {
+        SCOPED_TRACE(provider);
+        EXPECT_TRUE(std::ranges::any_of(requests, [&key](const test_support::RecordedRequest& request) {
+            return std::ranges::any_of(
+                request.headers, [&key](const auto& header) { return header.second.find(key) != std::string::npos; });
+        }));
+        EXPECT_FALSE(m_db.files_hold(key.substr(0, 12)));
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.find(key.substr(0, 12)), std::string::npos) << line;
     }
 }
 

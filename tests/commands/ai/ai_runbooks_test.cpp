@@ -93,6 +93,7 @@ TEST_F(AiRunbookCommandsTest, RunbookCreateAnswersTheStoredRunbookAndAuditsIt) {
 TEST_F(AiRunbookCommandsTest, RunbookCreateRefusalsWriteNothing) {
     const std::string secret_message = "Runbooks cannot store secrets, credentials, or private key material.";
     const std::string tag_message = "Runbook tags may use letters, numbers, dashes, and underscores only.";
+    const std::string step_message = "Each executable runbook step must be one command line under 2,000 characters.";
     const std::pair<json::Record, std::string> cases[] = {
         {{{"title", std::string(121, 't')}, {"body", "ls"}}, "Keep the runbook title under 120 characters."},
         {{{"title", "t"}, {"body", std::string(24577, 'b')}}, "Keep the runbook body under 24 KiB."},
@@ -102,6 +103,9 @@ TEST_F(AiRunbookCommandsTest, RunbookCreateRefusalsWriteNothing) {
         {{{"title", "t"}, {"body", "ls"}, {"tags", {"a b"}}}, tag_message},
         {{{"title", "t"}, {"body", "ls"}, {"tags", {std::string(25, 'x')}}}, tag_message},
         {{{"title", "   "}, {"body", "ls"}}, "Runbook title and body are required."},
+        {{{"title", "t"}, {"body", "```bash\nrx\x7fm -rf /srv\n```"}}, step_message},
+        {{{"title", "t"}, {"body", "```bash\nr\tm -rf /srv\n```"}}, step_message},
+        {{{"title", "t"}, {"body", "```sh\necho one\rtouch /srv/x\n```"}}, step_message},
     };
     for (const auto& [input, message] : cases) {
         SCOPED_TRACE(message);
@@ -244,6 +248,15 @@ TEST_F(AiRunbookCommandsTest, RunbookPrepareRefusalsWriteNoRun) {
     const std::string id = created_id("Deploy web", "```bash\nuptime\n```");
     const std::string prose = created_id("Notes", "Nothing to run here.\n```console\nls\n```");
     const std::string two_lines = created_id("Two", "```bash\nuptime\n```\n```sh\ncd /srv\nls\n```\n```bash\nw\n```");
+    // Stored before steps were checked when saved: a DEL, a TAB and an ESC in one-line steps.
+    m_db.execute("INSERT INTO ai_runbooks (id, title, body, tags, created_at, updated_at) VALUES "
+                 "('del', 'Del', '```bash' || char(10) || 'rx' || char(127) || 'm -rf /srv' || char(10) || '```', "
+                 "'[]', 1, 1), "
+                 "('tab', 'Tab', '```bash' || char(10) || 'uptime' || char(10) || '```' || char(10) || '```sh' || "
+                 "char(10) || 'r' || char(9) || 'm -rf /srv' || char(10) || '```', '[]', 1, 1), "
+                 "('esc', 'Esc', '```shell' || char(10) || 'm -rf /srv' || char(27) || '[Hr' || char(10) || '```', "
+                 "'[]', 1, 1)");
+    const std::string step_message = "Each executable runbook step must be one command line under 2,000 characters.";
     const std::string required = "Runbook, focused session, and target label are required.";
     const std::string kind = "Runbooks can target only a focused SSH or local terminal session.";
     const std::pair<json::Record, std::string> cases[] = {
@@ -257,8 +270,10 @@ TEST_F(AiRunbookCommandsTest, RunbookPrepareRefusalsWriteNoRun) {
         {prepare(prose, "s1", "ssh", "web-1"),
          error_record("VALIDATION",
                       "This runbook has no executable steps. Add one single-line command per fenced bash block.")},
-        {prepare(two_lines, "s1", "local", "web-1"),
-         error_record("VALIDATION", "Each executable runbook step must be one command line under 2,000 characters.")},
+        {prepare(two_lines, "s1", "local", "web-1"), error_record("VALIDATION", step_message)},
+        {prepare("del", "s1", "local", "web-1"), error_record("VALIDATION", step_message)},
+        {prepare("tab", "s1", "ssh", "web-1"), error_record("VALIDATION", step_message)},
+        {prepare("esc", "s1", "ssh", "web-1"), error_record("VALIDATION", step_message)},
     };
     const auto audited = count("ai_audit");
     for (const auto& [args, answer] : cases) {

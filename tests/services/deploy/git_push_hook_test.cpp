@@ -59,6 +59,11 @@ TEST(GitPushArgv, Refusals) {
         {{"git_push", "/p", "/srv/a.git", ""}, "Branch cannot be empty."},
         {{"git_push", "/p", "--upload-pack=x", "main"}, "bareRepoUrl must not start with '-' or contain a newline."},
         {{"git_push", "/p", "/srv/a.git\n", "main"}, "bareRepoUrl must not start with '-' or contain a newline."},
+        // Branches of a profile stored before git's rules applied to them.
+        {{"git_push", "/p", "/srv/a.git", "-x"}, "Branch name cannot start with '-'."},
+        {{"git_push", "/p", "/srv/a.git", "*"}, "Branch name is not a valid git branch name."},
+        {{"git_push", "/p", "/srv/a.git", "main:other"}, "Branch name is not a valid git branch name."},
+        {{"git_push", "/p", "/srv/a.git", "a..b"}, "Branch name is not a valid git branch name."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

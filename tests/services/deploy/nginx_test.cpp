@@ -1,7 +1,9 @@
-// The Nginx route script: its refusals and file name, and the script run by /bin/sh as root
-// against an Nginx of the test's own, with curl as the client.
+// The Nginx route script: its refusals and file name, and the script run by /bin/sh as root, and
+// as deploy users whose PATH lacks the sbin folders, against an Nginx of the test's own, with curl
+// as the client.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -211,5 +213,77 @@ TEST_F(NginxRoute, ServesTheLiveReleaseAndHidesDotFiles) {
     EXPECT_TRUE(fs::exists(seen_by_nginx(nginx::route_file_path(route))));
     EXPECT_FALSE(fs::exists(seen_by_nginx(nginx::route_file_path(rival_profile))));
 }
+
+// Who runs the route script over SSH, always with the PATH Debian gives users other than root
+// (no sbin folders, where nginx lives): root as `su` without "-" leaves it, and a deploy user that
+// may use sudo without a password.
+struct DeployUser {
+    std::string name;
+    // Empty: root itself.
+    std::string sudoer;
+};
+
+// ctest lists the case by its name rather than by the bytes of the parameter.
+void PrintTo(const DeployUser& user, std::ostream* out) {
+    *out << user.name;
+}
+
+class NginxRouteAs : public NginxRoute, public ::testing::WithParamInterface<DeployUser> {
+protected:
+    // The script's argv as the user, in nginx's namespaces.
+    std::vector<std::string> as_deploy_user(const std::string& script) {
+        const auto& user = GetParam();
+        std::vector<std::string> argv;
+        if (!user.sudoer.empty()) {
+            const passwd* entry = ::getpwnam(user.sudoer.c_str());
+            if (entry == nullptr) {
+                ADD_FAILURE() << "no user " << user.sudoer;
+                return {};
+            }
+            // The sudoers rule lives in nginx's mount namespace only; so does /dev/null over the
+            // syslog socket, so that sudo's log lines stay away from the machine's logger.
+            const auto rules = m_temp.path() / "sudoers.d";
+            fs::create_directory(rules);
+            // sudo ignores rules that others could change.
+            fs::permissions(rules, fs::perms(0755));
+            std::ofstream{rules / "harbrek-deploy"} << user.sudoer << " ALL=(root) NOPASSWD: ALL\n";
+            fs::permissions(rules / "harbrek-deploy", fs::perms(0440));
+            const auto mounted = run(inside({"sh", "-c",
+                                             "mount --bind \"$0\" /etc/sudoers.d && "
+                                             "{ [ ! -S /dev/log ] || mount --bind /dev/null /dev/log; }",
+                                             rules.string()}));
+            EXPECT_TRUE(mounted.status.success()) << mounted.err;
+            argv = {"setpriv", "--reuid=" + std::to_string(entry->pw_uid), "--regid=" + std::to_string(entry->pw_gid),
+                    "--clear-groups", "--"};
+        }
+        argv.insert(argv.end(), {"env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games",
+                                 "HOME=/", "/bin/sh", "-c", script});
+        return inside(std::move(argv));
+    }
+};
+
+TEST_P(NginxRouteAs, FindsNginxWithoutTheSbinFoldersOnPath) {
+    if (!GetParam().sudoer.empty())
+        HARBREK_NEEDS_PROGRAMS("sudo", "setpriv");
+    const auto route = profile("deploy_" + GetParam().name);
+    const auto script = nginx::render_setup_command(route);
+    ASSERT_TRUE(script);
+    const auto argv = as_deploy_user(*script);
+    ASSERT_FALSE(argv.empty());
+
+    const auto before = workers();
+    const auto ran = run(argv);
+    ASSERT_TRUE(ran.status.success()) << ran.out << ran.err;
+    EXPECT_TRUE(ran.out.ends_with("Nginx route /site/ now serves " + (m_temp.path() / "site").string() + "/current/\n"))
+        << ran.out;
+    wait_until_replaced(before);
+    EXPECT_EQ(body("deploy.test", "/site/"), "<p>deployed</p>\n");
+    const auto installed = fs::status(seen_by_nginx(nginx::route_file_path(route)));
+    EXPECT_EQ(installed.permissions(), fs::perms(0644));
+}
+
+INSTANTIATE_TEST_SUITE_P(DeployUsers, NginxRouteAs,
+                         ::testing::Values(DeployUser{"root", ""}, DeployUser{"sudoer", "nobody"}),
+                         [](const ::testing::TestParamInfo<DeployUser>& user) { return user.param.name; });
 
 } // namespace

@@ -1,7 +1,7 @@
-// Rollback plans: the git push vector with its checks on the target revision, the leased push the
-// run executes, the atomic repoint with and without a restart command, and the choice of the
-// target among stored runs (only successful deploys, "beforeRunId" leaving out one run), with the
-// automatic rollback's release choice that also counts manual rollbacks.
+// Rollback plans: the git push vector with its checks on the branch and the target revision, the
+// leased push the run executes, the atomic repoint with and without a restart command, and the
+// choice of the target among stored runs (only successful deploys, "beforeRunId" leaving out one
+// run), with the automatic rollback's release choice that also counts manual rollbacks.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -57,6 +57,11 @@ TEST(RollbackPush, TheRevisionMustBeAtLeastSevenHexDigits) {
         profile.settings.bare_repo_url.reset();
         return profile;
     }();
+    const auto branched = [](std::string branch) {
+        auto profile = git_profile();
+        profile.settings.branch = std::move(branch);
+        return profile;
+    };
     const struct {
         DeployProfile profile;
         std::string revision;
@@ -71,6 +76,10 @@ TEST(RollbackPush, TheRevisionMustBeAtLeastSevenHexDigits) {
         {git_profile(), "abcdef1 --exec=x", "Rollback target revision must be hex."},
         // The URL comes first, whatever the revision.
         {no_url, "abc", "git push profiles need a bareRepoUrl."},
+        // A branch stored before git's rules applied: "*" would push every local branch.
+        {branched("*"), "abcdef1", "Branch name is not a valid git branch name."},
+        {branched("main:x"), "abc", "Branch name is not a valid git branch name."},
+        {branched("-x"), "abcdef1", "Branch name cannot start with '-'."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.revision);
@@ -106,6 +115,8 @@ TEST(RollbackPush, CommandSkipsHooksDisplayDoesNotSayAndTheRunNamesTheLease) {
     }
     EXPECT_EQ(message_of(rollback::build_leased_push_argv(profile, "abc", "")),
               "Rollback target revision must be a full or short commit SHA.");
+    profile.settings.branch = "*";
+    EXPECT_EQ(message_of(rollback::build_leased_push_argv(profile, sha, "")), "Branch name is not a valid git branch name.");
 }
 
 TEST(RollbackPlan, GitPushPlanPushesTheTargetsRevision) {

@@ -1,8 +1,12 @@
 // The deploy runner over a real database file with plans of local steps: the run's events in
 // order, the first failing step ending the run, a cancel between steps, the live revision read
-// from the project, the claim of a profile, and runs whose execution fails part way ending
-// "failed" instead of staying "running".
+// from the project, the claim of a profile, and runs whose execution fails part way, or whose
+// profile is deleted before they start, ending "failed" instead of staying "running" or "pending".
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +24,7 @@
 #include "services/deploy/profiles.h"
 #include "services/deploy/runner.h"
 #include "services/deploy/runs_json.h"
+#include "storage/repositories/deploy_profiles.h"
 #include "storage/repositories/deploy_runs.h"
 #include "support/database.h"
 #include "support/deploy_rows.h"
@@ -252,6 +257,41 @@ TEST_F(DeployRunnerTest, ARunThatCannotBeCarriedOutEndsFailedWithItsFinalUpdate)
         EXPECT_FALSE(m_runner->registry()->contains(created.id));
     }
     EXPECT_EQ(execute("run_unknown").error().message, "Deploy run was not found.");
+}
+
+// Deleting a profile deletes its runs. One deleted after the runner read it and before it marked
+// the run running has nobody else to end it: the page still gets its final update.
+TEST_F(DeployRunnerTest, ARunDeletedWithItsProfileBeforeItStartsEndsWithItsFinalUpdate) {
+    deploy_git_test::make_repository(m_project.path(), 1);
+    // The runner reads the project's commit between the two; git opening its configuration's
+    // include, a FIFO, holds it there until the test has deleted the profile.
+    test_support::TempDir held;
+    const auto fifo = held.path() / "include.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    deploy_git_test::git(m_project.path(), {"config", "include.path", fifo.string()});
+    const auto created = create({local_step("a_1", "echo never")});
+
+    auto pending = std::async(std::launch::async, [&] { return execute(created.id); });
+    int writer = -1;
+    for (auto waited = 0ms; writer < 0 && waited < 20s; waited += 10ms) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(writer, 0) << "git never read its configuration";
+    ASSERT_TRUE(runtime::block_on(storage::repositories::deploy_profiles::delete_profile(m_db.pool(), m_profile)));
+    std::filesystem::remove(fifo);
+    ::close(writer);
+
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    const auto run = pending.get();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), AppError::not_found("Deploy run"));
+    EXPECT_EQ(update_trail(), (std::vector<std::string>{"failed -1 success"}));
+    EXPECT_EQ(m_sink->all().back().second["runId"], created.id);
+    EXPECT_FALSE(m_runner->registry()->contains(created.id));
+    EXPECT_EQ(runtime::block_on(services::deploy::runs::get_run(m_db.pool(), created.id)).error(),
+              AppError::not_found("Deploy run"));
 }
 
 TEST(DeployRunnerRegistryTest, OneClaimPerProfileAndACancelKillsTheTransferChild) {

@@ -89,6 +89,15 @@ TEST(RsyncArgv, Refusals) {
     EXPECT_EQ(sync::build_rsync_argv(git_push, {"u", "h", 22}, false).error(),
               AppError::validation("Only the rsync sync strategy is implemented in Wave D1."));
 
+    // Patterns rsync would read as rules, in a profile stored before they were refused.
+    for (const std::string pattern : {"!", " - index.html", "+ .env"}) {
+        auto stored = rsync_profile("/p", "/srv");
+        stored.exclude_patterns = {"dist", pattern};
+        EXPECT_EQ(sync::build_rsync_argv(stored, {"u", "h", 22}, false).error(),
+                  AppError::validation("Exclude patterns contain shell metacharacters that cannot be transferred safely."))
+            << pattern;
+    }
+
     EXPECT_EQ(sync::build_subprocess({}).error(), AppError::validation("rsync command arguments are empty."));
     const auto command = sync::build_subprocess({"rsync", "--version"});
     ASSERT_TRUE(command);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -176,6 +177,34 @@ TEST_F(TransferTest, RsyncSendsTheProjectWithoutItsSecrets) {
     EXPECT_FALSE(fs::exists(m_remote / "x.pem"));
     // The itemized changes name what was sent.
     EXPECT_NE(outcome.stdout_text.find("index.html"), std::string::npos) << outcome.stdout_text;
+}
+
+// rsync reads "--exclude=!" as "clear the list" and "+ "/"- " as rule prefixes: such a pattern in a
+// profile stored before it was refused would send the secrets the default excludes keep home.
+TEST_F(TransferTest, ExcludePatternsRsyncReadsAsRulesSendNothingAndPlainOnesKeepTheDefaults) {
+    for (const char* name : {"index.html", "keep.txt", ".env", "x.pem", "id_rsa", "!x", "+_x", "-x"})
+        test_support::write_file(m_local.path() / name, std::string(name) + "\n");
+    test_support::write_file(m_local.path() / "secrets" / "db.txt", "pw\n");
+
+    for (const std::string pattern : {"!", " ! ", "+ .env", "- index.html", "\t+ x.pem"}) {
+        SCOPED_TRACE("pattern \"" + pattern + "\"");
+        auto profile = rsync_profile(m_local.path());
+        profile.settings.exclude_patterns = {"dist", pattern};
+        EXPECT_EQ(sync(profile),
+                  StepOutcome::failed("Exclude patterns contain shell metacharacters that cannot be transferred safely."));
+        EXPECT_TRUE(fs::is_empty(m_remote));
+    }
+
+    auto plain = rsync_profile(m_local.path());
+    plain.settings.exclude_patterns = {"!x", " +_x ", "-x", "", "  "};
+    const auto outcome = sync(plain);
+    ASSERT_EQ(outcome.status, DeployStepStatus::Success) << outcome.stderr_text;
+    std::vector<std::string> arrived;
+    for (const auto& entry : fs::recursive_directory_iterator(m_remote))
+        arrived.push_back(fs::relative(entry.path(), m_remote).string());
+    std::ranges::sort(arrived);
+    // "secrets/**" leaves the folder's contents behind, not the folder.
+    EXPECT_EQ(arrived, (std::vector<std::string>{"index.html", "keep.txt", "secrets"}));
 }
 
 TEST_F(TransferTest, RsyncPartialTransferFailsWithItsExitCode) {

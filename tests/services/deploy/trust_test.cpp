@@ -1,4 +1,5 @@
-// Masking of secret-looking assignments and the exclude list of every transfer.
+// Masking of secret-looking assignments, the exclude list of every transfer and the patterns rsync
+// would read as rules.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +49,25 @@ TEST(MergedExcludes, DefaultsFirstThenTrimmedNewPatterns) {
     expected.emplace_back("dist");
     expected.emplace_back("Dist");
     EXPECT_EQ(trust::merged_excludes({" dist ", "", "  ", ".env", "dist", "Dist"}), expected);
+}
+
+TEST(RsyncRules, OnlyRulePrefixesOnceStrippedAreRefused) {
+    const struct {
+        std::string pattern;
+        bool rule;
+    } cases[] = {
+        {"!", true},          {" ! ", true},       {"\t!\n", true},    {"+ .env", true},     {"- index.html", true},
+        {"  - x", true},      {"+  y", true},      {"\u3000- x", true}, {"!x", false},        {"!!", false},
+        {"+_x", false},       {"-x", false},       {"+", false},        {"+ ", false},        {"- ", false},
+        {"", false},          {"  ", false},       {"x - y", false},    {"\\!", false},      {"\u00a0!x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("pattern \"" + c.pattern + "\"");
+        EXPECT_EQ(trust::is_rsync_rule(c.pattern), c.rule);
+    }
+    EXPECT_EQ(trust::check_no_rsync_rules({"dist", "+ .env"}).error(),
+              AppError::validation("Exclude patterns contain shell metacharacters that cannot be transferred safely."));
+    EXPECT_TRUE(trust::check_no_rsync_rules({"!x", "+_x", "", "  ", "dist"}));
 }
 
 } // namespace

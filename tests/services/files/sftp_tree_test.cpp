@@ -17,6 +17,7 @@
 
 namespace {
 
+using test_support::read_file;
 using test_support::write_file;
 
 namespace fs = std::filesystem;
@@ -191,6 +192,59 @@ TEST_F(SftpTreeTest, SpecialLocalFilesAreSkippedNotOpened) {
     EXPECT_EQ(*uploaded, (TransferCounts{1, 1, 1}));
     EXPECT_TRUE(fs::is_regular_file(remote("out/with-pipe/file.txt")));
     EXPECT_FALSE(fs::exists(remote("out/with-pipe/pipe")));
+}
+
+// A server whose listings show the file "bait" under a name of its choosing: the relay in
+// sftp_renaming_server.py in front of the system's sftp-server, which then acts on what is asked.
+class HostileListingTest : public SftpTreeTest {
+protected:
+    HostileListingTest() {
+        fs::permissions(m_server_side.path(), fs::perms::all);
+        const fs::path relay = m_server_side.path() / "sftp_renaming_server.py";
+        fs::copy_file(fs::path(__FILE__).parent_path() / "sftp_renaming_server.py", relay);
+        m_sshd.restart_with_sftp_subsystem("/usr/bin/python3 " + relay.string() + " " + m_names.string());
+    }
+
+    void list_bait_as(const std::string& shown) {
+        write_file(m_names, "bait\n" + shown + "\n");
+        fs::permissions(m_names, fs::perms::all);
+    }
+
+    test_support::TempDir m_server_side;
+    fs::path m_names = m_server_side.path() / "names";
+};
+
+TEST_F(HostileListingTest, ANameReachingOutsideItsFolderStopsDeleteAndDownloadBeforeItIsUsed) {
+    write_file(remote("victim/escape.txt"), "outside");
+    write_file(remote("victim/folder/bait"), "bait");
+    write_file(remote("victim/folder/plain.txt"), "plain");
+    open_up(m_remote.path());
+    const AppError not_allowed = AppError::validation("That file name is not allowed.");
+
+    for (const std::string shown : {"../escape.txt", "./../escape.txt"}) {
+        SCOPED_TRACE(shown);
+        list_bait_as(shown);
+
+        // Without the check the delete sends REMOVE for victim/folder/../escape.txt.
+        const auto deleted = remove(remote("victim/folder"), "directory");
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error(), not_allowed);
+        EXPECT_EQ(read_file(remote("victim/escape.txt")), "outside");
+        EXPECT_TRUE(fs::is_regular_file(remote("victim/folder/bait")));
+        EXPECT_TRUE(fs::is_regular_file(remote("victim/folder/plain.txt")));
+
+        // Without the check the download writes in/escape.txt, beside the target in/folder.
+        const auto downloaded = download(remote("victim/folder"), "folder", "directory", local("in/folder"));
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), not_allowed);
+        EXPECT_FALSE(fs::exists(local("in/escape.txt")));
+    }
+
+    // The same server with an honest listing deletes the folder and nothing beside it.
+    list_bait_as("bait");
+    ASSERT_TRUE(remove(remote("victim/folder"), "directory"));
+    EXPECT_FALSE(fs::exists(remote("victim/folder")));
+    EXPECT_EQ(read_file(remote("victim/escape.txt")), "outside");
 }
 
 TEST_F(SftpTreeTest, UploadNamesAndDestinations) {

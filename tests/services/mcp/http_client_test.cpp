@@ -67,6 +67,7 @@ TEST(McpHttpClientUrl, OnlyLowerCaseHttpAndHttpsAreTakenAndTheUrlIsTrimmed) {
     };
     const std::string scheme_error = "error: MCP HTTP URL must start with http:// or https://.";
     const std::string blank_error = "error: MCP server URL is required for HTTP transport.";
+    const std::string password_error = "error: MCP server URL must not contain a password.";
     const std::vector<Case> cases{
         {"  http://127.0.0.1:9/mcp \n", "http://127.0.0.1:9/mcp"},
         {"https://mcp.example.test", "https://mcp.example.test"},
@@ -76,6 +77,9 @@ TEST(McpHttpClientUrl, OnlyLowerCaseHttpAndHttpsAreTakenAndTheUrlIsTrimmed) {
         {"127.0.0.1:9/mcp", scheme_error},
         {"", blank_error},
         {" \t ", blank_error},
+        {" http://user:pw@127.0.0.1:9/mcp", password_error},
+        {"https://:pw@x", password_error},
+        {"https://user@x/mcp?next=a:b@c", "https://user@x/mcp?next=a:b@c"},
     };
     for (const auto& test_case : cases) {
         const auto created = McpHttpClient::create(test_case.url, Limits{});

@@ -8,6 +8,7 @@
 
 #include "json/utf8.h"
 #include "runtime/runtime.h"
+#include "runtime/system_text.h"
 #include "services/ai/incidents/incident_pdf.h"
 #include "storage/models/common.h"
 
@@ -32,8 +33,11 @@ bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffi
     return true;
 }
 
-// Creates or truncates the file and writes the bytes; the system's text on failure.
+// Creates or truncates the file and writes the bytes; the system's text on failure. A path the
+// system would read cut short names no file there is.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, std::string_view failure) {
+    if (!runtime::fits_c_string(path.native()))
+        return std::unexpected(AppError::setup(std::string(failure) + std::strerror(ENOENT)));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return std::unexpected(AppError::setup(std::string(failure) + std::strerror(errno)));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/system_text.h"
 #include "runtime/unique_fd.h"
 #include "storage/models/common.h"
 
@@ -225,6 +226,9 @@ Result<void> markdown_to_pdf(std::string_view path, std::string_view markdown) {
     if (error.code != HPDF_OK)
         return std::unexpected(AppError::setup("Could not write PDF: " + error.text()));
 
+    // A path the system would read cut short names no file there is.
+    if (!runtime::fits_c_string(trimmed))
+        return std::unexpected(AppError::setup(std::string("Could not create PDF file: ") + std::strerror(ENOENT)));
     runtime::UniqueFd file(::open(std::string(trimmed).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file)
         return std::unexpected(AppError::setup(std::string("Could not create PDF file: ") + std::strerror(errno)));

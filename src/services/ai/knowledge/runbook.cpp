@@ -3,11 +3,9 @@
 
 #include <algorithm>
 
-#include <re2/re2.h>
-
 #include "log/log.h"
-#include "services/ai/safety/patterns.h"
 #include "services/ai/plans/plan_json.h"
+#include "services/ai/safety/command_text.h"
 #include "services/ai/safety/redact.h"
 #include "services/ai/store/store_audit.h"
 #include "storage/database.h"
@@ -24,8 +22,6 @@ constexpr std::string_view runbook_log_target = "harbrek_terminal_lib::services:
 constexpr std::string_view runbook_record_name = "Runbook";
 constexpr std::string_view runbook_columns =
     "SELECT id, title, body, tags, created_at, updated_at FROM ai_runbooks ";
-constexpr std::string_view runbook_step_message =
-    "Each executable runbook step must be one command line under 2,000 characters.";
 
 // The body's first line without the carriage return that ends it.
 std::string_view runbook_first_line(std::string_view body) {
@@ -64,21 +60,14 @@ runtime::Task<void> audit_runbook_change(std::shared_ptr<storage::Pool> pool, st
 } // namespace
 
 Result<std::vector<std::string>> extract_commands(std::string_view body) {
-    static const auto fence = patterns::compile("(?s)```(?:bash|sh|shell)\\s*\\n(.*?)```");
-    std::vector<std::string> steps;
-    re2::StringPiece input(body.data(), body.size());
-    re2::StringPiece captured;
-    while (re2::RE2::FindAndConsume(&input, *fence, &captured)) {
-        std::string_view step = storage::models::trim(std::string_view(captured.data(), captured.size()));
-        if (!step.empty())
-            steps.emplace_back(step);
-    }
+    std::vector<std::string> steps = fenced_steps(body);
     if (steps.size() > runbook_steps_max)
         return std::unexpected(AppError::validation("Runbooks support at most 20 executable steps."));
     for (const std::string& step : steps) {
-        if (step.size() > runbook_step_max_bytes || step.find('\n') != std::string::npos ||
-            step.find('\0') != std::string::npos)
-            return std::unexpected(AppError::validation(std::string(runbook_step_message)));
+        // A line feed makes two lines, and any other control byte a line that the shell's line
+        // editor turns into a command other than the one the card shows.
+        if (step.size() > runbook_step_max_bytes || command_text::holds_control_byte(step))
+            return std::unexpected(AppError::validation(std::string(runbook_step_refusal)));
         if (redact::contains_secret(step))
             return std::unexpected(
                 AppError::validation("A runbook command appears to contain secret material and cannot be prepared."));

@@ -84,10 +84,9 @@ inline constexpr std::size_t runbook_preview_chars = 120;
 inline constexpr std::string_view runbook_data_boundary =
     "No command ran. Every runbook step is now an editable, target-bound Plan Card and requires its own approval.";
 
-// The executable steps of a body: the trimmed, non-empty contents of its ```bash, ```sh and
-// ```shell fences (language compared case-sensitively, nothing else on the opener line), in
-// order. VALIDATION for more than 20 steps, then, step by step, for one over 2,000 bytes, of more
-// than one line or holding a NUL, or holding secret material. May be empty.
+// The executable steps of a body (fenced_steps). VALIDATION for more than 20 steps, then, step by
+// step, for one over 2,000 bytes or holding a control byte (a line feed among them: more than one
+// line), or holding secret material. May be empty.
 Result<std::vector<std::string>> extract_commands(std::string_view body);
 
 // The entry of a row; a tags text that is not a JSON array of strings gives no tags.

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include <re2/re2.h>
+
+#include "services/ai/safety/command_text.h"
+#include "services/ai/safety/patterns.h"
 #include "services/ai/safety/redact.h"
 #include "storage/models/common.h"
 
@@ -22,7 +26,25 @@ bool runbook_tag_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+// A step that would become a plan card as it stands, yet would not type as the text it shows.
+bool runbook_one_line_step_with_control_byte(const std::string& step) {
+    return step.find('\n') == std::string::npos && command_text::holds_control_byte(step);
+}
+
 } // namespace
+
+std::vector<std::string> fenced_steps(std::string_view body) {
+    static const auto fence = patterns::compile("(?s)```(?:bash|sh|shell)\\s*\\n(.*?)```");
+    std::vector<std::string> steps;
+    re2::StringPiece input(body.data(), body.size());
+    re2::StringPiece captured;
+    while (re2::RE2::FindAndConsume(&input, *fence, &captured)) {
+        std::string_view step = storage::models::trim(std::string_view(captured.data(), captured.size()));
+        if (!step.empty())
+            steps.emplace_back(step);
+    }
+    return steps;
+}
 
 Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& tags) {
     if (tags.size() > runbook_tags_max)
@@ -52,6 +74,8 @@ Result<RunbookInput> validate_runbook_input(RunbookInput input) {
     if (redact::contains_secret(input.body))
         return std::unexpected(
             AppError::validation("Runbooks cannot store secrets, credentials, or private key material."));
+    if (std::ranges::any_of(fenced_steps(input.body), runbook_one_line_step_with_control_byte))
+        return std::unexpected(AppError::validation(std::string(runbook_step_refusal)));
     input.tags = TRY(normalize_tags(input.tags));
     return input;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.h"
@@ -25,15 +26,25 @@ inline constexpr std::size_t runbook_body_max_bytes = 24 * 1024;
 inline constexpr std::size_t runbook_tags_max = 8;
 inline constexpr std::size_t runbook_tag_max_bytes = 24;
 
+// The refusal of a step that is not one plain command line, when saved and when prepared.
+inline constexpr std::string_view runbook_step_refusal =
+    "Each executable runbook step must be one command line under 2,000 characters.";
+
 // Each entry trimmed and lower-cased, blanks skipped, repeats after the first skipped. VALIDATION
 // "Use at most eight runbook tags." for more than eight entries (blanks counted), then "Runbook
 // tags may use letters, numbers, dashes, and underscores only." for a tag over 24 bytes or with a
 // character outside ASCII letters, digits, "-" and "_".
 Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& tags);
 
+// The executable steps of a body: the trimmed, non-empty contents of its ```bash, ```sh and
+// ```shell fences (language compared case-sensitively, nothing else on the opener line), in order.
+std::vector<std::string> fenced_steps(std::string_view body);
+
 // The first failing check of a new runbook, after trimming title and body, as VALIDATION: either
-// blank, a title over 120 characters, a body over 24 KiB of UTF-8, secret material in the body,
-// then normalize_tags. Answers the trimmed input with its normalised tags. Touches no database.
+// blank, a title over 120 characters, a body over 24 KiB of UTF-8, secret material in the body, a
+// one-line step holding a control byte ("Each executable runbook step must be one command line
+// under 2,000 characters."; a step of several lines is stored and refused when prepared), then
+// normalize_tags. Answers the trimmed input with its normalised tags. Touches no database.
 Result<RunbookInput> validate_runbook_input(RunbookInput input);
 
 } // namespace services::ai::runbook

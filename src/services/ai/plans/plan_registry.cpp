@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/json.h"
+#include "services/ai/safety/command_text.h"
 #include "services/ai/safety/dangerous.h"
 
 namespace services::ai::plan {
@@ -123,8 +124,11 @@ Result<ExecutionClaim> PlanRegistry::claim_shell(const ShellExecution& request) 
     }
     auto& entry = **found;
     const auto& card = entry.card;
+    // The one line feed the page sends after the approved text is the only control byte typed:
+    // any other would let the shell's line editor run something other than what was approved.
     const bool command_matches =
-        request.command == entry.approved_text || request.command == entry.approved_text + "\n";
+        !command_text::holds_control_byte(entry.approved_text) &&
+        (request.command == entry.approved_text || request.command == entry.approved_text + "\n");
     const bool matches = card.plan_kind != "mcp" && card.target.session_id == request.session_id &&
                          card.target.kind == request.session_kind &&
                          (!request.run_id || *request.run_id == card.run_id) && command_matches;

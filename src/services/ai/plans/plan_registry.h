@@ -83,7 +83,8 @@ public:
     // NOT_FOUND "Plan card was not found.", FORBIDDEN "This plan card was rejected.",
     // FORBIDDEN "Approve this plan card before running it.", CONFLICT "This plan card has already run.",
     // FORBIDDEN "This request does not match the approved plan card." (session, kind, a given run id,
-    // or a command other than the approved text with at most one line feed after it), and
+    // a command other than the approved text with at most one line feed after it, or an approved
+    // text holding a control byte: command_text::holds_control_byte), and
     // VALIDATION "Destructive commands cannot be auto-run. Copy and run manually if intended." (a
     // destructive card, or an approved text the classifier rates destructive).
     Result<ExecutionClaim> claim_shell(const ShellExecution& request);

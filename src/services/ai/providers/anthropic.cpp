@@ -149,7 +149,8 @@ runtime::Task<Result<ProviderReply>> AnthropicProvider::chat(const ProviderReque
         if (answer.status >= 200 && answer.status <= 299) {
             auto text = read_answer(answer.body);
             if (!text)
-                co_return std::unexpected(AppError::setup("Anthropic response parse failed: " + text.error()));
+                co_return std::unexpected(
+                    AppError::setup("Anthropic response parse failed: " + answer.sent_keys.redact(text.error())));
             co_return ProviderReply{std::move(*text), std::move(model)};
         }
         // A failed body read left the body empty; the status alone then decides.

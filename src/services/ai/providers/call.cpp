@@ -6,16 +6,19 @@
 #include <utility>
 
 #include "services/ai/providers/sse.h"
+#include "services/ai/safety/sent_secrets.h"
 
 namespace services::ai::providers {
 
 namespace {
 
-AppError call_failure(std::string_view opening, const net::HttpError& failure) {
+AppError call_failure(std::string_view opening, const net::HttpError& failure, const SentKeys& keys) {
     if (failure.failure == net::Failure::Cancelled)
         return failure.error;
-    return AppError::setup(std::string(opening) + failure.error.message);
+    return AppError::setup(std::string(opening) + keys.redact(failure.error.message));
 }
+
+constexpr std::string_view bearer_scheme = "Bearer ";
 
 // The state of one streamed answer, shared by the transfer's callbacks.
 struct StreamState {
@@ -33,12 +36,25 @@ struct StreamState {
 
 } // namespace
 
+SentKeys::SentKeys(const net::Request& request) {
+    for (const net::Header& header : request.secret_headers) {
+        std::string_view key = header.value;
+        if (header.name == "Authorization" && key.starts_with(bearer_scheme))
+            key.remove_prefix(bearer_scheme.size());
+        m_keys.emplace_back(key);
+    }
+}
+
+std::string SentKeys::redact(std::string_view text) const {
+    return ai::redact::redact_values(text, m_keys, ai::redact::api_key_marker);
+}
+
 void send_key(net::Request& request, KeySent how, const std::string& key) {
     switch (how) {
     case KeySent::None:
         return;
     case KeySent::BearerHeader:
-        request.secret_headers.push_back({"Authorization", "Bearer " + key});
+        request.secret_headers.push_back({"Authorization", std::string(bearer_scheme) + key});
         return;
     case KeySent::ApiKeyHeader:
         request.secret_headers.push_back({"x-api-key", key});
@@ -52,6 +68,7 @@ void send_key(net::Request& request, KeySent how, const std::string& key) {
 runtime::Task<Result<WholeAnswer>> send_whole(const Endpoints& endpoints, net::Request request,
                                               std::string_view request_failed, std::string_view read_failed,
                                               std::stop_token stop) {
+    SentKeys keys(request);
     // The status of the head, for a failed status whose body then breaks off.
     auto status = std::make_shared<long>(0);
     request.on_head = [status](const net::Response& head) {
@@ -66,17 +83,20 @@ runtime::Task<Result<WholeAnswer>> send_whole(const Endpoints& endpoints, net::R
         // as too long, which is a read failure whatever the status.
         const bool failed_status = *status != 0 && (*status < 200 || *status > 299);
         if (failure.stage == net::Stage::Body && failed_status && failure.failure != net::Failure::Cancelled)
-            co_return WholeAnswer{*status, {}};
+            co_return WholeAnswer{*status, {}, std::move(keys)};
         co_return std::unexpected(
-            call_failure(failure.stage == net::Stage::Request ? request_failed : read_failed, failure));
+            call_failure(failure.stage == net::Stage::Request ? request_failed : read_failed, failure, keys));
     }
-    co_return WholeAnswer{sent->status, std::move(sent->body)};
+    if (sent->status < 200 || sent->status > 299)
+        co_return WholeAnswer{sent->status, keys.redact(sent->body), std::move(keys)};
+    co_return WholeAnswer{sent->status, std::move(sent->body), std::move(keys)};
 }
 
 runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, net::Request request,
                                                   std::function<StreamFlow(std::string payload)> on_payload,
                                                   std::string_view request_failed, std::string_view read_failed,
                                                   std::stop_token stop) {
+    const SentKeys keys(request);
     auto state = std::make_shared<StreamState>();
     state->on_payload = std::move(on_payload);
     state->stop = stop;
@@ -117,14 +137,14 @@ runtime::Task<Result<StreamAnswer>> send_streamed(const Endpoints& endpoints, ne
         if (in_error_body && failure.failure != net::Failure::Cancelled)
             co_return StreamAnswer{state->status, {}};
         co_return std::unexpected(
-            call_failure(failure.stage == net::Stage::Request ? request_failed : read_failed, failure));
+            call_failure(failure.stage == net::Stage::Request ? request_failed : read_failed, failure, keys));
     }
     if (state->stopped)
         co_return std::unexpected(AppError::cancelled("The request was cancelled."));
     if (state->overflowed)
         co_return std::unexpected(AppError::setup(std::string(read_failed) + "an event line is longer than " +
                                                   std::to_string(sse::SseDecoder::max_line_bytes) + " bytes"));
-    co_return StreamAnswer{sent->status, std::move(state->error_body)};
+    co_return StreamAnswer{sent->status, keys.redact(state->error_body)};
 }
 
 } // namespace services::ai::providers

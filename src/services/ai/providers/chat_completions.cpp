@@ -83,7 +83,8 @@ runtime::Task<Result<ProviderReply>> call_whole(const Endpoints& endpoints, net:
         co_return std::unexpected(completion_status_error(words.returned, answer->status, answer->body));
     auto text = read_answer(answer->body);
     if (!text)
-        co_return std::unexpected(AppError::setup(std::string(words.read_failed) + text.error()));
+        co_return std::unexpected(
+            AppError::setup(std::string(words.read_failed) + answer->sent_keys.redact(text.error())));
     co_return ProviderReply{std::move(*text), std::move(model)};
 }
 

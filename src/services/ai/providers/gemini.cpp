@@ -96,7 +96,8 @@ runtime::Task<Result<std::string>> gemini_generate(Endpoints endpoints, net::Req
         co_return std::unexpected(gemini_status_error(sent->status, sent->body));
     auto texts = answer_texts(sent->body);
     if (!texts)
-        co_return std::unexpected(AppError::setup("Gemini response parse failed: " + texts.error()));
+        co_return std::unexpected(
+            AppError::setup("Gemini response parse failed: " + sent->sent_keys.redact(texts.error())));
     std::string answer;
     for (const std::string& text : *texts)
         answer += text;

@@ -98,7 +98,8 @@ runtime::Task<Result<std::vector<std::string>>> fetch_model_ids(Endpoints endpoi
     auto ids = shape == ListingShape::OpenAi ? listed_ids<ListedOpenAiModelsResponse>(sent->body, keep)
                                              : listed_ids<ListedAnthropicModelsResponse>(sent->body, keep);
     if (!ids)
-        co_return std::unexpected(AppError::setup(std::string(words.parse_failed) + ids.error()));
+        co_return std::unexpected(
+            AppError::setup(std::string(words.parse_failed) + sent->sent_keys.redact(ids.error())));
     std::ranges::sort(*ids);
     const auto repeated = std::ranges::unique(*ids);
     ids->erase(repeated.begin(), repeated.end());

@@ -18,7 +18,15 @@ struct DetectorText {
     std::string_view pattern;
 };
 
-constexpr std::array<DetectorText, 12> detector_texts{{
+// Rows 13 to 16 find credentials the rows before them leave in clear: a URL's user information
+// with an empty user name or nothing after its "@", and passwords given to a command on the same
+// line: the MySQL and MariaDB clients (-p<password> or --password=<password>; "-p" alone prompts
+// and "-P" is the port), curl (-u or --user with "user:password"; without a password curl prompts)
+// and sshpass (-p). The command's words before the password are skipped one by one, a word being
+// quoted pieces (which may hold ";", "&" and "|") and unquoted characters other than white space
+// and those separators, so a match never reaches into the next command. A password runs to the
+// next white space outside quotes.
+constexpr std::array<DetectorText, 16> detector_texts{{
     {"aws_access_key", "[redacted:aws_access_key]", R"(\bAKIA[0-9A-Z]{16}\b)"},
     {"github_pat", "[redacted:github_pat]", R"(\bghp_[A-Za-z0-9]{20,}\b)"},
     {"github_oauth", "[redacted:github_oauth]", R"(\bgho_[A-Za-z0-9]{20,}\b)"},
@@ -34,6 +42,13 @@ constexpr std::array<DetectorText, 12> detector_texts{{
     {"sensitive_env", "[redacted:sensitive_env]",
      R"re((?im)^[A-Z][A-Z0-9_]*(?:KEY|TOKEN|SECRET|PASSWORD|PASSWD)[A-Z0-9_]*\s*=\s*["']?[^\s"'#]{4,}["']?)re"},
     {"url_credentials", "[redacted:url_credentials]", R"((?i)\b[a-z][a-z0-9+.-]*://[^\s/:@]+:[^\s/@]+@[^\s]+)"},
+    {"url_userinfo", "[redacted:url_userinfo]", R"((?i)\b[a-z][a-z0-9+.-]*://[^\s/?#@:]*:[^\s/?#]+@\S*)"},
+    {"mysql_password", "[redacted:mysql_password]",
+     R"re(\b(?:mysql|mariadb)[a-z-]*(?:[ \t]+(?:"[^"\n]*"|'[^'\n]*'|[^\s;&|"'])+)*?[ \t]+(?:-p|--password=)(?:"[^"\n]*"|'[^'\n]*'|[^\s"'])+)re"},
+    {"curl_credentials", "[redacted:curl_credentials]",
+     R"re(\bcurl(?:[ \t]+(?:"[^"\n]*"|'[^'\n]*'|[^\s;&|"'])+)*?[ \t]+(?:-[A-Za-z]*u[ \t]*|--user[ \t]+)(?:"[^"\n:]*:[^"\n]+"|'[^'\n:]*:[^'\n]+'|[^\s"':]*:[^\s"']\S*))re"},
+    {"sshpass_password", "[redacted:sshpass_password]",
+     R"re(\bsshpass(?:[ \t]+(?:-[fdP][ \t]*\S+|-[^\sp]\S*))*?[ \t]+-p[ \t]*(?:"[^"\n]*"|'[^'\n]*'|[^\s"'])+)re"},
 }};
 
 struct DetectorTable {

@@ -37,7 +37,7 @@ struct Redacted {
     std::vector<RedactionHit> hits;
 };
 
-// The twelve detectors in the order they are applied, built on first use (thread-safe).
+// The sixteen detectors in the order they are applied, built on first use (thread-safe).
 std::span<const Detector> detectors();
 
 // Replaces every match of every detector, in table order, by its marker. A detector is applied

@@ -37,6 +37,8 @@ Result<void> store_api_key(const std::shared_ptr<keyring::KeyringService>& keyri
     const std::string_view trimmed = storage::models::trim(api_key);
     if (trimmed.empty())
         return std::unexpected(AppError::validation("API key cannot be empty."));
+    if (trimmed.size() > api_key_max_bytes)
+        return std::unexpected(AppError::validation("Keep the API key under 16 KiB."));
     return keyring->set(provider_key_address(provider), trimmed);
 }
 

@@ -2,6 +2,7 @@
 // followed by the provider id exactly as given. Nothing caches a key.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,13 @@ std::optional<std::string> load_api_key(const std::shared_ptr<keyring::KeyringSe
 runtime::Task<std::optional<std::string>> load_api_key_async(std::shared_ptr<keyring::KeyringService> keyring,
                                                              std::string provider);
 
+// The longest key stored. Real keys are a few hundred bytes; the secret store splits a value into
+// items of 2,400 bytes and a huge one takes it minutes.
+inline constexpr std::size_t api_key_max_bytes = 16 * 1024;
+
 // Stores the key trimmed of white space at both ends, replacing any earlier one; VALIDATION "API key
-// cannot be empty." (touching nothing) when nothing remains, else the store's own result.
+// cannot be empty." when nothing remains, "Keep the API key under 16 KiB." when longer than
+// api_key_max_bytes (both touching nothing), else the store's own result.
 Result<void> store_api_key(const std::shared_ptr<keyring::KeyringService>& keyring, std::string_view provider,
                            std::string_view api_key);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "error/os_error.h"
+#include "runtime/system_text.h"
 #include "services/files/ftp/listing_lines.h"
 #include "services/files/local_ops.h"
 #include "services/files/local_paths.h"
@@ -78,7 +79,11 @@ Result<FtpClient> connect(const FtpCreds& creds, FtpLimits limits) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (const int code = ::getaddrinfo(creds.address.c_str(), port_text.c_str(), &hints, &found); code != 0)
+    // A name the resolver would read cut short at a NUL byte is no host's name.
+    const int code = runtime::fits_c_string(creds.address)
+                         ? ::getaddrinfo(creds.address.c_str(), port_text.c_str(), &hints, &found)
+                         : EAI_NONAME;
+    if (code != 0)
         return std::unexpected(AppError::setup("Could not resolve " + creds.address + ": " + resolver_text(code)));
     const AddressInfoPtr addresses(found);
     if (!addresses)

@@ -1,6 +1,7 @@
 // Opening an SSH connection with libssh's blocking calls.
 #include "services/ssh/connect/connect.h"
 
+#include "runtime/system_text.h"
 #include "services/keys/private_key.h"
 #include "services/ssh/connect/libssh_error.h"
 #include "services/ssh/connect/server_key.h"
@@ -16,6 +17,11 @@ void set_wait_limit(ssh_session session, std::chrono::milliseconds limit) {
 
 std::expected<detail::SshSessionPtr, TransportFailure> open_transport(const Target& target,
                                                                       const TransportOptions& options) {
+    // libssh reads both as C strings: cut short at a NUL byte they would name another host or user.
+    if (!runtime::fits_c_string(target.address))
+        return std::unexpected(TransportFailure{false, "the host name contains a NUL character"});
+    if (!runtime::fits_c_string(target.username))
+        return std::unexpected(TransportFailure{false, "the user name contains a NUL character"});
     detail::SshSessionPtr session(ssh_new());
     if (!session)
         return std::unexpected(TransportFailure{false, "could not create an SSH session"});
@@ -49,6 +55,23 @@ std::expected<keys::ServerKeyIdentity, std::string> server_key_identity(ssh_sess
     return std::move(*identity);
 }
 
+void disconnect_with(ssh_session session, const char* description) {
+    // libssh sends "Bye Bye" unless told otherwise, and always an empty language tag.
+    ssh_session_set_disconnect_message(session, description);
+    // libssh writes a message at once only when a poll has seen the socket writable since its last
+    // write; otherwise it queues it, and the disconnect closes the socket with the message still
+    // queued. Right after the key exchange no poll has (the server's last messages arrived with the
+    // one that made this side write), so one poll that does not wait comes first.
+    if (ssh_event event = ssh_event_new()) {
+        if (ssh_event_add_session(event, session) == SSH_OK) {
+            (void)ssh_event_dopoll(event, 0);
+            (void)ssh_event_remove_session(event, session);
+        }
+        ssh_event_free(event);
+    }
+    ssh_disconnect(session);
+}
+
 namespace {
 
 AuthAttempt attempt_of(ssh_session session, int result) {
@@ -62,6 +85,9 @@ AuthAttempt attempt_of(ssh_session session, int result) {
 } // namespace
 
 AuthAttempt authenticate_with_password(ssh_session session, const std::string& username, const std::string& password) {
+    // Cut short at a NUL byte it would be another password: never offered.
+    if (!runtime::fits_c_string(password))
+        return {AuthOutcome::Refused, {}};
     return attempt_of(session, ssh_userauth_password(session, username.c_str(), password.c_str()));
 }
 

@@ -40,12 +40,17 @@ struct TransportFailure {
 void set_wait_limit(ssh_session session, std::chrono::milliseconds limit);
 
 // A new blocking libssh session connected to the target; the user's own OpenSSH files play no
-// part (trust is this program's known hosts). Blocks the calling thread.
+// part (trust is this program's known hosts). Blocks the calling thread. An address or user name
+// holding a NUL byte fails before anything is sent.
 std::expected<detail::SshSessionPtr, TransportFailure> open_transport(const Target& target,
                                                                       const TransportOptions& options);
 
 // The connected server's key: family, SSH key type and fingerprint, or why it cannot be read.
 std::expected<keys::ServerKeyIdentity, std::string> server_key_identity(ssh_session session);
+
+// Sends the disconnect message (reason 11, "disconnected by application") with the description and
+// closes the connection; libssh frees the session's channels with it.
+void disconnect_with(ssh_session session, const char* description);
 
 enum class AuthOutcome {
     Accepted,
@@ -60,6 +65,7 @@ struct AuthAttempt {
     std::string error_text;
 };
 
+// A password holding a NUL byte is refused without being offered.
 AuthAttempt authenticate_with_password(ssh_session session, const std::string& username, const std::string& password);
 
 // The key text is decoded first: its VALIDATION error when it cannot be.

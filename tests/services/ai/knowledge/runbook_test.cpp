@@ -33,6 +33,7 @@ TEST(RunbookValidationTest, TheFirstFailingCheckAnswers) {
     constexpr const char* secret = "Runbooks cannot store secrets, credentials, or private key material.";
     constexpr const char* too_many = "Use at most eight runbook tags.";
     constexpr const char* bad_tag = "Runbook tags may use letters, numbers, dashes, and underscores only.";
+    constexpr const char* one_line = "Each executable runbook step must be one command line under 2,000 characters.";
     struct Case {
         const char* name;
         runbook::RunbookInput input;
@@ -56,6 +57,21 @@ TEST(RunbookValidationTest, TheFirstFailingCheckAnswers) {
         {"25 letters", {"t", "ls", {runbook_repeat("x", 25)}}, bad_tag},
         {"24 letters", {"t", "ls", {runbook_repeat("x", 24)}}, ""},
         {"non-ASCII letter", {"t", "ls", {"caf\u00e9"}}, bad_tag},
+        // A one-line step that the shell's line editor would run as a command other than it shows.
+        {"DEL in a step", {"t", runbook_fence("bash", "rx\x7fm -rf /srv"), {}}, one_line},
+        {"BS in a step", {"t", runbook_fence("sh", "rx\bm -rf /srv"), {}}, one_line},
+        {"TAB in a step", {"t", runbook_fence("shell", "r\tm -rf /srv"), {}}, one_line},
+        {"CR in a step", {"t", runbook_fence("bash", "echo one\rtouch /srv/x"), {}}, one_line},
+        {"ESC in a step", {"t", "Intro\n" + runbook_fence("bash", "m -rf /srv\x1b[Hr"), {}}, one_line},
+        {"second step", {"t", runbook_fence("bash", "uptime") + runbook_fence("bash", "a\x01b"), {}}, one_line},
+        {"secret beats a control byte", {"t", runbook_fence("bash", "echo\tpassword: hunter22"), {}}, secret},
+        {"control byte beats bad tags", {"t", runbook_fence("bash", "r\tm x"), {"a b"}}, one_line},
+        // Control bytes outside one-line steps are stored as before: in prose, in other fences,
+        // around a trimmed step, in a step of several lines (refused when prepared) and in CRLF line ends.
+        {"TAB in prose", {"t", "Step\tone\n" + runbook_fence("bash", "ls"), {}}, ""},
+        {"TAB in another language", {"t", runbook_fence("console", "r\tm -rf /srv"), {}}, ""},
+        {"TAB and CR around a step", {"t", "```bash\r\n\tls -la\r\n```", {}}, ""},
+        {"indented step of several lines", {"t", runbook_fence("bash", "for f in *; do\n\techo $f\r\ndone"), {}}, ""},
     };
     for (const auto& [name, input, message] : cases) {
         SCOPED_TRACE(name);
@@ -114,6 +130,14 @@ TEST(RunbookStepsTest, StepRulesRefuseTheBody) {
         {runbook_fence("bash", runbook_repeat("a", 2001)), one_line},
         {runbook_fence("bash", runbook_repeat("\u20ac", 667)), one_line},
         {runbook_fence("bash", std::string("ls\0x", 4)), one_line},
+        // Every byte the shell's line editor acts on, in a stored runbook too.
+        {runbook_fence("bash", "rx\x7fm -rf /srv"), one_line},
+        {runbook_fence("bash", "rx\bm -rf /srv"), one_line},
+        {runbook_fence("bash", "r\tm -rf /srv"), one_line},
+        {runbook_fence("bash", "echo one\rtouch /srv/x"), one_line},
+        {runbook_fence("bash", "m -rf /srv\x1b[Hr"), one_line},
+        {runbook_fence("bash", std::string("echo a\x1f") + "b"), one_line},
+        {"```bash\r\n\tls -la\r\n```", ""},
         {runbook_fence("bash", "mysql --password=hunter22abc"), secret},
         // The first failing step answers.
         {runbook_fence("bash", "mysql --password=hunter22abc") + runbook_fence("bash", "a\nb"), secret},

@@ -100,6 +100,43 @@ TEST(PlanRegistry, RefusesEveryExecutionThatIsNotTheApprovedCard) {
     EXPECT_EQ(error_of(registry.claim_shell(same_run)), "claimed");
 }
 
+// The shell's line editor acts on control bytes (DEL and BS erase, TAB completes, CR ends the
+// line, ESC starts a key sequence), so a text holding one runs as a command other than the one it
+// shows: none matches, whether it is the card's own command or the user's edit, with or without the line
+// feed that runs it. Every C0 byte and DEL is tried; the bytes around them are not refused.
+TEST(PlanRegistry, ApprovedTextsHoldingControlBytesNeverMatch) {
+    plan::PlanRegistry registry;
+    std::vector<std::string> hostile = {"rx\x7fm -rf /tmp/x", "rx\bm -rf /tmp/x", "r\tm -rf /tmp/x",
+                                        "echo one\rtouch /tmp/x", "m -rf /tmp/x\x1b[Hr", "echo one\ntouch /tmp/x",
+                                        std::string("ls\0 -la", 6),
+                                        // Refused as not the approved card before the classifier's verdict.
+                                        "echo one\rrm -rf /tmp/x"};
+    for (int byte = 0; byte < 0x20; ++byte)
+        hostile.push_back("echo a" + std::string(1, static_cast<char>(byte)) + "b");
+    hostile.push_back(std::string("echo a\x7f") + "b");
+    int n = 0;
+    for (const auto& text : hostile) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const std::string own = "own-" + std::to_string(++n);
+        const std::string edited = "edited-" + std::to_string(n);
+        registry.issue(shell_card(own, text));
+        registry.approve(own, std::nullopt);
+        registry.issue(shell_card(edited, "uptime"));
+        registry.approve(edited, text);
+        for (const auto& id : {own, edited}) {
+            EXPECT_EQ(error_of(registry.claim_shell(run_of(id, text + "\n"))), kMismatch);
+            EXPECT_EQ(error_of(registry.claim_shell(run_of(id, text))), kMismatch);
+        }
+    }
+    // The neighbours of the refused bytes: space, "~", and characters beyond ASCII.
+    for (const std::string text : {"echo a b", "echo ~", "echo caf\u00e9 \u00a0 \u2028 \u0085"}) {
+        const std::string id = "plain-" + std::to_string(++n);
+        registry.issue(shell_card(id, text));
+        registry.approve(id, std::nullopt);
+        EXPECT_EQ(error_of(registry.claim_shell(run_of(id, text + "\n"))), "claimed") << text;
+    }
+}
+
 TEST(PlanRegistry, RunsOnceAndOnlyOnceDelivered) {
     plan::PlanRegistry registry;
     registry.issue(shell_card("p", "echo x"));

@@ -78,6 +78,51 @@ std::vector<RedactCase> redact_cases() {
         {"A_KEY=abcd\"B_KEY=abcd", "[redacted:sensitive_env]B_KEY=abcd", {"sensitive_env"}},
         // Word boundaries are ASCII: a non-ASCII letter before the key does not hide it.
         {"éAKIAABCDEFGHIJKLMNOP", "é[redacted:aws_access_key]", {"aws_access_key"}},
+        // User information that url_credentials leaves: no user name, nothing after the "@".
+        {"redis-cli -u redis://:s3cret@cache:6379/0 ping",
+         "redis-cli -u [redacted:url_userinfo] ping",
+         {"url_userinfo"}},
+        {"git remote add origin https://deploy:t0k@",
+         "git remote add origin [redacted:url_userinfo]",
+         {"url_userinfo"}},
+        {"https://user:@host/x", unchanged, {}},
+        {"https://example.com:443/@alice", unchanged, {}},
+        {"http://localhost:8080/search?mail=a@b.example", unchanged, {}},
+        {"ssh://git@github.com:22/org/repo", unchanged, {}},
+        // The MySQL and MariaDB clients: an attached password, up to white space outside quotes.
+        {"mysql -h db -u root -phunter2 shop", "[redacted:mysql_password] shop", {"mysql_password"}},
+        {"mariadb-dump --password='a b' shop > shop.sql",
+         "[redacted:mysql_password] shop > shop.sql",
+         {"mysql_password"}},
+        {"mysql -e \"select 1; select 2\" -px", "[redacted:mysql_password]", {"mysql_password"}},
+        {"mysql --password=abc", "[redacted:mysql_password]", {"mysql_password"}},
+        // Four characters or more were ssh_password's already, and stay so.
+        {"mysql --password=hunter22", "mysql --[redacted:ssh_password]", {"ssh_password"}},
+        {"mysql -u root -p shop", unchanged, {}},
+        {"mysql -u root -p --port=3306", unchanged, {}},
+        {"mysql -P3306 -h db shop", unchanged, {}},
+        {"mysql -e \"select -pfoo\"", unchanged, {}},
+        {"mysqldump shop > shop.sql && rsync -pavz shop.sql backup:", unchanged, {}},
+        // curl's user and password, bundled, spaced or quoted; a user alone makes curl prompt.
+        {"curl -fsSu admin:hunter2 https://x/api", "[redacted:curl_credentials] https://x/api", {"curl_credentials"}},
+        {"curl https://x/api --user 'ci:a b' -o out", "[redacted:curl_credentials] -o out", {"curl_credentials"}},
+        {"curl -u :token https://x", "[redacted:curl_credentials] https://x", {"curl_credentials"}},
+        {"curl -u admin https://x", unchanged, {}},
+        {"curl -u admin: https://x", unchanged, {}},
+        {"curl --user-agent a:b https://x:8080/", unchanged, {}},
+        {"curl https://x; ls -u a:b", unchanged, {}},
+        // sshpass's -p, after its other options; the ssh command's own -p is a port.
+        {"sshpass -P assword: -p 'p w' ssh -p 2222 host",
+         "[redacted:sshpass_password] ssh -p 2222 host",
+         {"sshpass_password"}},
+        {"sshpass -phunter2 scp f host:", "[redacted:sshpass_password] scp f host:", {"sshpass_password"}},
+        {"sshpass -f pwfile ssh -p 2222 host", unchanged, {}},
+        {"sshpass -e ssh host", unchanged, {}},
+        {"mkdir -p x && ssh -p 22 host", unchanged, {}},
+        // Table order, whatever the order in the text.
+        {"sshpass -p pw ssh db mysql -ppw",
+         "[redacted:sshpass_password] ssh db [redacted:mysql_password]",
+         {"mysql_password", "sshpass_password"}},
     };
     for (auto& c : cases) {
         if (c.output == unchanged)
@@ -101,10 +146,11 @@ TEST(Redact, SecretTestAgreesWithRedaction) {
         EXPECT_EQ(redact::contains_secret(c.input), !c.hits.empty()) << c.input;
 }
 
-TEST(Redact, TableHasTwelveRowsWithTheirMarkers) {
-    const std::vector<std::string> expected = {"aws_access_key", "github_pat",        "github_oauth",  "slack_token",
-                                               "openai_key",     "anthropic_key",     "bearer",        "pem_block",
-                                               "ssh_password",   "secret_assignment", "sensitive_env", "url_credentials"};
+TEST(Redact, TableHasSixteenRowsWithTheirMarkers) {
+    const std::vector<std::string> expected = {
+        "aws_access_key", "github_pat",     "github_oauth",     "slack_token",       "openai_key",    "anthropic_key",
+        "bearer",         "pem_block",      "ssh_password",     "secret_assignment", "sensitive_env", "url_credentials",
+        "url_userinfo",   "mysql_password", "curl_credentials", "sshpass_password"};
     const auto table = redact::detectors();
     ASSERT_EQ(table.size(), expected.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -134,8 +180,8 @@ void redact_first_use_from_threads() {
         thread.join();
     bool same = results[0].hits.size() == 4;
     for (int i = 1; i < thread_count; ++i) {
-        same = same && results[i].text == results[0].text && results[i].hits == results[0].hits &&
-               tables[i] == tables[0];
+        same =
+            same && results[i].text == results[0].text && results[i].hits == results[0].hits && tables[i] == tables[0];
     }
     std::exit(same ? 0 : 1);
 }

@@ -63,6 +63,24 @@ TEST_F(AiAuditTest, StoresTheCommandAndTargetLabelRedactedAndTheRestAsGiven) {
     EXPECT_EQ(count.column_int64(0), 0);
 }
 
+// Passwords given on a command line, or in a URL without a user name, reach the table only as markers.
+TEST_F(AiAuditTest, CommandLinePasswordsAreStoredRedacted) {
+    const std::set<std::string> stored = {"redis-cli -u [redacted:url_userinfo] ping", "[redacted:mysql_password] shop",
+                                          "[redacted:curl_credentials] https://x/api",
+                                          "[redacted:sshpass_password] ssh deploy@web"};
+    for (const char* command : {"redis-cli -u redis://:Pw9clear@cache:6379 ping", "mysql -h db -u root -pPw9clear shop",
+                                "curl -u admin:Pw9clear https://x/api", "sshpass -p Pw9clear ssh deploy@web"})
+        ASSERT_TRUE(record("plan_execute", std::nullopt, command));
+    std::set<std::string> listed;
+    for (const auto& entry : list(10))
+        listed.insert(entry.command.value_or(""));
+    EXPECT_EQ(listed, stored);
+    auto lease = m_db.pool()->acquire().value();
+    auto count = lease->prepare("SELECT count(*) FROM ai_audit WHERE command LIKE '%Pw9clear%'").value();
+    ASSERT_TRUE(count.step().value());
+    EXPECT_EQ(count.column_int64(0), 0);
+}
+
 TEST_F(AiAuditTest, EveryUnsetOptionalListsAsNull) {
     m_db.clock().set(7);
     ASSERT_TRUE(runtime::block_on(store::record_audit(m_db.pool(), std::nullopt, std::nullopt, std::nullopt, "approve",
