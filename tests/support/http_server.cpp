@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
 
 namespace {
@@ -68,6 +70,12 @@ std::string latin1_bytes(const std::string& text) {
 }
 
 } // namespace
+
+const TestCertificates& TestCertificates::shared() {
+    static const TempDir folder;
+    static const TestCertificates made = create(folder.path());
+    return made;
+}
 
 TestCertificates TestCertificates::create(const std::filesystem::path& folder) {
     TestCertificates made{folder / "ca.pem", folder / "server.pem", folder / "server.key"};

@@ -22,6 +22,9 @@ struct TestCertificates {
 
     // Writes them into the folder; throws std::runtime_error with openssl's errors on failure.
     static TestCertificates create(const std::filesystem::path& folder);
+    // One set for the whole test program, made on first use in a folder of its own that goes when
+    // the program ends.
+    static const TestCertificates& shared();
 };
 
 // One request as the server received it.

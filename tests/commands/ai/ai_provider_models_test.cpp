@@ -48,14 +48,6 @@ runtime::Task<void> set_router_base_url(std::shared_ptr<Orchestrator> orchestrat
 
 class AiProviderModelsTest : public test_support::CommandHarness {
 protected:
-    static void SetUpTestSuite() {
-        s_folder = new test_support::TempDir();
-        s_certificates = test_support::TestCertificates::create(s_folder->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_folder;
-        s_folder = nullptr;
-    }
 
     AiProviderModelsTest() {
         for (const char* provider : {"openai", "anthropic", "openrouter", "openai_compatible", "gemini", "OpenAI"})
@@ -67,7 +59,7 @@ protected:
         services::ai::providers::Endpoints endpoints;
         endpoints.openai_base = endpoints.anthropic_base = endpoints.gemini_base = endpoints.openrouter_base =
             peer.url();
-        endpoints.extra_ca_file = s_certificates.ca_file.string();
+        endpoints.extra_ca_file = test_support::TestCertificates::shared().ca_file.string();
         endpoints.connect_limit = std::chrono::seconds(5);
         endpoints.total_limit = std::chrono::seconds(10);
         auto orchestrator = std::make_shared<Orchestrator>(m_db.pool(), m_secret_store, std::move(endpoints));
@@ -86,8 +78,6 @@ protected:
         return settings ? settings->config.provider_models : store::ProviderModels{};
     }
 
-    static inline test_support::TempDir* s_folder = nullptr;
-    static inline test_support::TestCertificates s_certificates;
     test_support::SecretServiceSession& m_secrets = test_support::shared_secret_service();
     std::shared_ptr<services::keyring::KeyringService> m_secret_store =
         std::make_shared<services::keyring::OsKeyringService>("Harbrek");
@@ -102,7 +92,7 @@ TEST_F(AiProviderModelsTest, OpenAiListIsFetchedWithTheKeySavedAndReplacedOnlyOn
     const std::string refused = R"({"error":{"message":"Incorrect API key provided"}})";
     test_support::ScriptedHttpPeer peer("[" + listing_reply(200, first) + "," + listing_reply(200, second) + "," +
                                             listing_reply(200, non_chat) + "," + listing_reply(401, refused) + "]",
-                                        s_certificates);
+                                        test_support::TestCertificates::shared());
     ASSERT_NE(peer.port(), 0);
     register_state(peer);
     store_key("openai", "sk-live-openai");
@@ -141,7 +131,7 @@ TEST_F(AiProviderModelsTest, OpenAiListIsFetchedWithTheKeySavedAndReplacedOnlyOn
 
 TEST_F(AiProviderModelsTest, RefusalsComeBeforeAnyRequestAndSaveNothing) {
     test_support::ScriptedHttpPeer peer("[" + listing_reply(200, R"({"data":[{"id":"gpt-4o"}]})") + "]",
-                                        s_certificates);
+                                        test_support::TestCertificates::shared());
     ASSERT_NE(peer.port(), 0);
     register_state(peer);
     store_key("OpenAI", "sk-wrong-case");
@@ -170,7 +160,7 @@ TEST_F(AiProviderModelsTest, RefusalsComeBeforeAnyRequestAndSaveNothing) {
 }
 
 TEST_F(AiProviderModelsTest, CompatibleServerIsReachedAtTheRoutersBaseUrl) {
-    test_support::ScriptedHttpPeer tls_peer("[" + listing_reply(500, "") + "]", s_certificates);
+    test_support::ScriptedHttpPeer tls_peer("[" + listing_reply(500, "") + "]", test_support::TestCertificates::shared());
     test_support::ScriptedHttpPeer server("[" + listing_reply(200, R"({"data":[{"id":"qwen"},{"id":"llama"}]})") + "," +
                                           listing_reply(200, R"({"data":[{"id":"mistral"}]})") + "]");
     ASSERT_NE(server.port(), 0);
@@ -192,7 +182,7 @@ TEST_F(AiProviderModelsTest, CompatibleServerIsReachedAtTheRoutersBaseUrl) {
 }
 
 TEST_F(AiProviderModelsTest, AFailedSaveIsTheAnswerThoughTheFetchSucceeded) {
-    test_support::ScriptedHttpPeer peer("[" + listing_reply(200, "{}") + "]", s_certificates);
+    test_support::ScriptedHttpPeer peer("[" + listing_reply(200, "{}") + "]", test_support::TestCertificates::shared());
     register_state(peer);
     m_db.execute("DROP TABLE ai_settings");
     EXPECT_EQ(rejected("ai_provider_list_models", R"({"provider":"echo"})"),
@@ -212,7 +202,7 @@ TEST_F(AiProviderModelsTest, ProviderTestAnswersTheListAndItsSuggestionAndLeaves
     test_support::ScriptedHttpPeer peer(
         "[" + listing_reply(200, R"({"data":[{"id":"o1-mini"},{"id":"gpt-4o"},{"id":"whisper-1"}]})") + "," +
             listing_reply(401, refused) + "]",
-        s_certificates);
+        test_support::TestCertificates::shared());
     ASSERT_NE(peer.port(), 0);
     auto orchestrator = register_state(peer);
     runtime::block_on(set_router_base_url(orchestrator, "   "));
@@ -263,7 +253,7 @@ TEST_F(AiProviderModelsTest, GeminiTestTriesTheKeyWithOneMinimalRequestBeforeSav
     test_support::ScriptedHttpPeer peer(
         "[" + listing_reply(400, refused) + "," +
             listing_reply(200, R"({"candidates":[{"content":{"parts":[{"text":"p"}]}}]})") + "]",
-        s_certificates);
+        test_support::TestCertificates::shared());
     ASSERT_NE(peer.port(), 0);
     register_state(peer);
 
@@ -339,7 +329,7 @@ TEST_F(AiProviderModelsTest, KeysAPeerRepeatsNeverReachAnErrorText) {
             script += (script.size() > 1 ? "," : "") + reply;
         return script + "]";
     };
-    test_support::ScriptedHttpPeer tls_peer(joined(tls_replies), s_certificates);
+    test_support::ScriptedHttpPeer tls_peer(joined(tls_replies), test_support::TestCertificates::shared());
     test_support::ScriptedHttpPeer local_peer(joined(local_replies));
     ASSERT_NE(tls_peer.port(), 0);
     ASSERT_NE(local_peer.port(), 0);
@@ -371,7 +361,7 @@ TEST_F(AiProviderModelsTest, KeysAPeerRepeatsNeverReachAnErrorText) {
 }
 
 TEST_F(AiProviderModelsTest, StartUpSyncAimsTheCompatibleListingAndTheDefaultChoiceAtTheSavedSettings) {
-    test_support::ScriptedHttpPeer tls_peer("[" + listing_reply(500, "") + "]", s_certificates);
+    test_support::ScriptedHttpPeer tls_peer("[" + listing_reply(500, "") + "]", test_support::TestCertificates::shared());
     test_support::ScriptedHttpPeer server("[" + listing_reply(200, R"({"data":[{"id":"qwen"},{"id":"llama"}]})") + "]");
     ASSERT_NE(server.port(), 0);
     auto settings = runtime::block_on(store::get_settings(m_db.pool())).value();

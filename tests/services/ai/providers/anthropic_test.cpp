@@ -90,14 +90,6 @@ const std::vector<ProviderChunk> no_chunks{};
 
 class AnthropicProviderTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_folder = new test_support::TempDir();
-        s_certificates = new TestCertificates(TestCertificates::create(s_folder->path()));
-    }
-    static void TearDownTestSuite() {
-        delete s_certificates;
-        delete s_folder;
-    }
 
     void SetUp() override {
         (void)test_support::shared_secret_service();
@@ -106,7 +98,7 @@ protected:
     }
 
     std::unique_ptr<ScriptedHttpPeer> peer(std::vector<Json> responses) {
-        auto started = std::make_unique<ScriptedHttpPeer>(script(std::move(responses)), *s_certificates);
+        auto started = std::make_unique<ScriptedHttpPeer>(script(std::move(responses)), test_support::TestCertificates::shared());
         EXPECT_NE(started->port(), 0);
         return started;
     }
@@ -115,7 +107,7 @@ protected:
         Endpoints endpoints;
         endpoints.anthropic_base = server.url();
         if (trust_ca)
-            endpoints.extra_ca_file = s_certificates->ca_file.string();
+            endpoints.extra_ca_file = test_support::TestCertificates::shared().ca_file.string();
         endpoints.connect_limit = 5s;
         endpoints.total_limit = 10s;
         return endpoints;
@@ -133,13 +125,9 @@ protected:
         return runtime::block_on(provider.chat_stream(anthropic_asked(request), log.callback()));
     }
 
-    static test_support::TempDir* s_folder;
-    static TestCertificates* s_certificates;
     std::shared_ptr<services::keyring::OsKeyringService> m_keyring;
 };
 
-test_support::TempDir* AnthropicProviderTest::s_folder = nullptr;
-TestCertificates* AnthropicProviderTest::s_certificates = nullptr;
 
 std::string expected_body(const ChatRequest& request, std::string_view model, int max_tokens, bool stream) {
     nlohmann::ordered_json body;

@@ -88,21 +88,13 @@ std::string gemini_text(std::string_view text) {
 
 class GeminiProviderTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_folder = new test_support::TempDir();
-        s_certificates = new test_support::TestCertificates(test_support::TestCertificates::create(s_folder->path()));
-    }
-    static void TearDownTestSuite() {
-        delete s_certificates;
-        delete s_folder;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(services::ai::keyring_secrets::store_api_key(m_keyring, "gemini", gemini_test_key));
     }
 
     std::unique_ptr<ScriptedHttpPeer> peer(std::vector<json::Record> responses) {
-        auto started = std::make_unique<ScriptedHttpPeer>(gemini_script(std::move(responses)), *s_certificates);
+        auto started = std::make_unique<ScriptedHttpPeer>(gemini_script(std::move(responses)), test_support::TestCertificates::shared());
         EXPECT_NE(started->port(), 0);
         return started;
     }
@@ -110,7 +102,7 @@ protected:
     services::ai::providers::Endpoints endpoints(const ScriptedHttpPeer& at) const {
         services::ai::providers::Endpoints aimed;
         aimed.gemini_base = at.url();
-        aimed.extra_ca_file = s_certificates->ca_file.string();
+        aimed.extra_ca_file = test_support::TestCertificates::shared().ca_file.string();
         aimed.connect_limit = 5s;
         aimed.total_limit = 10s;
         return aimed;
@@ -134,8 +126,6 @@ protected:
                R"(}]},"generationConfig":)" + std::string(config) + "}";
     }
 
-    static inline test_support::TempDir* s_folder = nullptr;
-    static inline test_support::TestCertificates* s_certificates = nullptr;
     test_support::SecretServiceSession& m_session = test_support::shared_secret_service();
     std::shared_ptr<services::keyring::KeyringService> m_keyring =
         std::make_shared<services::keyring::OsKeyringService>("Harbrek");

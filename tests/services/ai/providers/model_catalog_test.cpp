@@ -161,17 +161,7 @@ struct FetchCase {
 
 class ModelFetchTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_folder = new test_support::TempDir();
-        s_certificates = test_support::TestCertificates::create(s_folder->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_folder;
-        s_folder = nullptr;
-    }
 
-    static inline test_support::TempDir* s_folder = nullptr;
-    static inline test_support::TestCertificates s_certificates;
 };
 
 TEST_F(ModelFetchTest, EachProviderFetchesItsListOrFailsWithItsOwnWords) {
@@ -277,12 +267,12 @@ TEST_F(ModelFetchTest, EachProviderFetchesItsListOrFailsWithItsOwnWords) {
         SCOPED_TRACE(row.name);
         const bool compatible = row.provider == "openai_compatible";
         auto peer = compatible ? std::make_unique<test_support::ScriptedHttpPeer>(row.script)
-                               : std::make_unique<test_support::ScriptedHttpPeer>(row.script, s_certificates);
+                               : std::make_unique<test_support::ScriptedHttpPeer>(row.script, test_support::TestCertificates::shared());
         ASSERT_NE(peer->port(), 0);
         services::ai::providers::Endpoints endpoints;
         endpoints.openai_base = endpoints.anthropic_base = endpoints.gemini_base = endpoints.openrouter_base =
             peer->url();
-        endpoints.extra_ca_file = s_certificates.ca_file.string();
+        endpoints.extra_ca_file = test_support::TestCertificates::shared().ca_file.string();
         endpoints.connect_limit = std::chrono::seconds(5);
         endpoints.total_limit = std::chrono::seconds(10);
         std::string base = row.base_url;

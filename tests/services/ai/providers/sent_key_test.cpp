@@ -40,17 +40,7 @@ struct SentKeyCase {
 
 class SentKeyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_folder = new test_support::TempDir();
-        s_certificates = test_support::TestCertificates::create(s_folder->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_folder;
-        s_folder = nullptr;
-    }
 
-    static inline test_support::TempDir* s_folder = nullptr;
-    static inline test_support::TestCertificates s_certificates;
 };
 
 TEST_F(SentKeyTest, EveryProvidersFailureTextsRedactTheKeyItSent) {
@@ -83,9 +73,9 @@ TEST_F(SentKeyTest, EveryProvidersFailureTextsRedactTheKeyItSent) {
     nlohmann::json script = nlohmann::json::array();
     for (const auto& row : cases)
         script.push_back({{"status", row.status}, {"pieces", nlohmann::json::array({row.body})}});
-    test_support::ScriptedHttpPeer peer(script.dump(), s_certificates);
+    test_support::ScriptedHttpPeer peer(script.dump(), test_support::TestCertificates::shared());
     ASSERT_NE(peer.port(), 0);
-    const auto endpoints = openai_family_test::endpoints_at(peer.url(), s_certificates.ca_file.string());
+    const auto endpoints = openai_family_test::endpoints_at(peer.url(), test_support::TestCertificates::shared().ca_file.string());
     auto keys = std::make_shared<openai_family_test::MemoryProviderKeys>();
     for (const char* account : {"openai", "openai_compatible", "openrouter", "anthropic", "gemini"})
         ASSERT_TRUE(keys->set({"Harbrek", std::string("ai:") + account}, key));
