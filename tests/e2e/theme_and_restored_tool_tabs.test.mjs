@@ -2,7 +2,8 @@
 // the ANSI colours a shell uses (plain and bold) are readable on the light terminal background and
 // "Dark" keeps xterm's own; switching theme repaints a terminal at once, as the screen shows it,
 // whichever renderer draws it; Files and Port forwards tabs of a key host, restored after a
-// restart, keep their titles and name the host in their banners without the title's suffix.
+// restart, keep their titles and name the host in their banners without the title's suffix, and
+// the Port forwards tab starts and stops tunnels once its host is reconnected.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
@@ -10,7 +11,7 @@ import { promisify } from "node:util";
 import { Page, button } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
 import { Ui, hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
-import { waitUntil } from "./webdriver.mjs";
+import { freePort, waitUntil } from "./webdriver.mjs";
 
 const LIGHT_BACKGROUND = "#f4f6fb";
 const DARK_BACKGROUND = "#0b1220";
@@ -196,12 +197,13 @@ describe("restored Files and Port forwards tabs", () => {
   let ui;
   let keyring;
   let sshd;
+  let hostId;
 
   before(async () => {
     ({ program, page, ui } = await startUi());
     [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
     const key = await ui.importClientKey(sshd, "e2e-client");
-    await ui.saveHosts(loopbackHost({ label: LABEL, port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
+    [hostId] = await ui.saveHosts(loopbackHost({ label: LABEL, port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
   });
 
   after(async () => {
@@ -264,5 +266,42 @@ describe("restored Files and Port forwards tabs", () => {
       ["forwards", `${LABEL} (Forwards)`],
     ]);
     assert.deepEqual(labels(await page.storage("harbrek.tabs.v1")), labels(storedBefore));
+  });
+
+  it("the restored Port forwards tab starts and stops a tunnel once its host is reconnected", async () => {
+    const panel = "//div[contains(@class,'port-forwards-panel')]";
+    const row = `${panel}//ul[@aria-label='Saved rules']/li[.//strong[normalize-space()='Restored web']]`;
+    const live = `${panel}//ul[@aria-label='Active tunnels']/li[.//strong[normalize-space()='Restored web']]`;
+    const rowButton = (name) => `${row}//button[normalize-space()=${JSON.stringify(name)}]`;
+    await page.run((input) => window.__harbrekTest.bridge.portForwardsCreate(input), {
+      hostId,
+      label: "Restored web",
+      kind: "local",
+      bindHost: "127.0.0.1",
+      bindPort: await freePort(),
+      targetHost: "127.0.0.1",
+      targetPort: sshd.port,
+      enabled: false,
+    });
+    // Shown again, the panel reads the new rule; restored without a session to work on, it says
+    // where to open it from.
+    await page.click(sessionTab(`${LABEL} (SFTP)`));
+    await page.click(sessionTab(`${LABEL} (Forwards)`));
+    await page.find(row);
+    assert.equal(await ui.exists(`${panel}//p[contains(@class,'port-forwards-hint') and starts-with(normalize-space(),'Open this panel from a connected SSH tab')]`), true);
+    assert.equal(await ui.exists(rowButton("Start")), false);
+
+    await page.click(`${sessionTab(LABEL)}//*[contains(@class,'tab-reconnect')]`);
+    await page.waitFor("the restored SSH tab connected", (label) =>
+      window.__harbrekTest.stores.tabs.getState().tabs.some((tab) => tab.kind === "ssh" && tab.title === label && tab.status === "connected"),
+    LABEL);
+    await page.click(sessionTab(`${LABEL} (Forwards)`));
+    await page.click(rowButton("Start"));
+    await page.find(rowButton("Stop"));
+    await page.find(live);
+    assert.equal(await ui.exists(`${panel}//p[contains(@class,'port-forwards-hint')]`), false);
+    await page.click(rowButton("Stop"));
+    await page.find(rowButton("Start"));
+    await ui.gone("the stopped tunnel to leave \"Active tunnels\"", live);
   });
 });
