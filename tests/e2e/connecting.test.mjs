@@ -1,7 +1,8 @@
 // Connecting from the real window against a real sshd, a silent server and a closed port: the
-// progress dialog marks the step that failed, a double-click on a host edits it, a failed connect's
-// error stays off another host's tab, and after a restart the restored SSH tabs connect in place
-// ("Reconnect", the toolbar's "Connect") while a sidebar click takes the host's live tab.
+// progress dialog marks the step that failed and says once why, a double-click on a host edits it,
+// a failed connect's error stays off another host's tab, and after a restart the restored SSH tabs
+// connect in place ("Reconnect", the toolbar's "Connect") while a sidebar click takes the host's
+// live tab.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -16,7 +17,11 @@ import { freePort, sleep, waitUntil } from "./webdriver.mjs";
 
 const KEY_HOST = "Local sshd (key)";
 const PASSWORD_HOST = "Local sshd";
-const TIMEOUT_TEXT = "The remote host did not respond in time.";
+// A failed connect's reason as the progress dialog gives it: the session's own report (the command
+// then rejects with a shorter wording of the same failure, which is the toolbar's).
+const TIMEOUT_TEXT = "Connection to 127.0.0.1 timed out.";
+const TIMEOUT_ANSWER = "The remote host did not respond in time.";
+const REJECTED_KEY_TEXT = "Could not connect to 127.0.0.1: the server key was not accepted";
 // The backend gives up on a silent server after its connect limit, lowered here from 8 s to 5 s
 // (HARBREK_SSH_CONNECT_TIMEOUT) so that the check waits less; this wait leaves room for a loaded
 // machine.
@@ -96,17 +101,20 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
   const commandLines = () => program.log().split("\n").filter((line) => line.includes("command received"));
   const connectsSince = (from) => commandLines().slice(from).filter((line) => line.includes("command=ssh_connect")).length;
 
-  // The progress dialog once it reads "Connection failed" (and shows `error`, when given: the
-  // command's own answer comes after the session's events): each step's label and state.
+  // The progress dialog once it reads "Connection failed" and the connect has ended (the command's
+  // own answer comes after the session's events), showing `error` when given: each step's label
+  // and state, the dialog's error lines, and every alert on the page.
   const failedSteps = (error = null, timeoutMs = undefined) => {
     const read = (expected) => {
       const box = document.querySelector(".connect-progress-dialog");
       if (box?.querySelector(".app-dialog-title")?.textContent !== "Connection failed") return false;
+      if (window.__harbrekTest.stores.connect.getState().connecting) return false;
       const errors = [...box.querySelectorAll(".form-error")].map((line) => line.textContent);
       if (expected !== null && !errors.includes(expected)) return false;
       return {
         steps: [...box.querySelectorAll(".connect-step")].map((step) => [step.textContent, step.className.replace("connect-step is-", "")]),
         errors,
+        alerts: [...document.querySelectorAll("[role='alert']")].map((alert) => alert.textContent),
       };
     };
     if (timeoutMs === undefined) return page.waitFor("the failed connect", read, error);
@@ -154,11 +162,13 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
     await page.waitFor("the restored tabs", () => document.querySelectorAll(".session-tab").length > 0);
   };
 
-  it("\"Reject\" on a first server key marks \"Verifying host key\" failed", async () => {
+  it("\"Reject\" on a first server key marks \"Verifying host key\" failed and says why once", async () => {
     await page.click(hostRow(KEY_HOST));
     await page.waitFor("the host-key prompt", () => document.querySelector(".host-key-title")?.textContent === "Trust this host for the first time?");
     await page.click(`${hostKeyDialog}//button[normalize-space()='Reject']`);
-    assert.deepEqual((await failedSteps()).steps, steps("done", "error", "pending", "pending"));
+    const failure = await failedSteps(REJECTED_KEY_TEXT);
+    assert.deepEqual(failure.steps, steps("done", "error", "pending", "pending"));
+    assert.deepEqual(failure.alerts, [REJECTED_KEY_TEXT]);
     await closeProgress();
   });
 
@@ -205,18 +215,20 @@ describe("connecting: failed steps, double-clicks, errors by host, restored tabs
     await closeProgress();
   });
 
-  it("a silent server's time-out shows in \"Connection failed\", not on the live tab of another host", async () => {
+  it("a silent server's time-out shows once in \"Connection failed\", not on the live tab of another host", async () => {
     await ui.connectWithPassword(PASSWORD_HOST, sshd.password);
     await remotePrompt();
     await page.click(hostRow("Silent server"));
     const failure = await failedSteps(TIMEOUT_TEXT, SILENT_WAIT_MS);
     assert.deepEqual(failure.steps, steps("error", "pending", "pending", "pending"));
+    assert.deepEqual(failure.alerts, [TIMEOUT_TEXT]);
     await closeProgress();
 
     const [active] = (await tabs()).filter((tab) => tab.active);
     assert.deepEqual([active.title, active.status], [PASSWORD_HOST, "connected"]);
     assert.deepEqual(await ui.texts("//div[contains(@class,'terminal-toolbar')]//*[@role='alert']"), []);
-    assert.equal((await page.run(() => document.querySelector(".terminal-toolbar").textContent)).includes(TIMEOUT_TEXT), false);
+    const toolbar = await page.run(() => document.querySelector(".terminal-toolbar").textContent);
+    for (const text of [TIMEOUT_TEXT, TIMEOUT_ANSWER]) assert.equal(toolbar.includes(text), false, text);
     await ui.typeInTerminal("echo still-''here");
     await ui.terminalShows("\nstill-here");
   });

@@ -1,9 +1,11 @@
 // Tabs and split panes in the real window: local terminals, the tab shortcuts, closing with
-// confirmation, splitting to four panes, and the stored tab list across reloads.
+// confirmation, splitting to four panes, the stored tab list across reloads, and a strip of more
+// tabs than fit whose every tab and control takes a click over its whole height.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key, button, byText } from "./page.mjs";
-import { startUi } from "./ui_actions.mjs";
+import { loopbackHost, passwordDialog, startUi } from "./ui_actions.mjs";
+import { freePort } from "./webdriver.mjs";
 
 const TABS_KEY = "harbrek.tabs.v1";
 
@@ -225,5 +227,55 @@ describe("tabs and split panes", () => {
     assert.deepEqual(await tabs(), []);
     assert.deepEqual(await page.texts(".tabbar-empty"), ["No active session"]);
     assert.equal((await stored()).tabs.length, 3);
+  });
+
+  it("six tabs at 1280 px: each tab, its \"Reconnect\" and its \"×\" act on a click in their lower third", async () => {
+    const label = "Strip host";
+    await page.updateSettings({ restoreTabs: true });
+    // A password host: "Reconnect" asks for the password and connects nothing.
+    const [hostId] = await ui.saveHosts(loopbackHost({ label, port: await freePort(), username: "harbrektest" }));
+    const ids = ["t1", "t2", "t3", "t4", "t5", "t6"];
+    const entry = (id) => ({ sessionId: id, hostId, hostLabel: label, cols: 80, rows: 24, kind: "ssh", layout: null });
+    await page.setStorage(TABS_KEY, JSON.stringify({ tabs: ids.map(entry), activeSessionId: "t6" }));
+    await page.reload();
+    await page.waitFor("six restored tabs, each offering \"Reconnect\"", () => document.querySelectorAll(".session-tab .tab-reconnect").length === 6);
+    const strip = await page.run(() => {
+      const bar = document.querySelector(".tabbar");
+      return { width: window.innerWidth, overflows: bar.scrollWidth > bar.clientWidth };
+    });
+    assert.deepEqual(strip, { width: 1280, overflows: true });
+
+    const activeTab = () => page.run(() => window.__harbrekTest.stores.tabs.getState().activeTabId);
+    const tabIds = () => page.run(() => window.__harbrekTest.stores.tabs.getState().tabs.map((tab) => tab.id));
+    // Brings the strip's tab at `index` into view and clicks the part (the tab itself at its dot)
+    // a sixth of the part's height above its bottom edge.
+    const clickLowerThird = async (index, part) => {
+      const point = await page.run(
+        (at, selector) => {
+          const tab = document.querySelectorAll(".session-tab")[at];
+          tab.scrollIntoView({ block: "nearest", inline: "nearest" });
+          const box = (selector === null ? tab : tab.querySelector(selector)).getBoundingClientRect();
+          const column = tab.querySelector(selector ?? ".tab-dot").getBoundingClientRect();
+          return { x: column.left + column.width / 2, y: box.bottom - box.height / 6 };
+        },
+        index,
+        part,
+      );
+      await ui.pointAt(point.x, point.y, { press: true });
+    };
+
+    for (const [index, id] of ids.entries()) {
+      await clickLowerThird(index, null);
+      await page.waitFor(`tab ${id} to be active`, (wanted) => window.__harbrekTest.stores.tabs.getState().activeTabId === wanted, id);
+      await clickLowerThird(index, ".tab-reconnect");
+      await page.waitFor(`the password prompt from tab ${id}`, (title) => document.querySelector(".password-dialog .app-dialog-title")?.textContent === title, `Password for ${label}`);
+      await page.keys(Key.Escape);
+      await ui.gone("the password prompt to close", passwordDialog);
+      assert.equal(await activeTab(), id);
+    }
+    // The first tab's "×", beside the second tab.
+    await clickLowerThird(0, ".tab-close");
+    await page.waitFor("the first tab to close", () => document.querySelectorAll(".session-tab").length === 5);
+    assert.deepEqual(await tabIds(), ids.slice(1));
   });
 });

@@ -1,14 +1,20 @@
-// The light theme's terminal colours and restored tool tabs in the real window: under "Light" the
-// ANSI colours a shell uses (plain and bold) are readable on the light terminal background and
-// "Dark" keeps xterm's own; Files and Port forwards tabs of a key host, restored after a restart,
-// keep their titles and name the host in their banners without the title's suffix.
+// The terminal's colours under each theme and restored tool tabs in the real window: under "Light"
+// the ANSI colours a shell uses (plain and bold) are readable on the light terminal background and
+// "Dark" keeps xterm's own; switching theme repaints a terminal at once, as the screen shows it,
+// whichever renderer draws it; Files and Port forwards tabs of a key host, restored after a
+// restart, keep their titles and name the host in their banners without the title's suffix, and
+// the Port forwards tab starts and stops tunnels once its host is reconnected.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
 import { Page, button } from "./page.mjs";
 import { startSecretService, startSshd } from "./peers.mjs";
 import { Ui, hostRow, loopbackHost, startUi } from "./ui_actions.mjs";
+import { freePort, waitUntil } from "./webdriver.mjs";
 
 const LIGHT_BACKGROUND = "#f4f6fb";
+const DARK_BACKGROUND = "#0b1220";
 // xterm's own 16 ANSI colours, which every theme but "light" keeps.
 const XTERM_ANSI = [
   "#2e3436", "#cc0000", "#4e9a06", "#c4a000", "#3465a4", "#75507b", "#06989a", "#d3d7cf",
@@ -36,7 +42,10 @@ function contrast(a, b) {
   return (light + 0.05) / (dark + 0.05);
 }
 
-describe("the light theme's terminal colours", () => {
+// How long a theme switch may take to reach the screen: a few frames, on a loaded machine.
+const REPAINT_LIMIT_MS = 5000;
+
+describe("the terminal's colours under each theme", () => {
   let program;
   let page;
   let ui;
@@ -130,8 +139,55 @@ describe("the light theme's terminal colours", () => {
     const drawn = await drawnColours("xterm's own bright green", "rgb(138, 226, 52)");
     assert.deepEqual(ansiRules(drawn), XTERM_ANSI);
     assert.deepEqual([hex(drawn.green.color), hex(drawn.blue.color)], [XTERM_ANSI[10], XTERM_ANSI[12]]);
-    assert.equal(hex(drawn.background), "#0b1220");
+    assert.equal(hex(drawn.background), DARK_BACKGROUND);
   });
+
+  // The colour covering most of the shown terminal's screen as the X server shows it, whichever
+  // renderer drew it: its box's pixels, read from the display with ImageMagick's import.
+  const drawnBackground = async () => {
+    const box = await page.run(() => {
+      const screen = document.querySelector(".terminal-persist:not([hidden]) .xterm-screen").getBoundingClientRect();
+      return [screen.width, screen.height, screen.left + window.screenX, screen.top + window.screenY].map(Math.floor);
+    });
+    const geometry = `${box[0]}x${box[1]}+${box[2]}+${box[3]}`;
+    const { stdout } = await promisify(execFile)(
+      "import",
+      ["-display", program.display, "-window", "root", "-crop", geometry, "-depth", "8", "rgb:-"],
+      { encoding: "buffer", maxBuffer: 4 * box[0] * box[1] },
+    );
+    const counts = new Map();
+    for (let at = 0; at + 2 < stdout.length; at += 3) {
+      const colour = `#${stdout.subarray(at, at + 3).toString("hex")}`;
+      counts.set(colour, (counts.get(colour) ?? 0) + 1);
+    }
+    return [...counts].reduce((most, entry) => (entry[1] > most[1] ? entry : most))[0];
+  };
+  const drawsOn = async (background) => {
+    let drawn;
+    await waitUntil(async () => (drawn = await drawnBackground()) === background, REPAINT_LIMIT_MS);
+    assert.equal(drawn, background);
+  };
+
+  for (const renderer of ["webgl", "dom"]) {
+    it(`switching theme repaints a terminal the ${renderer} renderer draws at once, there and back`, async () => {
+      await page.run((name) => window.__harbrekTest.terminalRenderer.prefer(name), renderer);
+      const tabsBefore = await page.run(() => window.__harbrekTest.stores.tabs.getState().tabs.length);
+      await page.click(button("New local terminal"));
+      const sessionId = await page.waitFor("a new live local tab", (others) => {
+        const { tabs, activeTabId } = window.__harbrekTest.stores.tabs.getState();
+        const tab = tabs.find((entry) => entry.id === activeTabId && entry.status === "connected");
+        return tabs.length > others && tab?.sessionId;
+      }, tabsBefore);
+      await page.waitFor(`the ${renderer} renderer`, (id, name) => window.__harbrekTest.terminalRenderer.active(id) === name, sessionId, renderer);
+      await ui.terminalShows("Harbrek Terminal — LOCAL");
+      // Nothing draws the terminal meanwhile but the switch: nothing is written, and with the
+      // keyboard on the theme buttons its cursor does not blink.
+      for (const [name, background] of [["Dark", DARK_BACKGROUND], ["Light", LIGHT_BACKGROUND], ["Dark", DARK_BACKGROUND]]) {
+        await page.click(button(`${name} theme`));
+        await drawsOn(background);
+      }
+    });
+  }
 });
 
 describe("restored Files and Port forwards tabs", () => {
@@ -141,12 +197,13 @@ describe("restored Files and Port forwards tabs", () => {
   let ui;
   let keyring;
   let sshd;
+  let hostId;
 
   before(async () => {
     ({ program, page, ui } = await startUi());
     [keyring, sshd] = await Promise.all([startSecretService(program), startSshd()]);
     const key = await ui.importClientKey(sshd, "e2e-client");
-    await ui.saveHosts(loopbackHost({ label: LABEL, port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
+    [hostId] = await ui.saveHosts(loopbackHost({ label: LABEL, port: sshd.port, username: sshd.user, authMethod: "key", keyId: key.id }));
   });
 
   after(async () => {
@@ -209,5 +266,42 @@ describe("restored Files and Port forwards tabs", () => {
       ["forwards", `${LABEL} (Forwards)`],
     ]);
     assert.deepEqual(labels(await page.storage("harbrek.tabs.v1")), labels(storedBefore));
+  });
+
+  it("the restored Port forwards tab starts and stops a tunnel once its host is reconnected", async () => {
+    const panel = "//div[contains(@class,'port-forwards-panel')]";
+    const row = `${panel}//ul[@aria-label='Saved rules']/li[.//strong[normalize-space()='Restored web']]`;
+    const live = `${panel}//ul[@aria-label='Active tunnels']/li[.//strong[normalize-space()='Restored web']]`;
+    const rowButton = (name) => `${row}//button[normalize-space()=${JSON.stringify(name)}]`;
+    await page.run((input) => window.__harbrekTest.bridge.portForwardsCreate(input), {
+      hostId,
+      label: "Restored web",
+      kind: "local",
+      bindHost: "127.0.0.1",
+      bindPort: await freePort(),
+      targetHost: "127.0.0.1",
+      targetPort: sshd.port,
+      enabled: false,
+    });
+    // Shown again, the panel reads the new rule; restored without a session to work on, it says
+    // where to open it from.
+    await page.click(sessionTab(`${LABEL} (SFTP)`));
+    await page.click(sessionTab(`${LABEL} (Forwards)`));
+    await page.find(row);
+    assert.equal(await ui.exists(`${panel}//p[contains(@class,'port-forwards-hint') and starts-with(normalize-space(),'Open this panel from a connected SSH tab')]`), true);
+    assert.equal(await ui.exists(rowButton("Start")), false);
+
+    await page.click(`${sessionTab(LABEL)}//*[contains(@class,'tab-reconnect')]`);
+    await page.waitFor("the restored SSH tab connected", (label) =>
+      window.__harbrekTest.stores.tabs.getState().tabs.some((tab) => tab.kind === "ssh" && tab.title === label && tab.status === "connected"),
+    LABEL);
+    await page.click(sessionTab(`${LABEL} (Forwards)`));
+    await page.click(rowButton("Start"));
+    await page.find(rowButton("Stop"));
+    await page.find(live);
+    assert.equal(await ui.exists(`${panel}//p[contains(@class,'port-forwards-hint')]`), false);
+    await page.click(rowButton("Stop"));
+    await page.find(rowButton("Start"));
+    await ui.gone("the stopped tunnel to leave \"Active tunnels\"", live);
   });
 });

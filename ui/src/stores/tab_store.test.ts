@@ -4,6 +4,7 @@ import type { AuthMethod, ConnectRequest } from "../bridge";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
 import { leafIds } from "../tabs/layout_tree";
 import type { TabDescriptor } from "../tabs/stored_tabs";
+import type { TabKind } from "../tabs/tab_kinds";
 import { settingsStore } from "./settings_store";
 import { tabStore } from "./tab_store";
 
@@ -228,6 +229,61 @@ describe("which tab a connect of a host goes to", () => {
     expect([state().activeTabId, state().activeSessionId]).toEqual(["second", "ssh-3"]);
     expect(commands()).toHaveLength(3);
   });
+});
+
+describe("a host's Port forwards tab follows the host's SSH session", () => {
+  const entry = (sessionId: string, kind: TabKind, hostId = "host_1"): TabDescriptor => ({
+    sessionId,
+    hostId,
+    hostLabel: "Web",
+    cols: 80,
+    rows: 24,
+    kind,
+    layout: null,
+  });
+  const focusedPane = (tabId: string) => state().tabs.find((tab) => tab.id === tabId)!.focusedPaneId;
+  const links = () => Object.fromEntries(state().tabs.filter((tab) => tab.kind !== "ssh").map((tab) => [tab.id, tab.linkedSessionId]));
+
+  const cases: { name: string; stored: TabDescriptor[]; act(): Promise<unknown>; links: Record<string, string | null> }[] = [
+    {
+      name: "restored: takes the session its host connects in a new tab; another host's tab and Files tabs do not",
+      stored: [entry("forwards", "forwards"), entry("other host", "forwards", "host_2"), entry("files", "sftp")],
+      act: () => state().openSshTab(request()),
+      links: { forwards: "ssh-1", "other host": null, files: null },
+    },
+    {
+      name: "restored: takes the session connected into the host's restored SSH tab",
+      stored: [entry("ssh", "ssh"), entry("forwards", "forwards")],
+      act: () => state().bindSshSessionToPane("ssh", focusedPane("ssh"), request()),
+      links: { forwards: "ssh-1" },
+    },
+    {
+      name: "takes the new session of a reconnect",
+      stored: [entry("forwards", "forwards")],
+      act: async () => {
+        await state().openSshTab(request());
+        state().applyStatus("ssh-1", "disconnected", "user");
+        await state().reconnectNow("ssh-1");
+      },
+      links: { forwards: "ssh-2" },
+    },
+    {
+      name: "keeps a session still held when another session of the host connects",
+      stored: [entry("ssh", "ssh"), entry("forwards", "forwards")],
+      act: async () => {
+        await state().openSshTab(request());
+        await state().bindSshSessionToPane("ssh", focusedPane("ssh"), request());
+      },
+      links: { forwards: "ssh-1" },
+    },
+  ];
+  for (const { name, stored, act, links: expected } of cases) {
+    it(name, async () => {
+      state().restore(stored, null);
+      await act();
+      expect(links()).toEqual(expected);
+    });
+  }
 });
 
 describe("errors carry the host they concern", () => {

@@ -188,6 +188,17 @@ export function retriesAfter(attempt: ReconnectAttempt): string | null {
   return attempt.failedReason === "network" || attempt.failedReason === "unknown" ? attempt.failedReason : null;
 }
 
+// A new SSH session of a host links the host's tool tabs that follow a session and have none to
+// work on: linked to no session (a restored tab) or to one the store no longer holds (ended, or
+// reconnected under a new id). A tab linked to a session still held keeps it.
+function linkToolTabs(tabs: TabRecord[], sessions: Record<string, SessionInfo>, hostId: string | null, sessionId: string): TabRecord[] {
+  if (hostId === null) return tabs;
+  const unlinked = (tab: TabRecord) => tab.linkedSessionId === null || sessions[tab.linkedSessionId] === undefined;
+  return tabs.map((tab) =>
+    tabKind(tab.kind).followsSession === true && tab.hostId === hostId && unlinked(tab) ? { ...tab, linkedSessionId: sessionId } : tab,
+  );
+}
+
 function localRequest(shell: string | null | undefined) {
   const trimmed = shell?.trim() ?? "";
   return trimmed === "" ? { cols: 80, rows: 24 } : { cols: 80, rows: 24, shell: trimmed };
@@ -277,12 +288,11 @@ export const tabStore = createStore<TabState>()((set, get) => {
         cachedRequest: keptRequest(request),
       });
       const tab = newTab("ssh", label, pane);
-      set((state) => ({
-        tabs: [...state.tabs, tab],
-        activeTabId: tab.id,
-        activeSessionId: sessionId,
-        sessions: { ...state.sessions, [sessionId]: session },
-      }));
+      set((state) => {
+        const sessions = { ...state.sessions, [sessionId]: session };
+        const tabs = linkToolTabs([...state.tabs, tab], sessions, hostId, sessionId);
+        return { tabs, activeTabId: tab.id, activeSessionId: sessionId, sessions };
+      });
       return session;
     },
 
@@ -427,10 +437,11 @@ export const tabStore = createStore<TabState>()((set, get) => {
 
     async bindSshSessionToPane(tabId, paneId, request) {
       const { session, sessionId, label } = await connectSsh(request);
+      const hostId = text(request.hostId);
       set((state) => {
         const sessions = { ...state.sessions, [sessionId]: session };
         if (findTab(state.tabs, tabId)?.panes[paneId] === undefined) return { sessions };
-        const tabs = mapTab(state.tabs, tabId, (tab) => ({
+        const bound = mapTab(state.tabs, tabId, (tab) => ({
           ...tab,
           kind: "ssh",
           title: tab.title === LOCAL_LABEL ? label : tab.title,
@@ -439,13 +450,14 @@ export const tabStore = createStore<TabState>()((set, get) => {
             ...tab.panes,
             [paneId]: emptyPane(paneId, "ssh", {
               sessionId,
-              hostId: text(request.hostId),
+              hostId,
               hostLabel: label,
               status: asSessionStatus(session.status),
               cachedRequest: keptRequest(request),
             }),
           },
         }));
+        const tabs = linkToolTabs(bound, sessions, hostId, sessionId);
         return { sessions, tabs, activeTabId: tabId, activeSessionId: sessionId, lastError: null };
       });
       return session;
@@ -574,14 +586,15 @@ export const tabStore = createStore<TabState>()((set, get) => {
       set((state) => {
         const sessions = { ...state.sessions, [newId]: session };
         delete sessions[sessionId];
+        const reconnected = mapSessionPanes(state.tabs, sessionId, (pane) => ({
+          ...pane,
+          sessionId: newId,
+          status: asSessionStatus(session.status),
+          reconnectAttempts: 0,
+        }));
         return {
           sessions,
-          tabs: mapSessionPanes(state.tabs, sessionId, (pane) => ({
-            ...pane,
-            sessionId: newId,
-            status: asSessionStatus(session.status),
-            reconnectAttempts: 0,
-          })),
+          tabs: linkToolTabs(reconnected, sessions, text(request.hostId) ?? holder.pane.hostId, newId),
           activeSessionId: state.activeSessionId === sessionId ? newId : state.activeSessionId,
           lastError: null,
         };

@@ -58,6 +58,9 @@ export interface TabKindEntry {
   restore: RestoreRule;
   // Added to the question before closing a tab of this kind with a live session.
   closeNote?: string;
+  // A tool tab whose view works on its linked session: the link follows the host's SSH session
+  // (see the tab store).
+  followsSession?: boolean;
 }
 
 const terminalBody: TabBody = { component: SplitWorkspace, mount: "always" };
@@ -92,6 +95,7 @@ const TAB_KINDS = {
     icon: Network,
     body: { component: PortForwardsTabBody, mount: "active" },
     restore: { keepsHost: true, paneStatus: "connected" },
+    followsSession: true,
   },
   deploy: {
     role: "tool",

@@ -84,15 +84,8 @@ const STEP_ICONS: Readonly<Record<StepState, typeof Circle>> = {
 export function ConnectProgressDialog() {
   const progress = useStore(connectStore, (state) => state.progress);
   const waiting = useStore(connectStore, awaitingHostKey);
-  const connectError = useStore(connectStore, (state) => state.connectError);
   if (progress === null) return null;
   const failed = hasFailed(progress);
-  // The connect's own error when it words the failure otherwise than the record: it shows on no
-  // other host's tab, so it shows here.
-  const ownError =
-    failed && connectError !== null && connectError.hostId === (progress.hostId ?? null) && connectError.message !== progress.error
-      ? connectError.message
-      : null;
   const states = stepStates(progress, waiting);
   const close = () => connectStore.getState().closeProgress();
   return (
@@ -119,8 +112,9 @@ export function ConnectProgressDialog() {
           );
         })}
       </ol>
+      {/* The failure once, as the session first reported it; the command's shorter wording of the
+          same failure is the toolbar's, on the host's tab. */}
       <FormError message={progress.error} />
-      <FormError message={ownError} />
       {failed && (
         <div className="confirm-actions">
           <Button variant="secondary" onClick={close}>

@@ -48,7 +48,11 @@ export function applyRenderer(sessionId: string | null, terminal: Terminal, isDi
       ({ WebglAddon }) => {
         if (isDisposed()) return;
         try {
-          const addon = new WebglAddon();
+          // A preserved drawing buffer: without one, WebKitGTK drawing without compositing (no GPU
+          // driver) shows a canvas's newest frame only once the next one is drawn, so a repaint
+          // that nothing follows (a theme switch; the last output into a terminal without the
+          // keyboard, whose cursor does not blink) stayed unseen.
+          const addon = new WebglAddon(true);
           addon.onContextLoss(() => {
             addon.dispose();
             if (!isDisposed()) note("dom");
