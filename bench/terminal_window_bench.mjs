@@ -3,10 +3,11 @@
 // against xterm and tmux inside xterm (each running the same kind of shell: `ssh -tt` to the same
 // sshd, or the local shell). Every load is timed the same way everywhere, from the command's start
 // to its end as the terminal shows it: the command sets the window title before and after itself,
-// and each terminal reports when it has parsed those titles (the page's output probe in our window,
-// xprop watching xterm's window from outside). Ctrl+C is timed from the moment ^C is written until
-// the shell's next prompt sets the title. The web process's resident size is sampled every 100 ms
-// during each load and for 3 s after it. Run by hand (README.md).
+// and each terminal reports when it has parsed those titles (the page's output probe in our window;
+// for xterm, the X server's time of each change of its window's title, watched from outside). Ctrl+C
+// is timed from the moment ^C is written until the shell's next prompt sets the title. The web
+// process's resident size is sampled every 100 ms during each load and for 3 s after it. Run by
+// hand (README.md).
 //
 //   node bench/terminal_window_bench.mjs build/tests/e2e/harbrek-terminal-test [rounds, default 3]
 import { execFileSync, spawn } from "node:child_process";
@@ -221,16 +222,18 @@ async function watchTitles(env, windowId, xdotool) {
   let valueOffset = 0;
   const count = () => Math.min(times.length - timeOffset, values.length - valueOffset);
   try {
-    // A title the shell sets as it starts (a login's prompt) may come between: then again.
+    // The watchers attach after they start, and a title the shell sets as it starts (a login's
+    // prompt) may come between: then again.
     for (let attempt = 1; ; attempt++) {
+      if (attempt > 10) throw new Error("xev and xprop do not report the xterm's title, or it keeps changing");
+      await sleep(300);
       const name = `bench-watched-${attempt}`;
       xdotool("set_window", "--name", name, windowId);
       const lined = () => times.length > 0 && values.at(-1) === name;
-      if (!(await waitUntil(lined, 10_000))) throw new Error("xev and xprop do not report the xterm's title");
+      if (!(await waitUntil(lined, 2_000))) continue;
       const before = times.length;
       await sleep(500);
       if (lined() && times.length === before) break;
-      if (attempt === 5) throw new Error("the xterm's title keeps changing");
     }
     timeOffset = times.length - 1;
     valueOffset = values.length - 1;
@@ -473,7 +476,7 @@ const goals = {
   line: { xterm: 1.5 },
   interrupt: { xterm: 1.5 },
 };
-const goalText = (load) => Object.entries(goals[load.key]).map(([reference, limit]) => `≤ ${limit} ${reference}`).join(", ");
+const goalText = (load) => Object.entries(goals[load.key]).map(([reference, limit]) => `≤ ${limit.toFixed(1)}× ${reference}`).join(", ");
 
 function printTable(runs, references, fourPanes) {
   const lines = [];
