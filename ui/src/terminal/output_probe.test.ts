@@ -1,7 +1,7 @@
 // The automation probe's marker watch: it must find a marker wherever the parts split it, and
 // only in output handed after the watch began.
 import { describe, expect, it } from "vitest";
-import { outputProbe, recordOutput, startOutputProbe } from "./output_probe";
+import { outputProbe, recordOutput, registerTerminalTitles, startOutputProbe } from "./output_probe";
 
 const bytes = (text: string) => Uint8Array.from(text, (character) => character.charCodeAt(0));
 let session = 0;
@@ -71,5 +71,37 @@ describe("text and digest from an offset", () => {
       byte.toString(16).padStart(2, "0"),
     ).join("");
     expect(tail.sha256).toBe(tailExpected);
+  });
+});
+
+describe("nextTitle", () => {
+  it("settles on the first matching title of its own session set after the watch, and not after the terminal is forgotten", async () => {
+    startOutputProbe();
+    const listeners = new Map<string, (title: string) => void>();
+    const terminal = (sessionId: string) => ({
+      cols: 119,
+      rows: 33,
+      onTitleChange(listener: (title: string) => void) {
+        listeners.set(sessionId, listener);
+        return { dispose: () => listeners.delete(sessionId) };
+      },
+    });
+    const forgetFirst = registerTerminalTitles("titled-1", terminal("titled-1"));
+    registerTerminalTitles("titled-2", terminal("titled-2"));
+    expect(outputProbe.size("titled-1")).toEqual({ cols: 119, rows: 33 });
+    listeners.get("titled-1")?.("bench-end-1");
+    const seen: string[] = [];
+    void outputProbe.nextTitle("titled-1", "bench-end-1").then(() => seen.push("first"));
+    void outputProbe.nextTitle("titled-2", "bench-end-1").then(() => seen.push("second"));
+    listeners.get("titled-1")?.("bench-start-1");
+    listeners.get("titled-2")?.("bench-end-1");
+    await Promise.resolve();
+    expect(seen).toEqual(["second"]);
+    listeners.get("titled-1")?.("bench-end-1");
+    await Promise.resolve();
+    expect(seen).toEqual(["second", "first"]);
+    forgetFirst();
+    expect(listeners.has("titled-1")).toBe(false);
+    expect(outputProbe.size("titled-1")).toBeNull();
   });
 });

@@ -51,6 +51,37 @@ export function registerTerminalWriter(sessionId: string, write: (bytes: Uint8Ar
   };
 }
 
+// What a benchmark reads of each terminal besides its bytes: its size in cells, and the titles the
+// output sets as the widget parses them.
+export interface TitledTerminal {
+  readonly cols: number;
+  readonly rows: number;
+  onTitleChange(listener: (title: string) => void): { dispose(): void };
+}
+const titled = new Map<string, TitledTerminal>();
+const titleWatches: { sessionId: string; title: string; found: (at: number) => void }[] = [];
+
+function checkTitle(sessionId: string, title: string): void {
+  const at = performance.now();
+  for (let index = titleWatches.length - 1; index >= 0; index--) {
+    const watch = titleWatches[index];
+    if (watch.sessionId !== sessionId || watch.title !== title) continue;
+    titleWatches.splice(index, 1);
+    watch.found(at);
+  }
+}
+
+// Called by each terminal with itself; the returned function forgets it.
+export function registerTerminalTitles(sessionId: string, terminal: TitledTerminal): () => void {
+  if (!recording) return () => {};
+  const subscription = terminal.onTitleChange((title) => checkTitle(sessionId, title));
+  titled.set(sessionId, terminal);
+  return () => {
+    subscription.dispose();
+    if (titled.get(sessionId) === terminal) titled.delete(sessionId);
+  };
+}
+
 function latin1(bytes: Uint8Array): string {
   let text = "";
   for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
@@ -220,6 +251,16 @@ export const outputProbe = Object.freeze({
         write(bytes.subarray(at, at + partBytes), last ? () => done(performance.now() - start) : () => {});
       }
     });
+  },
+  // The session's terminal size in cells; null without a terminal.
+  size(sessionId: string): { cols: number; rows: number } | null {
+    const terminal = titled.get(sessionId);
+    return terminal === undefined ? null : { cols: terminal.cols, rows: terminal.rows };
+  },
+  // Settles with performance.now() once the session's terminal has parsed output setting its title
+  // to `title` (OSC 0 or 2), from now on.
+  nextTitle(sessionId: string, title: string): Promise<number> {
+    return new Promise((found) => titleWatches.push({ sessionId, title, found }));
   },
   // Settles with performance.now() once the output handed from now on contains the (ASCII) marker.
   // For benchmarks: it looks only at each new part, never at the whole output again.

@@ -31,7 +31,7 @@ import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
 import { terminalFontStack } from "./terminal_font";
 import { applyRenderer } from "./terminal_renderer";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
-import { acknowledgeWhenAllowed, recordInput, recordOutput, registerScreen, registerTerminalWriter } from "./output_probe";
+import { acknowledgeWhenAllowed, recordInput, recordOutput, registerScreen, registerTerminalTitles, registerTerminalWriter } from "./output_probe";
 import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
 
@@ -208,6 +208,7 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
 
         if (sessionId !== null) {
           cleanups.push(registerTerminalWriter(sessionId, (bytes, parsed) => terminal.write(bytes, parsed)));
+          cleanups.push(registerTerminalTitles(sessionId, terminal));
           cleanups.push(
             registerTerminal(sessionId, {
               kind,
