@@ -1,9 +1,10 @@
 // Build of the embedded page: React, output in dist/ with hashed asset names; unit tests run in Node.
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { xtermPatches } from "./xterm_patches.ts";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), xtermPatches()],
   // The desktop shell serves the page from the root of its own scheme.
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
@@ -14,7 +15,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "*.test.ts"],
     environment: "node",
   },
 });

@@ -44,6 +44,7 @@ public:
     std::shared_ptr<events::FlowGate> gate(std::string_view stream_id) override {
         return shell::output_gate(stream_id);
     }
+    void discard_held_output(std::string_view stream_id) override { shell::discard_held_output(stream_id); }
 };
 
 // The shell's configuration: identity, the "main" window, the page and the updater.

@@ -36,6 +36,13 @@ std::shared_ptr<FlowGate> Emitter::gate(std::string_view stream_id) const {
     return m_sink ? m_sink->gate(stream_id) : nullptr;
 }
 
+void Sink::discard_held_output(std::string_view) {}
+
+void Emitter::discard_held_output(std::string_view stream_id) const {
+    if (m_sink)
+        m_sink->discard_held_output(stream_id);
+}
+
 FlowGate::FlowGate() : m_resume_fd(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 FlowGate::~FlowGate() {

@@ -50,6 +50,10 @@ public:
     // The gate of one output stream (a terminal's output, by session id), when the consumer holds
     // producers back; null when it never does. A producer asks once, when its stream starts.
     virtual std::shared_ptr<FlowGate> gate(std::string_view stream_id);
+    // The stream's terminal threw away the output nobody had read (an interrupt): output the
+    // consumer holds back and has not passed on goes too, as it would have with the terminal.
+    // By default nothing is held, so nothing goes.
+    virtual void discard_held_output(std::string_view stream_id);
 };
 
 // What a service emits through: a cheap copyable handle on the application's sink. A default
@@ -75,6 +79,8 @@ public:
 
     // See Sink::gate; null without a sink.
     std::shared_ptr<FlowGate> gate(std::string_view stream_id) const;
+    // See Sink::discard_held_output.
+    void discard_held_output(std::string_view stream_id) const;
 
 private:
     std::shared_ptr<Sink> m_sink;

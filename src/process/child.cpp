@@ -41,8 +41,9 @@ constexpr std::string_view log_target = "harbrek_terminal_lib::process";
 
 // One read from a pipe: a whole pipe buffer, so a chatty child is drained in few calls.
 constexpr std::size_t pipe_read_bytes = 64 * 1024;
-// One read from a terminal becomes one piece of terminal output: a screenful, small enough to keep
-// a terminal view responsive.
+// One piece of terminal output at most: a screenful, small enough to keep a terminal view
+// responsive. A terminal hands over at most 4 KiB per read, so what it holds is read on until the
+// piece is full: each piece costs its owner the same whatever its size (an event for the page).
 constexpr std::size_t terminal_read_bytes = 8192;
 
 using runtime::UniqueFd;
@@ -446,13 +447,25 @@ void Child::Impl::drop_input() {
 }
 
 void Child::Impl::read_from(OutputReader& stream, std::vector<char>& buffer) {
-    const ssize_t got = ::read(stream.fd.get(), buffer.data(), buffer.size());
-    if (got > 0)
-        return deliver(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+    // A terminal's controller does not wait (it shares the input end's description): it is read
+    // until it is empty or the buffer full. A pipe is read once, as poll found it readable.
+    std::size_t filled = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(stream.fd.get(), buffer.data() + filled, buffer.size() - filled);
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+    } while (stream.terminal && got > 0 && filled < buffer.size());
+    const int error = got < 0 ? errno : 0;
+    if (filled > 0)
+        deliver(stream, std::string_view(buffer.data(), filled));
+    if (got > 0 || (got < 0 && (error == EINTR || error == EAGAIN)))
         return;
-    const bool ended_cleanly = got == 0 || (stream.terminal && errno == EIO);
-    end_stream(stream, ended_cleanly ? 0 : errno);
+    // The end is seen again once what was read has gone.
+    if (filled > 0)
+        return;
+    const bool ended_cleanly = got == 0 || (stream.terminal && error == EIO);
+    end_stream(stream, ended_cleanly ? 0 : error);
 }
 
 void Child::Impl::deliver(OutputReader& stream, std::string_view bytes) {
@@ -675,6 +688,24 @@ Result<void> Child::resize(TerminalSize size) {
     if (::ioctl(m_impl->input.get(), TIOCSWINSZ, &window) < 0)
         return std::unexpected(os_conflict(errno));
     return {};
+}
+
+bool Child::input_flushes_output(std::string_view bytes) const {
+    termios modes{};
+    {
+        std::lock_guard lock(m_impl->input_mutex);
+        // The controller's copy reads the terminal's modes.
+        if (!m_impl->is_terminal || !m_impl->input || ::tcgetattr(m_impl->input.get(), &modes) != 0)
+            return false;
+    }
+    if ((modes.c_lflag & ISIG) == 0 || (modes.c_lflag & NOFLSH) != 0)
+        return false;
+    for (const int slot : {VINTR, VQUIT, VSUSP}) {
+        const auto character = static_cast<char>(modes.c_cc[slot]);
+        if (modes.c_cc[slot] != _POSIX_VDISABLE && bytes.find(character) != std::string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 void Child::pause_output() {

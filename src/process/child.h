@@ -158,6 +158,10 @@ public:
     void close_input();
     // Sets the terminal's size (TIOCSWINSZ, pixel sizes 0); CONFLICT with the os error text.
     Result<void> resize(TerminalSize size);
+    // Whether writing these bytes to the terminal makes it throw away the output nobody has read
+    // yet: they hold its interrupt, quit or suspend character while it raises signals for them and
+    // flushes on them (ISIG set, NOFLSH clear; see termios(3)). False without a terminal.
+    bool input_flushes_output(std::string_view bytes) const;
 
     // Flow control: while paused the reader does not read the output (a child that goes on
     // writing blocks on its full pipe or terminal); a read already under way is still delivered.

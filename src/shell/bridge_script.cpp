@@ -73,6 +73,9 @@ const std::string_view bridge_script = R"js((() => {
 })();
 )js";
 
+const std::string_view software_graphics_script =
+    R"js(Object.defineProperty(window, "__HARBREK_SOFTWARE_GRAPHICS__", { value: true, writable: false, configurable: false });)js";
+
 const std::string_view delivery_function_body = "window.__HARBREK_BRIDGE__.__deliver(JSON.parse(batch));";
 
 } // namespace shell

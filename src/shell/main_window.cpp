@@ -222,12 +222,18 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation, Handlers hand
         g_object_unref(icon);
     }
 
-    // The bridge: the script in the top frame only, the handler in the page's own world.
-    WebKitUserScript* script =
-        webkit_user_script_new(std::string(bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content.get(), script);
-    webkit_user_script_unref(script);
+    // The bridge: the script in the top frame only, the handler in the page's own world. Where
+    // only software rendering draws, the page is told so.
+    const bool software_graphics = software_graphics_only(read_graphics_machine());
+    for (std::string_view source : {bridge_script, software_graphics ? software_graphics_script : std::string_view{}}) {
+        if (source.empty())
+            continue;
+        WebKitUserScript* script =
+            webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content.get(), script);
+        webkit_user_script_unref(script);
+    }
     const std::string handler_name(message_handler_name);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), handler_name.c_str(),
                                                                            nullptr);
@@ -253,7 +259,7 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation, Handlers hand
     WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (software_graphics_only(read_graphics_machine())) {
+    if (software_graphics) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         logging::info(log_target, "drawing without compositing: no GPU driver here");
     }

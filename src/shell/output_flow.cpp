@@ -121,6 +121,19 @@ bool OutputFlow::reset() {
     return was_empty && !m_ready.empty();
 }
 
+bool OutputFlow::discard_held_output(std::string_view stream_id) {
+    const std::scoped_lock lock(m_mutex);
+    const bool was_empty = m_ready.empty();
+    auto found = m_streams.find(stream_id);
+    if (found == m_streams.end())
+        return false;
+    Stream& target = *found->second;
+    std::erase_if(target.held, [](const FlowEvent& event) { return event.output_bytes > 0; });
+    target.held_bytes = 0;
+    release_held(target);
+    return was_empty && !m_ready.empty();
+}
+
 std::shared_ptr<events::FlowGate> OutputFlow::gate(std::string_view stream_id) {
     const std::scoped_lock lock(m_mutex);
     Stream& target = stream(stream_id);

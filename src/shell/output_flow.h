@@ -64,6 +64,9 @@ public:
     bool release(std::string_view stream_id);
     // The page was loaded again: no terminal claims anything, held events go out, producers resume.
     bool reset();
+    // The stream's held output goes (its other held events stay, in order, and go once they may)
+    // and its producer resumes: the terminal it came from threw away its unread output.
+    bool discard_held_output(std::string_view stream_id);
 
     // The stream's gate, made on the first call; its producer asks once.
     std::shared_ptr<events::FlowGate> gate(std::string_view stream_id);

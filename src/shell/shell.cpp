@@ -323,6 +323,11 @@ std::shared_ptr<events::FlowGate> output_gate(std::string_view stream_id) {
     return pending_events().gate(stream_id);
 }
 
+void discard_held_output(std::string_view stream_id) {
+    if (pending_events().discard_held_output(stream_id))
+        schedule_delivery();
+}
+
 OutputFlow::Figures output_figures(std::string_view stream_id) {
     return pending_events().figures(stream_id);
 }

@@ -82,6 +82,8 @@ void emit_in_stream(std::string_view event, std::string payload_json, std::strin
                     std::size_t output_bytes);
 // The gate through which the stream's producer is held back while its output waits here.
 std::shared_ptr<events::FlowGate> output_gate(std::string_view stream_id);
+// The stream's output held back for its terminal goes: see OutputFlow::discard_held_output.
+void discard_held_output(std::string_view stream_id);
 // The stream's pacing figures, for tests.
 OutputFlow::Figures output_figures(std::string_view stream_id);
 

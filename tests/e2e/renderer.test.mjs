@@ -1,6 +1,7 @@
-// The terminal's renderers in the real window: WebGL where the page has WebGL 2 (software
-// rendering under Xvfb counts), the DOM renderer when a test pins it, and the DOM renderer again
-// when the WebGL context is lost, with the shell's output drawn throughout.
+// The terminal's renderers in the real window: by default WebGL where a graphics card draws and
+// the DOM renderer where only software rendering does (Xvfb without a GPU driver), either one when
+// a test pins it, and the DOM renderer again when the WebGL context is lost, with the shell's
+// output drawn throughout.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startUi } from "./ui_actions.mjs";
@@ -44,8 +45,15 @@ describe("terminal renderers", () => {
     return sessionId;
   }
 
-  it("draws with WebGL by default: a canvas, and the shell's output in the buffer", async () => {
-    await openLocal("auto", "webgl");
+  it("draws by default with the renderer the machine's graphics call for", async () => {
+    const software = await page.run(() => window.__HARBREK_SOFTWARE_GRAPHICS__ === true);
+    await openLocal("auto", software ? "dom" : "webgl");
+    await ui.typeInTerminal("echo default-by-$((6*7))");
+    await ui.terminalShows("\ndefault-by-42");
+  });
+
+  it("draws with WebGL when pinned: a canvas, and the shell's output in the buffer", async () => {
+    await openLocal("webgl", "webgl");
     assert.equal(await page.run(() => document.querySelector(".terminal-persist:not([hidden]) .xterm-screen canvas") !== null), true);
     await ui.typeInTerminal("echo drawn-by-$((6*7))");
     await ui.terminalShows("\ndrawn-by-42");
@@ -61,7 +69,7 @@ describe("terminal renderers", () => {
   });
 
   it("goes back to the DOM renderer when the WebGL context is lost, and keeps drawing", async () => {
-    const sessionId = await openLocal("auto", "webgl");
+    const sessionId = await openLocal("webgl", "webgl");
     const lost = await page.run(() => {
       // The WebGL canvas among the screen's canvases (a 2D one draws link underlines); asking a
       // 2D canvas for a WebGL context gives null.

@@ -103,13 +103,25 @@ TEST(TerminalTest, TheShellLeadsItsSessionEchoesInputFollowsResizesAndItsEndIsTh
     EXPECT_EQ(shell.wait_exit(timeout), (ExitStatus{.code = 4}));
 }
 
-TEST(TerminalTest, EachReadOfTerminalOutputIsAtMost8192Bytes) {
+TEST(TerminalTest, EachPieceOfTerminalOutputIsAtMost8192BytesAndOutputWaitingInTheTerminalFillsIt) {
     Screen screen;
-    Child writer = spawn_on_terminal({"sh", "-c", "head -c 200000 /dev/zero | tr '\\0' a"}, {80, 24}, screen);
-    ASSERT_TRUE(writer.wait_output_end(timeout));
+    auto terminal = process::PseudoTerminal::open({80, 24});
+    ASSERT_TRUE(terminal.has_value());
+    // Not read at first: the terminal fills up (it holds more than one piece) and the writer waits.
+    auto spawned = Child::spawn({.argv = {"sh", "-c", "head -c 200000 /dev/zero | tr '\\0' a"},
+                                 .output = screen.options(),
+                                 .terminal = std::move(*terminal),
+                                 .reading = process::Reading::Paused});
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+    std::this_thread::sleep_for(300ms);
+    spawned->resume_output();
+    ASSERT_TRUE(spawned->wait_output_end(timeout));
     const auto reads = screen.reads();
     EXPECT_EQ(screen.text(), std::string(200000, 'a'));
     EXPECT_LE(*std::max_element(reads.begin(), reads.end()), 8192u);
+    // The terminal hands over at most 4 KiB per read: what it held went in full pieces.
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.front(), 8192u);
 }
 
 // CPU time this process used so far.

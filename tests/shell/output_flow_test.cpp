@@ -1,7 +1,7 @@
 // OutputFlow: a claimed stream gets at most its window of unacknowledged output, its later events
 // wait behind its held output until the page has taken half the window, its producer is paused
 // past the limit and resumed once the page catches up; unclaimed streams and events of no stream
-// never wait.
+// never wait; a terminal that threw its unread output away takes the held output with it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,3 +120,33 @@ TEST(OutputFlowTest, ReleasingAStreamOrReloadingThePageLetsEverythingGo) {
 }
 
 } // namespace
+
+TEST(OutputFlowTest, DiscardingAStreamsHeldOutputKeepsItsOtherEventsAndResumesItsProducer) {
+    shell::OutputFlow flow(small_limits);
+    const auto gate = flow.gate("a");
+    flow.claim("a");
+    flow.claim("b");
+    flow.push(output("a", 100, "a0"));
+    flow.push(output("a", 150, "a1"));
+    flow.push(status("a", "a-status"));
+    flow.push(output("a", 100, "a2"));
+    flow.push(output("b", 100, "b0"));
+    flow.push(output("b", 50, "b1"));
+    EXPECT_TRUE(gate->paused());
+    EXPECT_EQ(taken(flow), (Tags{"a0", "b0"}));
+
+    // The status was held behind the output: it goes now, the output never does.
+    EXPECT_TRUE(flow.discard_held_output("a"));
+    EXPECT_EQ(taken(flow), (Tags{"a-status"}));
+    EXPECT_FALSE(gate->paused());
+    EXPECT_EQ(flow.figures("a").held_bytes, 0u);
+    // What the page was handed is still outstanding; later output follows the window as before.
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 100u);
+    flow.push(output("a", 50, "a3"));
+    EXPECT_TRUE(taken(flow).empty());
+    flow.acknowledge("a", 100);
+    EXPECT_EQ(taken(flow), (Tags{"a3"}));
+    // Other streams keep theirs; an unknown stream has nothing to discard.
+    EXPECT_EQ(flow.figures("b").held_bytes, 50u);
+    EXPECT_FALSE(flow.discard_held_output("unknown"));
+}

@@ -77,6 +77,8 @@ std::shared_ptr<events::FlowGate> LocalPtyEvents::output_gate(std::string_view) 
     return nullptr;
 }
 
+void LocalPtyEvents::on_output_flushed(std::string_view) {}
+
 TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows) {
     return {clamp_or_default(cols, default_cols, min_cols, max_cols),
             clamp_or_default(rows, default_rows, min_rows, max_rows)};
@@ -85,6 +87,7 @@ TerminalSize terminal_size(std::uint16_t cols, std::uint16_t rows) {
 // One open terminal. Its reader thread shares only the info; each part has its own lock.
 struct LocalPtyService::LivePty {
     std::shared_ptr<SharedInfo> shared;
+    std::shared_ptr<LocalPtyEvents> events;
     // The page's hold on the output, which pauses and resumes the child's reading; its listener is
     // removed before the child goes.
     std::shared_ptr<events::FlowGate> gate;
@@ -153,6 +156,7 @@ Result<LocalPtyInfo> LocalPtyService::open(std::shared_ptr<LocalPtyEvents> event
 
     auto live = std::make_shared<LivePty>();
     live->shared = shared;
+    live->events = events;
     live->gate = events->output_gate(id);
     live->child = std::make_unique<process::Child>(std::move(*child));
     const LocalPtyInfo info = shared->info;
@@ -190,6 +194,10 @@ Result<void> LocalPtyService::write(std::string_view id, std::string_view bytes)
     std::lock_guard lock(terminal->writer_mutex);
     if (!terminal->child)
         return std::unexpected(AppError::not_found("Local terminal"));
+    // An interrupt makes the terminal throw away the output nobody has read; what was read before
+    // it and is still held back for the page goes as well, so the prompt follows at once, as in
+    // any terminal. Asked before the write: the program may change the terminal's modes after.
+    const bool flushes = terminal->child->input_flushes_output(bytes);
     if (auto written = terminal->child->write_input(bytes); !written) {
         // The terminal takes its input later: the page may send it again.
         if (written.error() == process::input_backed_up_error())
@@ -197,6 +205,8 @@ Result<void> LocalPtyService::write(std::string_view id, std::string_view bytes)
         logging::warn(log_target, "local pty write failed", {{"session", id}, {"error", written.error().message}});
         return std::unexpected(AppError::conflict("Could not deliver input to the local terminal."));
     }
+    if (flushes)
+        terminal->events->on_output_flushed(id);
     return {};
 }
 

@@ -32,6 +32,9 @@ public:
     // The gate through which the consumer of the terminal's output holds it back; null when it
     // never does. Asked once, when the terminal opens.
     virtual std::shared_ptr<events::FlowGate> output_gate(std::string_view session_id);
+    // The terminal threw away its unread output (input interrupted the program): output read
+    // before and still held back for the page goes too. By default nothing is held.
+    virtual void on_output_flushed(std::string_view session_id);
 };
 
 struct TerminalSize {

@@ -23,4 +23,8 @@ std::shared_ptr<events::FlowGate> UiEventSink::output_gate(std::string_view sess
     return m_events.gate(session_id);
 }
 
+void UiEventSink::on_output_flushed(std::string_view session_id) {
+    m_events.discard_held_output(session_id);
+}
+
 } // namespace services::local_pty

@@ -22,6 +22,8 @@ public:
     void on_removed(const LocalRemovedEvent& event) override;
     // The application sink's gate of the terminal's output stream.
     std::shared_ptr<events::FlowGate> output_gate(std::string_view session_id) override;
+    // The application sink's held output of the stream goes.
+    void on_output_flushed(std::string_view session_id) override;
 
 private:
     events::Emitter m_events;

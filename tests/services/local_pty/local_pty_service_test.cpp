@@ -58,9 +58,10 @@ public:
     void on_removed(const LocalRemovedEvent& event) override { add({"removed", event.session_id, ""}); }
 
     // Waits until the terminal's output contains the text.
-    bool wait_output(const std::string& session, const std::string& text) {
+    bool wait_output(const std::string& session, const std::string& text,
+                     std::chrono::milliseconds limit = output_timeout) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, output_timeout,
+        return m_changed.wait_for(lock, limit,
                                   [&] { return m_output[session].find(text) != std::string::npos; });
     }
     std::string output(const std::string& session) {
@@ -458,3 +459,60 @@ TEST_F(LocalPtyServiceTest, WhileThePageHoldsTheOutputTheTerminalIsNotReadAndNot
 }
 
 } // namespace
+
+// Events that count the terminal's flushes of its unread output.
+class FlushCountingEvents final : public LocalPtyEvents {
+public:
+    explicit FlushCountingEvents(std::shared_ptr<RecordedEvents> recorded) : m_recorded(std::move(recorded)) {}
+    void on_data(std::string_view session_id, std::string_view bytes) override { m_recorded->on_data(session_id, bytes); }
+    void on_status(const LocalStatusEvent& event) override { m_recorded->on_status(event); }
+    void on_error(const LocalErrorEvent& event) override { m_recorded->on_error(event); }
+    void on_removed(const LocalRemovedEvent& event) override { m_recorded->on_removed(event); }
+    void on_output_flushed(std::string_view) override { ++flushes; }
+
+    std::atomic<int> flushes{0};
+
+private:
+    std::shared_ptr<RecordedEvents> m_recorded;
+};
+
+TEST_F(LocalPtyServiceTest, AnInterruptFlushesTheHeldOutputOnlyWhileTheTerminalRaisesSignalsAndFlushesOnThem) {
+    auto counting = std::make_shared<FlushCountingEvents>(m_events);
+    auto opened = m_service->open(counting, OpenLocalPtyRequest{0, 0, "/bin/sh"});
+    ASSERT_TRUE(opened.has_value());
+    const auto& id = opened->id;
+    ASSERT_GT(shell_pid(id), 0);
+
+    // Each step: the terminal's modes set by the shell (empty: as they are), the input, whether
+    // the terminal throws its unread output away. ^U empties the line a literal ^C was typed into.
+    struct Step {
+        std::string modes;
+        std::string input;
+        int flushes_after;
+    };
+    const std::vector<Step> steps = {
+        {"", "plain text\x15", 0},
+        {"", "\x03", 1},
+        {"", "ls \x1c\x15", 2},
+        {"-isig", "\x03\x15", 2},
+        {"isig noflsh", "\x03", 2},
+        {"-noflsh intr ^G", "\x03\x15", 2},
+        {"", "\x07", 3},
+    };
+    int marker = 0;
+    for (const auto& step : steps) {
+        // A signal's handling in the shell may drop the line typed just after it: typed again
+        // until its marker shows.
+        const std::string done = "MODES-" + std::to_string(++marker) + "-SET";
+        bool set = false;
+        for (int attempt = 0; attempt < 5 && !set; ++attempt) {
+            ASSERT_TRUE(m_service->write(id, "\x15stty " + (step.modes.empty() ? std::string("-a >/dev/null") : step.modes) +
+                                                 "; echo MODES-" + std::to_string(marker) + "-S\"\"ET\r"));
+            set = m_events->wait_output(id, done, 2s);
+        }
+        ASSERT_TRUE(set) << step.modes << m_events->output(id);
+        ASSERT_TRUE(m_service->write(id, step.input));
+        EXPECT_EQ(counting->flushes.load(), step.flushes_after) << "after stty " << step.modes;
+    }
+    ASSERT_TRUE(m_service->close(*m_events, id));
+}

@@ -1,15 +1,24 @@
-// Which renderer draws a terminal: xterm's WebGL renderer where the page has WebGL 2, its DOM
-// renderer otherwise. A lost WebGL context or a failure to start the renderer leaves the pane on
-// the DOM renderer.
+// Which renderer draws a terminal: xterm's WebGL renderer where the page has WebGL 2 drawn by a
+// graphics card, its DOM renderer otherwise. Where only software rendering draws (the shell says
+// so), WebGL is slower: a full screen of text cost 70 ms a frame against the DOM renderer's 22 ms
+// on two cores, a long line took twice as long to show, and the web process kept some 55 MB more.
+// A lost WebGL context or a failure to start the renderer leaves the pane on the DOM renderer.
 import type { Terminal } from "@xterm/xterm";
+
+declare global {
+  interface Window {
+    __HARBREK_SOFTWARE_GRAPHICS__?: boolean;
+  }
+}
 
 export type RendererName = "webgl" | "dom";
 // "auto" is the rule above; end-to-end tests and benchmarks may pin either renderer.
 export type RendererPreference = "auto" | RendererName;
 
-export function chooseRenderer(webgl2: boolean, preference: RendererPreference): RendererName {
+export function chooseRenderer(webgl2: boolean, softwareGraphics: boolean, preference: RendererPreference): RendererName {
   if (!webgl2) return "dom";
-  return preference === "auto" ? "webgl" : preference;
+  if (preference === "auto") return softwareGraphics ? "dom" : "webgl";
+  return preference;
 }
 
 let webgl2: boolean | null = null;
@@ -43,7 +52,7 @@ export function applyRenderer(sessionId: string | null, terminal: Terminal, isDi
     if (sessionId !== null) active.set(sessionId, renderer);
   };
   note("dom");
-  if (chooseRenderer(hasWebgl2(), preference) === "webgl") {
+  if (chooseRenderer(hasWebgl2(), window.__HARBREK_SOFTWARE_GRAPHICS__ === true, preference) === "webgl") {
     loadWebglAddon().then(
       ({ WebglAddon }) => {
         if (isDisposed()) return;

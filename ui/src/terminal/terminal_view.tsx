@@ -31,6 +31,7 @@ import { type MenuPlace, TerminalContextMenu } from "./terminal_context_menu";
 import { terminalFontStack } from "./terminal_font";
 import { applyRenderer } from "./terminal_renderer";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
+import { createOutputFeeder } from "./output_feeder";
 import { acknowledgeWhenAllowed, recordInput, recordOutput, registerScreen, registerTerminalTitles, registerTerminalWriter } from "./output_probe";
 import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
@@ -148,11 +149,17 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
             typeof payload === "object" && payload !== null && (payload as { sessionId?: unknown }).sessionId === sessionId;
           const store = tabStore.getState();
           // Output is acknowledged once the widget has parsed it (not painted: a hidden pane keeps
-          // up), so the shell sends only as much as the terminal takes.
+          // up), so the shell sends only as much as the terminal takes. The pane's own lines go
+          // through the same feeder, in order with the output.
+          const feeder = createOutputFeeder(
+            { write: (data, parsed) => terminal.write(data, parsed) },
+            (count) => acknowledgeWhenAllowed(count, () => acknowledgeOutput(sessionId, count)),
+          );
+          cleanups.push(() => feeder.dispose());
           const showOutput = (payload: Record<string, unknown>) => {
             const bytes = decodeBase64(String(payload.data ?? ""));
             recordOutput(sessionId, bytes);
-            terminal.write(bytes, () => acknowledgeWhenAllowed(bytes.length, () => acknowledgeOutput(sessionId, bytes.length)));
+            feeder.push(bytes);
           };
           const events: [string, (payload: Record<string, unknown>) => void][] =
             kind === "local"
@@ -162,25 +169,25 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
                     LOCAL_STATUS_EVENT,
                     (payload) => {
                       store.applyLocalStatus(sessionId, payload.status);
-                      terminal.write(statusLine(String(payload.status)));
+                      feeder.pushText(statusLine(String(payload.status)));
                     },
                   ],
                   [
                     LOCAL_ERROR_EVENT,
                     (payload) => {
                       store.applyError(sessionId, String(payload.message));
-                      terminal.write(errorLine(String(payload.message)));
+                      feeder.pushText(errorLine(String(payload.message)));
                     },
                   ],
                 ]
               : [
                   [SSH_DATA_EVENT, showOutput],
-                  [SSH_STATUS_EVENT, (payload) => terminal.write(statusLine(String(payload.status)))],
+                  [SSH_STATUS_EVENT, (payload) => feeder.pushText(statusLine(String(payload.status)))],
                   [
                     SSH_ERROR_EVENT,
                     (payload) => {
                       store.applyError(sessionId, String(payload.message));
-                      terminal.write(errorLine(String(payload.message)));
+                      feeder.pushText(errorLine(String(payload.message)));
                     },
                   ],
                 ];

@@ -1,0 +1,53 @@
+// The widget's speed patches against the pinned widget itself: each applies, and a patched widget
+// still shows what it was given once its lines come back from a full scrollback.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { afterAll, describe, expect, it } from "vitest";
+import { XTERM_PATCHES, applyXtermPatches } from "./xterm_patches";
+
+// Without its source map comment: the copy has no map beside it.
+const shipped = readFileSync(path.join(__dirname, "node_modules/@xterm/xterm/lib/xterm.mjs"), "utf8").replace(
+  /\n\/\/# sourceMappingURL=.*\n?$/,
+  "",
+);
+const folder = mkdtempSync(path.join(tmpdir(), "harbrek-xterm-"));
+afterAll(() => rmSync(folder, { recursive: true, force: true }));
+
+async function patchedTerminal(options: { cols: number; rows: number; scrollback: number }) {
+  const file = path.join(folder, `xterm-${Math.random().toString(36).slice(2)}.mjs`);
+  writeFileSync(file, applyXtermPatches(shipped));
+  const { Terminal } = (await import(pathToFileURL(file).href)) as typeof import("@xterm/xterm");
+  return new Terminal({ ...options, allowProposedApi: true });
+}
+
+describe("terminal widget patches", () => {
+  it("refuses a widget whose code no longer has a patched text", () => {
+    for (const patch of XTERM_PATCHES) {
+      expect(() => applyXtermPatches(shipped.replace(patch.from, ""))).toThrow(/has changed/);
+    }
+  });
+
+  it("shows every line as written after its row was recycled from a full scrollback", async () => {
+    const terminal = await patchedTerminal({ cols: 30, rows: 5, scrollback: 10 });
+    // Rows that carry combined characters and extended attributes (a coloured curly underline)
+    // alternate with plain rows, so recycled rows had maps of either kind before.
+    const kinds = [
+      (n: number) => ({ input: `e\u0301 combined ${n}`, text: `e\u0301 combined ${n}` }),
+      (n: number) => ({ input: `plain ${n}`, text: `plain ${n}` }),
+      (n: number) => ({ input: `\x1b[4:3m\x1b[58;5;1mcurly ${n}\x1b[0m`, text: `curly ${n}` }),
+      (n: number) => ({ input: `a\u0308\u0301 stacked ${n}`, text: `a\u0308\u0301 stacked ${n}` }),
+    ];
+    const lines = Array.from({ length: 101 }, (_, n) => kinds[n % kinds.length](n));
+    await new Promise<void>((done) => terminal.write(lines.map((line) => `${line.input}\r\n`).join(""), done));
+    const buffer = terminal.buffer.active;
+    const shown = Array.from({ length: buffer.length - 1 }, (_, row) => buffer.getLine(row)?.translateToString(true));
+    expect(shown).toEqual(lines.slice(-shown.length).map((line) => line.text));
+    // The underline's attributes came along with its cells.
+    const curly = shown.findIndex((text) => text?.startsWith("curly"));
+    const cell = buffer.getLine(curly)?.getCell(0);
+    expect(cell?.isUnderline()).toBeTruthy();
+    expect(buffer.getLine(curly + 1)?.getCell(0)?.isUnderline()).toBeFalsy();
+  });
+});
