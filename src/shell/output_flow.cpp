@@ -98,16 +98,22 @@ void OutputFlow::claim(std::string_view stream_id) {
     target.unacknowledged_bytes = 0;
 }
 
-bool OutputFlow::release(std::string_view stream_id) {
+bool OutputFlow::change_then_release(std::string_view stream_id, const std::function<void(Stream&)>& change) {
     const std::scoped_lock lock(m_mutex);
     const bool was_empty = m_ready.empty();
     auto found = m_streams.find(stream_id);
     if (found == m_streams.end())
         return false;
-    found->second->claimed = false;
-    found->second->unacknowledged_bytes = 0;
+    change(*found->second);
     release_held(*found->second);
     return was_empty && !m_ready.empty();
+}
+
+bool OutputFlow::release(std::string_view stream_id) {
+    return change_then_release(stream_id, [](Stream& target) {
+        target.claimed = false;
+        target.unacknowledged_bytes = 0;
+    });
 }
 
 bool OutputFlow::reset() {
@@ -122,16 +128,10 @@ bool OutputFlow::reset() {
 }
 
 bool OutputFlow::discard_held_output(std::string_view stream_id) {
-    const std::scoped_lock lock(m_mutex);
-    const bool was_empty = m_ready.empty();
-    auto found = m_streams.find(stream_id);
-    if (found == m_streams.end())
-        return false;
-    Stream& target = *found->second;
-    std::erase_if(target.held, [](const FlowEvent& event) { return event.output_bytes > 0; });
-    target.held_bytes = 0;
-    release_held(target);
-    return was_empty && !m_ready.empty();
+    return change_then_release(stream_id, [](Stream& target) {
+        std::erase_if(target.held, [](const FlowEvent& event) { return event.output_bytes > 0; });
+        target.held_bytes = 0;
+    });
 }
 
 std::shared_ptr<events::FlowGate> OutputFlow::gate(std::string_view stream_id) {

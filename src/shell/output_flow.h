@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,9 @@ private:
     // Moves what the window allows from the stream's held events to the page's queue.
     void release_held(Stream& stream);
     bool must_wait(const Stream& stream, const FlowEvent& event) const;
+    // Under the lock: changes a known stream, then lets go what its window allows; says whether
+    // the page's queue was empty before and is not now (false for an unknown stream).
+    bool change_then_release(std::string_view stream_id, const std::function<void(Stream&)>& change);
 
     FlowLimits m_limits;
     mutable std::mutex m_mutex;
