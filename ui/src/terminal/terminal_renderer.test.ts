@@ -12,6 +12,13 @@ describe("terminal renderer choice", () => {
     [false, false, "webgl", "dom"],
     [true, false, "dom", "dom"],
   ])("WebGL 2 %s, software only %s, %s: %s", (webgl2, software, preference, expected) => {
-    expect(chooseRenderer(webgl2, software, preference)).toBe(expected);
+    let asked = false;
+    const hasWebgl2 = () => {
+      asked = true;
+      return webgl2;
+    };
+    expect(chooseRenderer(hasWebgl2, software, preference)).toBe(expected);
+    // WebGL 2 is asked for only when WebGL is the renderer wanted.
+    expect(asked).toBe(preference === "webgl" || (preference === "auto" && !software));
   });
 });

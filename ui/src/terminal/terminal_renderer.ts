@@ -15,10 +15,11 @@ export type RendererName = "webgl" | "dom";
 // "auto" is the rule above; end-to-end tests and benchmarks may pin either renderer.
 export type RendererPreference = "auto" | RendererName;
 
-export function chooseRenderer(webgl2: boolean, softwareGraphics: boolean, preference: RendererPreference): RendererName {
-  if (!webgl2) return "dom";
-  if (preference === "auto") return softwareGraphics ? "dom" : "webgl";
-  return preference;
+// `webgl2` is asked only when the answer decides: asking makes a WebGL context, which loads the
+// graphics driver (under software rendering, Mesa's LLVM) into the web process.
+export function chooseRenderer(webgl2: () => boolean, softwareGraphics: boolean, preference: RendererPreference): RendererName {
+  const wanted = preference === "auto" ? (softwareGraphics ? "dom" : "webgl") : preference;
+  return wanted === "webgl" && webgl2() ? "webgl" : "dom";
 }
 
 let webgl2: boolean | null = null;
@@ -52,7 +53,7 @@ export function applyRenderer(sessionId: string | null, terminal: Terminal, isDi
     if (sessionId !== null) active.set(sessionId, renderer);
   };
   note("dom");
-  if (chooseRenderer(hasWebgl2(), window.__HARBREK_SOFTWARE_GRAPHICS__ === true, preference) === "webgl") {
+  if (chooseRenderer(hasWebgl2, window.__HARBREK_SOFTWARE_GRAPHICS__ === true, preference) === "webgl") {
     loadWebglAddon().then(
       ({ WebglAddon }) => {
         if (isDisposed()) return;

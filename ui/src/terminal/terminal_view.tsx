@@ -151,9 +151,8 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
           // Output is acknowledged once the widget has parsed it (not painted: a hidden pane keeps
           // up), so the shell sends only as much as the terminal takes. The pane's own lines go
           // through the same feeder, in order with the output.
-          const feeder = createOutputFeeder(
-            { write: (data, parsed) => terminal.write(data, parsed) },
-            (count) => acknowledgeWhenAllowed(count, () => acknowledgeOutput(sessionId, count)),
+          const feeder = createOutputFeeder(terminal, (count) =>
+            acknowledgeWhenAllowed(count, () => acknowledgeOutput(sessionId, count)),
           );
           cleanups.push(() => feeder.dispose());
           const showOutput = (payload: Record<string, unknown>) => {
