@@ -79,6 +79,14 @@ struct OutputLog {
     }
 };
 
+// Creates the marker file that releases a held command when the test leaves, so that a failed
+// check does not wait for the held command's whole time limit (the job's future waits for it).
+// Declared after the job, it is created before the job is awaited.
+struct ReleasedOnExit {
+    fs::path path;
+    ~ReleasedOnExit() { std::ofstream{path}; }
+};
+
 class RemoteWorkTest : public test_support::SshSessionTest {
 protected:
     RemoteWorkTest() {
@@ -123,7 +131,8 @@ protected:
     // of its first group (of the whole match without one).
     std::optional<std::string> wait_terminal_output(const std::string& id, const std::regex& pattern,
                                                     std::size_t from) {
-        const auto limit = std::chrono::steady_clock::now() + 15s;
+        // Generous: on a loaded machine the server's processes have waited seconds to be run.
+        const auto limit = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < limit) {
             const auto text = terminal_output(id, from);
             std::smatch match;
@@ -301,6 +310,7 @@ TEST_F(RemoteWorkTest, TerminalEchoesEveryKeystrokeWhileAOneShotCommandWaits) {
                         "' ]; do sleep 0.1; done; echo done",
                     300000);
     });
+    const ReleasedOnExit release_on_exit{release};
     ASSERT_TRUE(wait_for_file(started));
 
     // The terminal echoes each line and cat writes it back, while the command is still held.
@@ -355,6 +365,7 @@ TEST_F(RemoteWorkTest, OneShotCommandsRunTogetherEachWithItsOwnResult) {
                         "' ]; do sleep 0.1; done; printf released",
                     60000);
     });
+    const ReleasedOnExit release_on_exit{release};
     ASSERT_TRUE(wait_for_file(held_started));
 
     struct Case {
