@@ -50,4 +50,17 @@ describe("terminal widget patches", () => {
     expect(cell?.isUnderline()).toBeTruthy();
     expect(buffer.getLine(curly + 1)?.getCell(0)?.isUnderline()).toBeFalsy();
   });
+
+  it("clears a recycled row to the background the new line was scrolled in with", async () => {
+    const terminal = await patchedTerminal({ cols: 30, rows: 5, scrollback: 10 });
+    // Long rows first, so that every recycled row had text to its last cell.
+    const long = Array.from({ length: 20 }, (_, n) => `${"x".repeat(28)}${n % 10}`).join("\r\n");
+    await new Promise<void>((done) => terminal.write(`${long}\r\n\x1b[44m${"\r\n".repeat(20)}`, done));
+    const buffer = terminal.buffer.active;
+    const last = buffer.getLine(buffer.length - 2);
+    expect(last?.translateToString(true)).toBe("");
+    const cell = last?.getCell(29);
+    expect(cell?.isBgPalette()).toBeTruthy();
+    expect(cell?.getBgColor()).toBe(4);
+  });
 });

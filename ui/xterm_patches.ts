@@ -3,8 +3,9 @@
 // exactly once, so that updating the widget means looking at each of them again.
 //
 // A busy terminal (`seq 1 2000000`) is mostly line feeds: every line that scrolls into a full
-// scrollback went through a scrollbar update, two new objects kept by the recycled line and a parse
-// slice of 12 ms, and the page spent more time on these than on the output itself.
+// scrollback went through a scrollbar update, two new objects kept by the recycled line, a call out
+// of compiled code to clear it and a parse slice of 12 ms, and the page spent more time on these
+// than on the output itself.
 import type { Plugin } from "vite";
 
 export interface XtermPatch {
@@ -42,11 +43,21 @@ export const XTERM_PATCHES: readonly XtermPatch[] = [
     from: "var _c=5e7,El=12,bc=50",
     to: "var _c=5e7,El=40,bc=50",
   },
+  {
+    why:
+      "A line recycled from the scrollback takes the blank line's cells in a loop rather than through " +
+      "the typed array's set: the engine leaves its compiled code to run set, once per scrolled line, " +
+      "and that call took a sixth of the page's time in a busy terminal (`seq 1 2000000` a quarter slower).",
+    from: "this.length!==t.length?this._data=new Uint32Array(t._data):this._data.set(t._data)",
+    to: "this.length!==t.length?this._data=new Uint32Array(t._data):__harbrekCopyCells(this._data,t._data)",
+  },
 ];
 
-// Appended to the module: the copy the second patch calls. It answers `own` when both maps are
-// empty, a fresh empty map when only `from` is, and otherwise a copy of `from`, as before.
+// Appended to the module: the copies the patches call. __harbrekCopyCellMap answers `own` when
+// both maps are empty, a fresh empty map when only `from` is, and otherwise a copy of `from`, as
+// before; __harbrekCopyCells copies every cell of `from` to the start of `to`, as set did.
 export const XTERM_PATCH_HELPERS =
+  "\nfunction __harbrekCopyCells(to,from){for(let i=0;i<from.length;i++)to[i]=from[i]}\n" +
   "\nfunction __harbrekCopyCellMap(own,from){let key;for(key in from)break;" +
   "if(key===void 0){for(key in own)return{};return own}const copy={};for(key in from)copy[key]=from[key];return copy}\n";
 

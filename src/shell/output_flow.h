@@ -17,11 +17,13 @@ class FlowGate;
 namespace shell {
 
 struct FlowLimits {
-    // Output of one stream handed to the page and not yet acknowledged by its terminal. Without
-    // compositing a paint holds the page for some 30 ms, and the page takes at most about half a
-    // window between two paints: 512 KiB keeps one long line as quick as a native terminal,
-    // 256 KiB did not.
-    std::size_t window_bytes = 512 * 1024;
+    // Output of one stream handed to the page and not yet acknowledged by its terminal: what the
+    // page must still parse before it shows anything that comes after, a prompt after Ctrl+C say
+    // (the terminal throws away what nobody has read yet, but not what the page was handed). Big
+    // enough that a busy terminal keeps the page parsing between two paints; at 512 KiB a local
+    // Ctrl+C waited 70-120 ms for the page to parse its window, at 256 KiB 40 ms, as long as a
+    // native terminal takes.
+    std::size_t window_bytes = 256 * 1024;
     // Output held here behind the window; beyond it the stream's producer is paused (and resumed
     // once half of it has gone to the page).
     std::size_t producer_limit_bytes = 512 * 1024;

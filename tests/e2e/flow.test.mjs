@@ -155,7 +155,7 @@ describe("terminal output pacing", () => {
       const paused = await waitUntil(async () => (await flowOf(sshSession)).producerPaused, LONG_WAIT_MS);
       assert.ok(paused, "the session's producer is paused");
       const flow = await flowOf(sshSession);
-      assert.equal(flow.windowBytes, 512 * KiB);
+      assert.equal(flow.windowBytes, 256 * KiB);
       assert.equal(flow.producerLimitBytes, 512 * KiB);
       // The page holds no more than the window unacknowledged; the shell no more than the limit and
       // one read of the session (64 KiB) beyond it.
