@@ -459,10 +459,8 @@ void Child::Impl::read_from(OutputReader& stream, std::vector<char>& buffer) {
     const int error = got < 0 ? errno : 0;
     if (filled > 0)
         deliver(stream, std::string_view(buffer.data(), filled));
-    if (got > 0 || (got < 0 && (error == EINTR || error == EAGAIN)))
-        return;
-    // The end is seen again once what was read has gone.
-    if (filled > 0)
+    // After a delivery the end, if any, is seen again on the next read.
+    if (filled > 0 || got > 0 || (got < 0 && (error == EINTR || error == EAGAIN)))
         return;
     const bool ended_cleanly = got == 0 || (stream.terminal && error == EIO);
     end_stream(stream, ended_cleanly ? 0 : error);

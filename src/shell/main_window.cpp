@@ -224,16 +224,17 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation, Handlers hand
 
     // The bridge: the script in the top frame only, the handler in the page's own world. Where
     // only software rendering draws, the page is told so.
-    const bool software_graphics = software_graphics_only(read_graphics_machine());
-    for (std::string_view source : {bridge_script, software_graphics ? software_graphics_script : std::string_view{}}) {
-        if (source.empty())
-            continue;
+    const auto add_script = [this](std::string_view source) {
         WebKitUserScript* script =
             webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(m_content.get(), script);
         webkit_user_script_unref(script);
-    }
+    };
+    add_script(bridge_script);
+    const bool software_graphics = software_graphics_only(read_graphics_machine());
+    if (software_graphics)
+        add_script(software_graphics_script);
     const std::string handler_name(message_handler_name);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), handler_name.c_str(),
                                                                            nullptr);

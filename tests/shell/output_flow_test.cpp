@@ -119,7 +119,6 @@ TEST(OutputFlowTest, ReleasingAStreamOrReloadingThePageLetsEverythingGo) {
     EXPECT_EQ(taken(flow), (Tags{"b6"}));
 }
 
-} // namespace
 
 TEST(OutputFlowTest, DiscardingAStreamsHeldOutputKeepsItsOtherEventsAndResumesItsProducer) {
     shell::OutputFlow flow(small_limits);
@@ -150,3 +149,5 @@ TEST(OutputFlowTest, DiscardingAStreamsHeldOutputKeepsItsOtherEventsAndResumesIt
     EXPECT_EQ(flow.figures("b").held_bytes, 50u);
     EXPECT_FALSE(flow.discard_held_output("unknown"));
 }
+
+} // namespace

@@ -458,7 +458,6 @@ TEST_F(LocalPtyServiceTest, WhileThePageHoldsTheOutputTheTerminalIsNotReadAndNot
     EXPECT_LT(std::chrono::steady_clock::now() - started, LocalPtyService::close_drain_limit + 1s);
 }
 
-} // namespace
 
 // Events that count the terminal's flushes of its unread output.
 class FlushCountingEvents final : public LocalPtyEvents {
@@ -516,3 +515,5 @@ TEST_F(LocalPtyServiceTest, AnInterruptFlushesTheHeldOutputOnlyWhileTheTerminalR
     }
     ASSERT_TRUE(m_service->close(*m_events, id));
 }
+
+} // namespace
