@@ -79,7 +79,13 @@ describe("terminal output pacing", () => {
       );
       return found >= 0;
     }, timeoutMs);
-    if (!done) throw new Error(`timed out waiting for ${description}`);
+    if (!done) {
+      // What the pane and the shell had at the end, for the failure's cause.
+      const length = await handed(sessionId);
+      const tail = await page.run((id, at) => window.__harbrekTest.terminalOutput.text(id, at), sessionId, Math.max(from, length - 300));
+      const flow = await flowOf(sessionId);
+      throw new Error(`timed out waiting for ${description}: ${length - from} bytes handed since, ending ${JSON.stringify(tail)}; flow ${JSON.stringify(flow)}`);
+    }
     return found;
   };
   const interrupt = async () => {
