@@ -21,6 +21,7 @@
 #include "storage/app_state.h"
 #include "storage/repositories/settings.h"
 #include "shell/update_build_settings.h"
+#include "shell/web_engine.h"
 #include "json/json.h"
 
 extern "C" const unsigned char harbrek_window_icon_png[];
@@ -130,6 +131,8 @@ void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::
 }
 
 void run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
+    // While this is the only thread: the environment the web processes inherit.
+    shell::prepare_web_engine_environment();
     // Before anything is written: a reader that goes away must not end the process.
     process::ignore_sigpipe();
     start_logging(LogStream::Stdout);
