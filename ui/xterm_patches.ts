@@ -26,14 +26,13 @@ export const XTERM_PATCHES: readonly XtermPatch[] = [
   },
   {
     why:
-      "A line recycled from the scrollback keeps its empty maps of combined characters and extended " +
-      "attributes when the line copied into it has none, instead of two new objects per line.",
-    from:
-      "this._combined={};for(let e in t._combined)this._combined[e]=t._combined[e];" +
-      "this._extendedAttrs={};for(let e in t._extendedAttrs)this._extendedAttrs[e]=t._extendedAttrs[e];",
-    to:
-      "this._combined=__harbrekCopyCellMap(this._combined,t._combined);" +
-      "this._extendedAttrs=__harbrekCopyCellMap(this._extendedAttrs,t._extendedAttrs);",
+      "A line recycled from the scrollback is cleared by writing the blank line's cell across it in a " +
+      "loop, and keeps its empty maps of combined characters and extended attributes when the blank " +
+      "line has none: copying the blank line went through the typed array's set, which the engine " +
+      "runs outside its compiled code (a sixth of the page's time in a busy terminal), and made two " +
+      "new objects per line.",
+    from: "a?r.lines.recycle().copyFrom(n):",
+    to: "a?__harbrekClearRecycled(r.lines.recycle(),n):",
   },
   {
     why:
@@ -43,21 +42,18 @@ export const XTERM_PATCHES: readonly XtermPatch[] = [
     from: "var _c=5e7,El=12,bc=50",
     to: "var _c=5e7,El=40,bc=50",
   },
-  {
-    why:
-      "A line recycled from the scrollback takes the blank line's cells in a loop rather than through " +
-      "the typed array's set: the engine leaves its compiled code to run set, once per scrolled line, " +
-      "and that call took a sixth of the page's time in a busy terminal (`seq 1 2000000` a quarter slower).",
-    from: "this.length!==t.length?this._data=new Uint32Array(t._data):this._data.set(t._data)",
-    to: "this.length!==t.length?this._data=new Uint32Array(t._data):__harbrekCopyCells(this._data,t._data)",
-  },
 ];
 
-// Appended to the module: the copies the patches call. __harbrekCopyCellMap answers `own` when
-// both maps are empty, a fresh empty map when only `from` is, and otherwise a copy of `from`, as
-// before; __harbrekCopyCells copies every cell of `from` to the start of `to`, as set did.
+// Appended to the module: what the patches call. __harbrekClearRecycled gives the recycled line the
+// blank line's cells, maps and wrap as copyFrom did (the blank line has one cell throughout; a line
+// of another width goes through copyFrom); __harbrekCopyCellMap answers `own` when both maps are
+// empty, a fresh empty map when only `from` is, and otherwise a copy of `from`.
 export const XTERM_PATCH_HELPERS =
-  "\nfunction __harbrekCopyCells(to,from){for(let i=0;i<from.length;i++)to[i]=from[i]}\n" +
+  "\nfunction __harbrekClearRecycled(line,blank){if(line.length!==blank.length){line.copyFrom(blank);return}" +
+  "const to=line._data,from=blank._data,c=from[0],f=from[1],b=from[2];" +
+  "for(let i=0;i<from.length;i+=3){to[i]=c;to[i+1]=f;to[i+2]=b}" +
+  "line._combined=__harbrekCopyCellMap(line._combined,blank._combined);" +
+  "line._extendedAttrs=__harbrekCopyCellMap(line._extendedAttrs,blank._extendedAttrs);line.isWrapped=blank.isWrapped}\n" +
   "\nfunction __harbrekCopyCellMap(own,from){let key;for(key in from)break;" +
   "if(key===void 0){for(key in own)return{};return own}const copy={};for(key in from)copy[key]=from[key];return copy}\n";
 
