@@ -182,8 +182,10 @@ describe("terminal output pacing", () => {
     } finally {
       // Whatever failed above, the later checks start from a quiet shell.
       await hold(false);
+      // Counted from before the keystroke: the prompt may be handed before a count taken after it.
+      const beforeInterrupt = await handed(sshSession);
       await page.run((id) => window.__harbrekTest.bridge.sshWrite(id, "\x03"), sshSession);
-      await waitForText("the prompt", sshSession, PROMPT, await handed(sshSession));
+      await waitForText("the prompt", sshSession, PROMPT, beforeInterrupt);
     }
   });
 
@@ -253,8 +255,9 @@ describe("terminal output pacing", () => {
       // The flood went on meanwhile.
       assert.ok((await handed(sshSession)) > from + 2 * MiB);
     } finally {
+      const beforeInterrupt = await handed(sshSession);
       await page.run((id) => window.__harbrekTest.bridge.sshWrite(id, "\x03"), sshSession);
-      await waitForText("the prompt", sshSession, PROMPT, await handed(sshSession));
+      await waitForText("the prompt", sshSession, PROMPT, beforeInterrupt);
       await new Promise((resolve) => target.close(resolve));
     }
   });
