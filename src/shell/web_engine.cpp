@@ -28,8 +28,7 @@ std::optional<std::uint64_t> engine_memory_bytes(std::uint64_t machine_bytes) {
 }
 
 void prepare_web_engine_environment() {
-    if (std::getenv(engine_memory_variable) != nullptr)
-        return;
+    // A value the environment sets already stays (no overwrite).
     if (const auto bytes = engine_memory_bytes(machine_memory_bytes()))
         setenv(engine_memory_variable, std::to_string(*bytes).c_str(), 0);
 }
