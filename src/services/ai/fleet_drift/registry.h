@@ -1,0 +1,71 @@
+// Fleet drift previews waiting for the user's decision: the hosts a preview resolved, the rules
+// for its list of comparison hosts, and the registry that parks it for at most 15 minutes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error/result.h"
+#include "runtime/async_mutex.h"
+#include "runtime/task.h"
+
+namespace services::ai::fleet_drift {
+
+// A preview can be approved until this long after it was made.
+inline constexpr std::int64_t preview_lifetime_seconds = 900;
+// The registry holds at most this many previews; a new one evicts the oldest.
+inline constexpr std::size_t max_pending_previews = 24;
+// Comparison hosts per run, beside the reference.
+inline constexpr std::size_t max_comparison_hosts = 11;
+
+// One host of a drift run as the preview resolved it.
+struct FleetHostTarget {
+    std::string host_id;
+    std::string label;
+    // A session of the host was "connected" at the time of the preview.
+    bool connected = false;
+
+    bool operator==(const FleetHostTarget&) const = default;
+};
+
+struct PendingFleetDrift {
+    std::string drift_id;
+    std::string kind;
+    FleetHostTarget reference;
+    std::vector<FleetHostTarget> targets;
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+};
+
+// The hosts a preview names: the reference id and the comparison ids, each trimmed of Unicode white
+// space; blanks, repeats and the reference itself dropped, first positions kept.
+struct DriftHostIds {
+    std::string reference;
+    std::vector<std::string> targets;
+};
+
+// VALIDATION "Choose a reference host." for a blank reference, "Select at least one comparison
+// host." when no comparison host is left, "Fleet drift supports at most 12 explicit hosts per
+// run." beyond 11 of them.
+Result<DriftHostIds> drift_host_ids(std::string_view reference_id, std::span<const std::string> target_ids);
+
+class FleetDriftRegistry {
+public:
+    // Drops the previews whose expiry has come by `now`, evicts the oldest when max_pending_previews
+    // or more remain, and keeps the new one under its drift id.
+    runtime::Task<void> park(PendingFleetDrift preview, std::int64_t now);
+    // Removes the preview and answers it; nothing when there is none by that id.
+    runtime::Task<std::optional<PendingFleetDrift>> take(std::string drift_id);
+
+private:
+    runtime::AsyncMutex m_mutex;
+    std::unordered_map<std::string, PendingFleetDrift> m_previews;
+};
+
+} // namespace services::ai::fleet_drift
