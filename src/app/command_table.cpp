@@ -6,6 +6,7 @@
 #include "commands/ai/ai.h"
 #include "commands/ai/ai_chat.h"
 #include "commands/ai/ai_docs.h"
+#include "commands/ai/ai_fleet_drift.h"
 #include "commands/ai/ai_incident.h"
 #include "commands/ai/ai_keys.h"
 #include "commands/ai/ai_mcp.h"

@@ -80,17 +80,6 @@ protected:
         return created.value.value("id", "");
     }
 
-    std::string saved_host() {
-        const auto created = call("hosts_create", {{"input",
-                                                    {{"label", "files"},
-                                                     {"address", "127.0.0.1"},
-                                                     {"port", m_sshd.port()},
-                                                     {"username", TestSshd::user},
-                                                     {"authMethod", "password"}}}});
-        EXPECT_TRUE(created.ok) << json::write(created.value);
-        return created.value.value("id", "");
-    }
-
     // The command's reply; a server key it asks about is accepted, as a user would, so that a
     // connect that reaches a server goes on to the end.
     commands::Reply answer_of(std::string command, json::Value args) {
@@ -121,7 +110,7 @@ TEST_F(NulInNamesTest, NothingIsWrittenStartedDeletedOrSentForANameCutShortAtANu
     const std::string started_mcp = mcp_server({{"command", program + nul + "x"}});
     const std::string mcp_in_folder = mcp_server({{"command", program}, {"cwd", folder + "/wd" + nul + "zz"}});
     const std::string mcp_with_argument = mcp_server({{"command", program}, {"args", {"one" + nul + "two"}}});
-    const std::string host_id = saved_host();
+    const std::string host_id = saved_host("files");
     const std::size_t connections = server_lines_with(m_sshd, "Connection from ");
     const std::size_t passwords = server_lines_with(m_sshd, " password for ");
     const auto files = names_in(m_dir.path());

@@ -150,6 +150,18 @@ protected:
         return {{"request", value}};
     }
 
+    // Saves a host on the test server (password login) under the label; its id.
+    std::string saved_host(const std::string& label) {
+        const auto created = call("hosts_create", {{"input",
+                                                    {{"label", label},
+                                                     {"address", "127.0.0.1"},
+                                                     {"port", m_sshd.port()},
+                                                     {"username", TestSshd::user},
+                                                     {"authMethod", "password"}}}});
+        EXPECT_TRUE(created.ok) << json::write(created.value);
+        return created.value.value("id", "");
+    }
+
     // Connects, accepting the server key when asked; the session id.
     std::string connect(json::Value overrides = json::Value::object()) {
         const auto before = m_events.all().size();

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "services/ai/fleet_drift/registry.h"
 #include "services/ai/plans/plan_registry.h"
 #include "services/ai/providers/provider_service.h"
 #include "services/ai/providers/transport.h"
@@ -49,6 +50,9 @@ public:
     // The cards issued to the user and the decisions on them: what a plan execution checks.
     plan::PlanRegistry& plan_registry() { return m_plan_registry; }
 
+    // The fleet drift previews waiting for the user's decision.
+    fleet_drift::FleetDriftRegistry& fleet_drift_registry() { return m_fleet_drift_registry; }
+
 private:
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
@@ -56,6 +60,7 @@ private:
     providers::Endpoints m_endpoints;
     providers::ProviderService m_providers;
     plan::PlanRegistry m_plan_registry;
+    fleet_drift::FleetDriftRegistry m_fleet_drift_registry;
 };
 
 } // namespace services::ai::orchestrator

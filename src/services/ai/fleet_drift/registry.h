@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,13 @@
 #include "error/result.h"
 #include "runtime/async_mutex.h"
 #include "runtime/task.h"
+
+namespace storage {
+class Pool;
+}
+namespace services::ssh::service {
+class SshService;
+}
 
 namespace services::ai::fleet_drift {
 
@@ -43,6 +51,26 @@ struct PendingFleetDrift {
     std::int64_t expires_at = 0;
 };
 
+// What the user asks a preview for. JSON keys: kind, referenceHostId, targetHostIds.
+struct FleetDriftPrepareInput {
+    std::string kind;
+    std::string reference_host_id;
+    std::vector<std::string> target_host_ids;
+};
+
+// The answer to a preview. JSON keys in this order: driftId, kind, reference, targets,
+// probeCommand (null for "deployment"), dataBoundary, expiresAt, approvalRequired (always true).
+struct FleetDriftPreview {
+    std::string drift_id;
+    std::string kind;
+    FleetHostTarget reference;
+    std::vector<FleetHostTarget> targets;
+    std::optional<std::string> probe_command;
+    std::string data_boundary;
+    std::int64_t expires_at = 0;
+    bool approval_required = true;
+};
+
 // The hosts a preview names: the reference id and the comparison ids, each trimmed of Unicode white
 // space; blanks, repeats and the reference itself dropped, first positions kept.
 struct DriftHostIds {
@@ -55,8 +83,22 @@ struct DriftHostIds {
 // run." beyond 11 of them.
 Result<DriftHostIds> drift_host_ids(std::string_view reference_id, std::span<const std::string> target_ids);
 
+// The pool's clock in whole Unix seconds; 0 when it reads earlier than 1970.
+std::int64_t now_epoch_seconds(const storage::Pool& pool);
+
+// The saved host (its NOT_FOUND when there is none) with "connected" true when the host has a
+// connected session.
+runtime::Task<Result<FleetHostTarget>> resolve_target(std::shared_ptr<storage::Pool> pool,
+                                                      const ssh::service::SshService& ssh, std::string host_id);
+
 class FleetDriftRegistry {
 public:
+    // Checks the request (kind, hosts, and for every kind but "deployment" a connected session of
+    // each host: VALIDATION "Connect these hosts before collecting drift: <labels>."), parks the
+    // preview for 15 minutes, records the "fleet_drift_prepare" audit entry and answers the preview.
+    // A refusal parks nothing; a failed audit write leaves the parked preview in place.
+    runtime::Task<Result<FleetDriftPreview>> prepare(std::shared_ptr<storage::Pool> pool,
+                                                     const ssh::service::SshService& ssh, FleetDriftPrepareInput input);
     // Drops the previews whose expiry has come by `now`, evicts the oldest when max_pending_previews
     // or more remain, and keeps the new one under its drift id.
     runtime::Task<void> park(PendingFleetDrift preview, std::int64_t now);

@@ -1,0 +1,48 @@
+// JSON forms of the fleet drift records the commands read and answer (kept apart from the records'
+// headers so that nlohmann stays out of them).
+#pragma once
+
+#include "services/ai/fleet_drift/registry.h"
+#include "json/json.h"
+
+template <>
+struct json::Codec<services::ai::fleet_drift::FleetHostTarget>
+    : json::RecordCodec<services::ai::fleet_drift::FleetHostTarget> {
+    using R = services::ai::fleet_drift::FleetHostTarget;
+    static constexpr std::string_view record_name = "FleetHostTarget";
+    static constexpr auto fields = std::tuple{
+        json::field("hostId", &R::host_id),
+        json::field("label", &R::label),
+        json::field("connected", &R::connected),
+    };
+};
+
+// Read from an object with all three keys.
+template <>
+struct json::Codec<services::ai::fleet_drift::FleetDriftPrepareInput>
+    : json::RecordCodec<services::ai::fleet_drift::FleetDriftPrepareInput> {
+    using R = services::ai::fleet_drift::FleetDriftPrepareInput;
+    static constexpr std::string_view record_name = "FleetDriftPrepareInput";
+    static constexpr auto fields = std::tuple{
+        json::field("kind", &R::kind),
+        json::field("referenceHostId", &R::reference_host_id),
+        json::field("targetHostIds", &R::target_host_ids),
+    };
+};
+
+template <>
+struct json::Codec<services::ai::fleet_drift::FleetDriftPreview>
+    : json::RecordCodec<services::ai::fleet_drift::FleetDriftPreview> {
+    using R = services::ai::fleet_drift::FleetDriftPreview;
+    static constexpr std::string_view record_name = "FleetDriftPreview";
+    static constexpr auto fields = std::tuple{
+        json::field("driftId", &R::drift_id),
+        json::field("kind", &R::kind),
+        json::field("reference", &R::reference),
+        json::field("targets", &R::targets),
+        json::optional_field("probeCommand", &R::probe_command),
+        json::field("dataBoundary", &R::data_boundary),
+        json::field("expiresAt", &R::expires_at),
+        json::field("approvalRequired", &R::approval_required),
+    };
+};

@@ -1,0 +1,118 @@
+// ai_fleet_drift_preview against saved hosts and real sessions: what a preview names and parks,
+// and the requests it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/ai/orchestrator.h"
+#include "services/mcp/bridge.h"
+#include "../ssh_session_fixture.h"
+
+namespace {
+
+using test_support::TestSshd;
+
+constexpr std::int64_t preview_time = 1'700'000'000;
+
+class FleetDriftCommandsTest : public test_support::SshSessionTest {
+protected:
+    FleetDriftCommandsTest() {
+        m_db.clock().set(preview_time);
+        auto secret_store = m_app.state.find<services::keyring::KeyringService>();
+        auto bridge = std::make_shared<services::mcp::bridge::McpBridge>(m_db.pool(), secret_store);
+        m_app.state.add(bridge);
+        m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(
+            m_db.pool(), secret_store, services::ai::providers::build_endpoints(), bridge));
+    }
+
+    void connect_host(const std::string& id, const std::string& label) {
+        connect({{"hostId", id}, {"hostLabel", label}});
+    }
+
+    commands::Reply preview(const std::string& kind, const std::string& reference, std::vector<std::string> targets) {
+        return call("ai_fleet_drift_preview",
+                    {{"input", {{"kind", kind}, {"referenceHostId", reference}, {"targetHostIds", targets}}}});
+    }
+};
+
+TEST_F(FleetDriftCommandsTest, APreviewNamesTheConnectedHostsAndTheProbeAndIsAudited) {
+    const auto a = saved_host("alpha");
+    const auto b = saved_host("bravo");
+    connect_host(a, "alpha");
+    connect_host(b, "bravo");
+
+    const auto reply = preview(" packages ", a, {"", b, b + " ", a});
+    ASSERT_TRUE(reply.ok) << json::write(reply.value);
+    const auto& shown = reply.value;
+    EXPECT_EQ(shown["kind"], "packages");
+    EXPECT_EQ(json::write(shown["reference"]), R"({"hostId":")" + a + R"(","label":"alpha","connected":true})");
+    EXPECT_EQ(json::write(shown["targets"]), R"([{"hostId":")" + b + R"(","label":"bravo","connected":true}])");
+    ASSERT_TRUE(shown["probeCommand"].is_string());
+    EXPECT_EQ(shown["probeCommand"].get<std::string>().size(), 443u);
+    EXPECT_EQ(shown["dataBoundary"], "Up to 1,000 package names and versions; no repository credentials.");
+    EXPECT_EQ(shown["expiresAt"], preview_time + 900);
+    EXPECT_EQ(shown["approvalRequired"], true);
+    const std::string drift_id = shown["driftId"];
+    EXPECT_EQ(drift_id.size(), 36u);
+
+    const auto audit = call("ai_audit_list", json::Value::object());
+    ASSERT_TRUE(audit.ok);
+    ASSERT_EQ(audit.value.size(), 1u);
+    EXPECT_EQ(audit.value[0]["action"], "fleet_drift_prepare");
+    EXPECT_EQ(audit.value[0]["resultStatus"], "needs_approval");
+    EXPECT_EQ(audit.value[0]["planId"], drift_id);
+    EXPECT_EQ(audit.value[0]["targetKind"], "fleet");
+    EXPECT_EQ(audit.value[0]["targetLabel"], "alpha");
+    EXPECT_TRUE(audit.value[0]["runId"].is_null());
+    EXPECT_TRUE(audit.value[0]["conversationId"].is_null());
+}
+
+TEST_F(FleetDriftCommandsTest, RefusesWhatCannotBeCollectedAndAcceptsDeploymentWithoutSessions) {
+    const auto a = saved_host("alpha");
+    const auto b = saved_host("bravo");
+    const auto c = saved_host("charlie");
+    connect_host(b, "bravo");
+    std::vector<std::string> twelve;
+    for (int n = 0; n < 12; ++n)
+        twelve.push_back("host-" + std::to_string(n));
+
+    struct Case {
+        std::string kind;
+        std::string reference;
+        std::vector<std::string> targets;
+        std::string code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Packages", a, {b}, "VALIDATION", "Unsupported fleet drift category."},
+        {"packages", " ", {b}, "VALIDATION", "Choose a reference host."},
+        {"packages", a, {" ", "", a}, "VALIDATION", "Select at least one comparison host."},
+        {"packages", a, twelve, "VALIDATION", "Fleet drift supports at most 12 explicit hosts per run."},
+        {"packages", a, {"no-such-host"}, "NOT_FOUND", "Host was not found."},
+        {"services", a, {b, c}, "VALIDATION", "Connect these hosts before collecting drift: alpha, charlie."},
+    };
+    for (const auto& each : cases) {
+        const auto reply = preview(each.kind, each.reference, each.targets);
+        ASSERT_FALSE(reply.ok) << each.message;
+        EXPECT_EQ(reply.value["code"], each.code) << each.message;
+        EXPECT_EQ(reply.value["message"], each.message);
+    }
+    // Nothing refused was audited.
+    EXPECT_EQ(call("ai_audit_list", json::Value::object()).value.size(), 0u);
+
+    const auto deployment = preview("deployment", a, {b, c});
+    ASSERT_TRUE(deployment.ok) << json::write(deployment.value);
+    EXPECT_TRUE(deployment.value["probeCommand"].is_null());
+    EXPECT_EQ(deployment.value["reference"]["connected"], false);
+    EXPECT_EQ(deployment.value["targets"][0]["connected"], true);
+    EXPECT_EQ(deployment.value["targets"][1]["connected"], false);
+
+    // Eleven comparison hosts are the most.
+    std::vector<std::string> eleven;
+    for (int n = 0; n < 11; ++n)
+        eleven.push_back(saved_host("host " + std::to_string(n)));
+    EXPECT_TRUE(preview("deployment", a, eleven).ok);
+}
+
+} // namespace
