@@ -18,4 +18,13 @@ runtime::Task<Reply> fleet_drift_preview(Context context) {
     co_return answer(preview);
 }
 
+runtime::Task<Reply> fleet_drift_decide(Context context) {
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
+    auto ssh = CO_TRY_ARG(context.state<SshService>("ssh"));
+    auto input = CO_TRY_ARG(context.arg<fleet_drift::FleetDriftDecisionInput>("input"));
+    auto report = co_await orchestrator->fleet_drift_registry().decide(orchestrator->pool(), *ssh,
+                                                                       orchestrator->plan_registry(), std::move(input));
+    co_return answer(report);
+}
+
 } // namespace commands::ai

@@ -30,6 +30,17 @@ protected:
         connect({{"hostId", id}, {"hostLabel", label}});
     }
 
+    commands::Reply decide(const std::string& drift_id, const std::string& outcome) {
+        return call("ai_fleet_drift_decide", {{"input", {{"driftId", drift_id}, {"outcome", outcome}}}});
+    }
+
+    std::vector<std::string> audit_actions() {
+        std::vector<std::string> actions;
+        for (const auto& entry : call("ai_audit_list", json::Value::object()).value)
+            actions.push_back(entry["action"].get<std::string>() + "/" + entry["resultStatus"].get<std::string>());
+        return actions;
+    }
+
     commands::Reply preview(const std::string& kind, const std::string& reference, std::vector<std::string> targets) {
         return call("ai_fleet_drift_preview",
                     {{"input", {{"kind", kind}, {"referenceHostId", reference}, {"targetHostIds", targets}}}});
@@ -113,6 +124,98 @@ TEST_F(FleetDriftCommandsTest, RefusesWhatCannotBeCollectedAndAcceptsDeploymentW
     for (int n = 0; n < 11; ++n)
         eleven.push_back(saved_host("host " + std::to_string(n)));
     EXPECT_TRUE(preview("deployment", a, eleven).ok);
+}
+
+TEST_F(FleetDriftCommandsTest, ADecisionIsTakenOnceWithinFifteenMinutes) {
+    const auto a = saved_host("alpha");
+    const auto b = saved_host("bravo");
+    connect_host(a, "alpha");
+    connect_host(b, "bravo");
+    const std::string rejected_id = preview("packages", a, {b}).value["driftId"];
+
+    for (const auto& [id, outcome] : std::vector<std::pair<std::string, std::string>>{
+             {rejected_id, "Approved"}, {" ", "rejected"}, {rejected_id, "maybe"}}) {
+        const auto refused = decide(id, outcome);
+        ASSERT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value["message"], "Choose approve or reject for this drift run.");
+    }
+    const auto rejected = decide(" " + rejected_id + " ", " rejected ");
+    ASSERT_TRUE(rejected.ok) << json::write(rejected.value);
+    EXPECT_TRUE(rejected.value.is_null());
+    const auto again = decide(rejected_id, "rejected");
+    EXPECT_EQ(again.value["code"], "NOT_FOUND");
+    EXPECT_EQ(again.value["message"], "Fleet drift preview was not found.");
+    EXPECT_FALSE(call("ai_run_get", {{"runId", rejected_id}}).ok);
+
+    const std::string expired_id = preview("config", a, {b}).value["driftId"];
+    m_db.clock().advance(900);
+    EXPECT_EQ(decide(expired_id, "approved").value["message"], "This fleet drift preview expired. Prepare a fresh preview.");
+    EXPECT_EQ(decide(expired_id, "approved").value["code"], "NOT_FOUND");
+    // Newest first: the expired preview's decision wrote nothing.
+    EXPECT_EQ(audit_actions(), (std::vector<std::string>{"fleet_drift_prepare/needs_approval",
+                                                         "fleet_drift_reject/rejected",
+                                                         "fleet_drift_prepare/needs_approval"}));
+}
+
+TEST_F(FleetDriftCommandsTest, AnApprovalRunsTheProbesAndRecordsTheRun) {
+    const auto a = saved_host("alpha");
+    const auto b = saved_host("bravo");
+    connect_host(a, "alpha");
+    connect_host(b, "bravo");
+    const std::string drift_id = preview("config", a, {b}).value["driftId"];
+    const auto approved = decide(drift_id, "approved");
+    ASSERT_TRUE(approved.ok) << json::write(approved.value);
+    // Both hosts are this machine: the same three files.
+    const auto& report = approved.value;
+    EXPECT_EQ(report["driftId"], drift_id);
+    EXPECT_EQ(report["kind"], "config");
+    EXPECT_EQ(report["driftedHostCount"], 0);
+    EXPECT_EQ(report["generatedAt"], preview_time);
+    EXPECT_EQ(json::write(report["hosts"]), R"([{"hostId":")" + b +
+                                                R"(","label":"bravo","status":"aligned","factCount":3,"driftCount":0,)"
+                                                R"("omittedCount":0,"items":[],"error":null}])");
+    EXPECT_EQ(json::write(report["remediationPlans"]), "[]");
+
+    const auto view = call("ai_run_get", {{"runId", drift_id}});
+    ASSERT_TRUE(view.ok) << json::write(view.value);
+    const auto& run = view.value["run"];
+    EXPECT_EQ(run["mode"], "fleet_drift");
+    EXPECT_EQ(run["provider"], "fleet_probe");
+    EXPECT_EQ(run["model"], "config");
+    EXPECT_EQ(run["targetKind"], "host_fleet");
+    EXPECT_EQ(run["targetId"], a);
+    EXPECT_TRUE(run["conversationId"].is_null());
+    EXPECT_EQ(run["status"], "completed");
+    const auto& events = view.value["events"];
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["eventType"], "fleet_drift_started");
+    EXPECT_EQ(json::write(events[0]["payload"]),
+              R"({"hostCount":2,"kind":"config","policy":"approved-read-only","referenceHostId":")" + a + R"("})");
+    EXPECT_EQ(events[1]["eventType"], "fleet_drift_completed");
+    EXPECT_EQ(json::write(events[1]["payload"]),
+              R"({"driftedHostCount":0,"hostCount":2,"kind":"config","remediationPlanCount":0})");
+    EXPECT_EQ(audit_actions().front(), "fleet_drift_collect/completed");
+}
+
+TEST_F(FleetDriftCommandsTest, AReferenceWithoutItsSessionFailsTheRun) {
+    const auto a = saved_host("alpha");
+    const auto b = saved_host("bravo");
+    const auto session = connect(json::Value{{"hostId", a}, {"hostLabel", "alpha"}});
+    connect_host(b, "bravo");
+    const std::string drift_id = preview("system", a, {b}).value["driftId"];
+    ASSERT_TRUE(call("ssh_disconnect", {{"sessionId", session}}).ok);
+
+    const auto failed = decide(drift_id, "approved");
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value["code"], "NOT_FOUND");
+    EXPECT_EQ(failed.value["message"], "Active SSH session for host was not found.");
+    const auto view = call("ai_run_get", {{"runId", drift_id}});
+    ASSERT_TRUE(view.ok);
+    EXPECT_EQ(view.value["run"]["status"], "failed");
+    ASSERT_EQ(view.value["events"].size(), 2u);
+    EXPECT_EQ(view.value["events"][0]["eventType"], "fleet_drift_started");
+    EXPECT_EQ(view.value["events"][1]["eventType"], "fleet_drift_failed");
+    EXPECT_EQ(audit_actions(), (std::vector<std::string>{"fleet_drift_prepare/needs_approval"}));
 }
 
 } // namespace

@@ -23,7 +23,14 @@ namespace services::ssh::service {
 class SshService;
 }
 
+namespace services::ai::plan {
+class PlanRegistry;
+}
+
 namespace services::ai::fleet_drift {
+
+struct FleetDriftDecisionInput;
+struct FleetDriftReport;
 
 // A preview can be approved until this long after it was made.
 inline constexpr std::int64_t preview_lifetime_seconds = 900;
@@ -99,6 +106,17 @@ public:
     // A refusal parks nothing; a failed audit write leaves the parked preview in place.
     runtime::Task<Result<FleetDriftPreview>> prepare(std::shared_ptr<storage::Pool> pool,
                                                      const ssh::service::SshService& ssh, FleetDriftPrepareInput input);
+    // The user's decision on a parked preview, which it consumes whatever follows (report.h):
+    // VALIDATION "Choose approve or reject for this drift run." for a blank id or another outcome
+    // (the preview stays), NOT_FOUND "Fleet drift preview was not found.", VALIDATION "This fleet
+    // drift preview expired. Prepare a fresh preview.". A rejection is audited and answers nothing.
+    // An approval records a fleet drift run, collects the report (a reference that fails fails the
+    // run and the call), closes the run, audits it, issues the remediation cards to `plans` and
+    // answers the report.
+    runtime::Task<Result<std::optional<FleetDriftReport>>> decide(std::shared_ptr<storage::Pool> pool,
+                                                                  const ssh::service::SshService& ssh,
+                                                                  plan::PlanRegistry& plans,
+                                                                  FleetDriftDecisionInput input);
     // Drops the previews whose expiry has come by `now`, evicts the oldest when max_pending_previews
     // or more remain, and keeps the new one under its drift id.
     runtime::Task<void> park(PendingFleetDrift preview, std::int64_t now);

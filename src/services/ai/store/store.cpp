@@ -105,6 +105,22 @@ runtime::Task<Result<void>> start_standalone_run(std::shared_ptr<storage::Pool> 
     co_return inserted;
 }
 
+runtime::Task<Result<void>> start_fleet_drift_run(std::shared_ptr<storage::Pool> pool, std::string drift_id,
+                                                  std::string kind, std::string reference_host_id,
+                                                  std::uint64_t host_count) {
+    auto started = co_await start_standalone_run(pool, drift_id, "fleet_drift", "fleet_probe", kind, "host_fleet",
+                                                 reference_host_id);
+    if (!started)
+        co_return started;
+    json::Value payload = json::Value::object();
+    payload["kind"] = kind;
+    payload["referenceHostId"] = reference_host_id;
+    payload["hostCount"] = host_count;
+    payload["policy"] = "approved-read-only";
+    co_return co_await append_run_event(std::move(pool), std::move(drift_id), "fleet_drift_started",
+                                        std::move(payload));
+}
+
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                                std::string provider, std::string model) {
     const std::int64_t now = pool->clock().now_or_zero();

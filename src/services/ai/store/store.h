@@ -81,6 +81,13 @@ runtime::Task<Result<void>> start_standalone_run(std::shared_ptr<storage::Pool> 
                                                  std::string mode, std::string provider, std::string model,
                                                  std::optional<std::string> target_kind,
                                                  std::optional<std::string> target_id);
+// A fleet drift run: inserted as "running" under the drift id with mode "fleet_drift", provider
+// "fleet_probe", the kind as its model and target "host_fleet" / the reference host, followed by
+// its "fleet_drift_started" event (the kind, the reference, the host count and the policy
+// "approved-read-only"). The first write that fails ends it with its error.
+runtime::Task<Result<void>> start_fleet_drift_run(std::shared_ptr<storage::Pool> pool, std::string drift_id,
+                                                  std::string kind, std::string reference_host_id,
+                                                  std::uint64_t host_count);
 // Records the chosen provider and model and stamps updated_at; an unknown run id changes nothing.
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                                std::string provider, std::string model);
