@@ -150,12 +150,13 @@ protected:
         return {{"request", value}};
     }
 
-    // Saves a host on the test server (password login) under the label; its id.
-    std::string saved_host(const std::string& label) {
+    // Saves a host on the test server (or the server on `port`; password login) under the label;
+    // its id.
+    std::string saved_host(const std::string& label, std::uint16_t port = 0) {
         const auto created = call("hosts_create", {{"input",
                                                     {{"label", label},
                                                      {"address", "127.0.0.1"},
-                                                     {"port", m_sshd.port()},
+                                                     {"port", port != 0 ? port : m_sshd.port()},
                                                      {"username", TestSshd::user},
                                                      {"authMethod", "password"}}}});
         EXPECT_TRUE(created.ok) << json::write(created.value);

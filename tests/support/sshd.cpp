@@ -224,7 +224,15 @@ void TestSshd::write_config() {
         << (m_dir.path() / "auth").string() << "/authorized_keys_%u\nStrictModes no\nUsePAM no\n"
         << "PasswordAuthentication yes\nPubkeyAuthentication yes\nKbdInteractiveAuthentication no\n"
         << "AllowTcpForwarding yes\nSubsystem sftp " << m_sftp_subsystem << "\nLogLevel VERBOSE\n"
-        << "MaxSessions " << m_max_sessions << "\n";
+        << "MaxSessions " << m_max_sessions << "\n"
+        << m_extra_config;
+}
+
+void TestSshd::restart_with_config_lines(const std::string& lines) {
+    stop();
+    m_extra_config = lines.ends_with('\n') || lines.empty() ? lines : lines + "\n";
+    write_config();
+    start();
 }
 
 void TestSshd::restart_with_sftp_subsystem(const std::string& command) {

@@ -74,6 +74,10 @@ public:
     // Stops the server and starts it again on the same port allowing this many sessions per
     // connection (0 refuses every session channel; sshd's default of 10 at first).
     void restart_with_max_sessions(int sessions);
+    // Stops the server and starts it again on the same port with these lines added to its
+    // configuration ("SetEnv PATH=<folder>:/usr/bin:/bin" puts a folder of stand-in programs first
+    // for every command the server runs).
+    void restart_with_config_lines(const std::string& lines);
     // What the server has logged so far (LogLevel VERBOSE).
     std::string log() const;
     // Every process below the listening server: the per-connection servers and the shells they run.
@@ -89,6 +93,7 @@ private:
     std::uint16_t m_port = 0;
     std::string m_sftp_subsystem = "internal-sftp";
     int m_max_sessions = 10;
+    std::string m_extra_config;
     std::unique_ptr<ChildProcess> m_server;
 };
 

@@ -2,11 +2,14 @@
 // and the requests it refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "services/ai/orchestrator.h"
 #include "services/mcp/bridge.h"
+#include "support/temp_dir.h"
 #include "../ssh_session_fixture.h"
 
 namespace {
@@ -26,8 +29,11 @@ protected:
             m_db.pool(), secret_store, services::ai::providers::build_endpoints(), bridge));
     }
 
-    void connect_host(const std::string& id, const std::string& label) {
-        connect({{"hostId", id}, {"hostLabel", label}});
+    std::string connect_host(const std::string& id, const std::string& label, std::uint16_t port = 0) {
+        json::Value overrides = {{"hostId", id}, {"hostLabel", label}};
+        if (port != 0)
+            overrides["port"] = port;
+        return connect(std::move(overrides));
     }
 
     commands::Reply decide(const std::string& drift_id, const std::string& outcome) {
@@ -216,6 +222,141 @@ TEST_F(FleetDriftCommandsTest, AReferenceWithoutItsSessionFailsTheRun) {
     EXPECT_EQ(view.value["events"][0]["eventType"], "fleet_drift_started");
     EXPECT_EQ(view.value["events"][1]["eventType"], "fleet_drift_failed");
     EXPECT_EQ(audit_actions(), (std::vector<std::string>{"fleet_drift_prepare/needs_approval"}));
+}
+
+// Host A on the fixture's server and host B on a second one, each running commands with a folder
+// of stand-ins first on PATH: both list the same two enabled units through a stand-in systemctl;
+// as a mode file says, B's lists another pair, B's dpkg-query rewrites two versions, or B's awk
+// fails.
+class FleetDriftProbeTest : public FleetDriftCommandsTest {
+protected:
+    FleetDriftProbeTest() {
+        namespace fs = std::filesystem;
+        for (const auto* dir : {&m_shims_a, &m_shims_b})
+            fs::permissions(dir->path(), fs::perms(0755));
+        const std::string units = "printf 'cron.service enabled enabled\\nssh.service enabled enabled\\n'";
+        write_program(m_shims_a.path() / "systemctl", units);
+        write_program(m_shims_b.path() / "systemctl",
+                      "if grep -q services '" + mode_file() + "' 2>/dev/null; then "
+                      "printf 'cron.service enabled enabled\\nextra-x.service enabled enabled\\n'; else " +
+                          units + "; fi");
+        write_program(m_shims_b.path() / "dpkg-query",
+                      "case \"$(cat '" + mode_file() + "' 2>/dev/null)\" in\n"
+                      "*packages*) /usr/bin/dpkg-query \"$@\" | sed -e 's/^bash\\t.*/bash\\t9.9-test/' "
+                      "-e 's/^g++\\t.*/g++\\t9.9-test/';;\n"
+                      "*) exec /usr/bin/dpkg-query \"$@\";;\nesac");
+        // awk ends each probe's pipeline: its failure is the probe's, with its standard error.
+        write_program(m_shims_b.path() / "awk",
+                      "if grep -q fail '" + mode_file() + "' 2>/dev/null; then echo 'password=hunter22' >&2; exit 2; fi\n"
+                      "exec /usr/bin/awk \"$@\"");
+        m_sshd.restart_with_config_lines("SetEnv PATH=" + m_shims_a.path().string() + ":/usr/bin:/bin");
+        m_other.restart_with_config_lines("SetEnv PATH=" + m_shims_b.path().string() + ":/usr/bin:/bin");
+        m_a = saved_host("alpha");
+        m_b = saved_host("bravo", m_other.port());
+        connect_host(m_a, "alpha");
+        m_b_session = connect_host(m_b, "bravo", m_other.port());
+    }
+
+    std::string mode_file() const { return (m_shims_b.path() / "mode").string(); }
+    void set_mode(const std::string& mode) const { std::ofstream(mode_file()) << mode << "\n"; }
+
+    static void write_program(const std::filesystem::path& path, const std::string& body) {
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    }
+
+    // Previews the kind for A against B and approves it; the reply.
+    commands::Reply approved_run(const std::string& kind) {
+        const auto shown = preview(kind, m_a, {m_b});
+        EXPECT_TRUE(shown.ok) << json::write(shown.value);
+        return decide(shown.value.value("driftId", ""), "approved");
+    }
+
+    test_support::TempDir m_shims_a;
+    test_support::TempDir m_shims_b;
+    TestSshd m_other;
+    std::string m_a;
+    std::string m_b;
+    std::string m_b_session;
+};
+
+TEST_F(FleetDriftProbeTest, PackagesThatDifferAreReportedWithBothVersions) {
+    set_mode("packages");
+    const auto reply = approved_run("packages");
+    ASSERT_TRUE(reply.ok) << json::write(reply.value);
+    const auto& host = reply.value["hosts"][0];
+    EXPECT_EQ(host["status"], "drifted");
+    EXPECT_EQ(host["driftCount"], 2);
+    EXPECT_GT(host["factCount"].get<int>(), 100);
+    ASSERT_EQ(host["items"].size(), 2u);
+    // Byte order: "package.bash" before "package.g++", whose key holds a plus sign.
+    EXPECT_EQ(host["items"][0]["key"], "package.bash");
+    EXPECT_EQ(host["items"][1]["key"], "package.g++");
+    for (const auto& item : host["items"]) {
+        EXPECT_EQ(item["classification"], "different");
+        EXPECT_EQ(item["actual"], "9.9-test");
+        EXPECT_NE(item["baseline"], "9.9-test");
+    }
+    EXPECT_EQ(reply.value["driftedHostCount"], 1);
+}
+
+TEST_F(FleetDriftProbeTest, AHostWhoseProbeFailsIsReportedRedactedAndTheRunCompletes) {
+    set_mode("fail");
+    const auto reply = approved_run("packages");
+    ASSERT_TRUE(reply.ok) << json::write(reply.value);
+    EXPECT_EQ(json::write(reply.value["hosts"][0]),
+              R"({"hostId":")" + m_b +
+                  R"(","label":"bravo","status":"failed","factCount":0,"driftCount":0,"omittedCount":0,"items":[],)"
+                  R"("error":"Read-only drift probe failed: [redacted:ssh_password]"})");
+    EXPECT_EQ(reply.value["driftedHostCount"], 0);
+    EXPECT_EQ(call("ai_run_get", {{"runId", reply.value["driftId"]}}).value["run"]["status"], "completed");
+}
+
+TEST_F(FleetDriftProbeTest, DriftedServicesGetRemediationCardsToApproveAndRun) {
+    set_mode("services");
+    const auto reply = approved_run("services");
+    ASSERT_TRUE(reply.ok) << json::write(reply.value);
+    const std::string drift_id = reply.value["driftId"];
+    const auto& cards = reply.value["remediationPlans"];
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0]["title"], "Remediate extra-x.service on bravo");
+    EXPECT_EQ(cards[0]["action"]["command"], "sudo systemctl disable --now -- extra-x.service");
+    EXPECT_EQ(cards[0]["action"]["summary"], "Disable extra-x.service to match the reference host");
+    EXPECT_EQ(cards[1]["title"], "Remediate ssh.service on bravo");
+    EXPECT_EQ(cards[1]["action"]["command"], "sudo systemctl enable --now -- ssh.service");
+    EXPECT_EQ(json::write(cards[1]["action"]["reasons"]),
+              R"(["Fleet drift: Enable ssh.service to match alpha.","Rollback: sudo systemctl disable --now -- ssh.service"])");
+    for (const auto& card : cards) {
+        EXPECT_EQ(card["action"]["risk"], "execute");
+        EXPECT_EQ(card["planKind"], "shell");
+        EXPECT_EQ(card["runId"], drift_id);
+        EXPECT_EQ(card["target"]["kind"], "ssh");
+        EXPECT_EQ(card["target"]["sessionId"], m_b_session);
+    }
+    EXPECT_NE(cards[0]["planGroupId"], cards[1]["planGroupId"]);
+
+    const std::string card_id = cards[1]["id"];
+    const auto early = call("ai_plan_execute", {{"planId", card_id},
+                                                {"sessionId", m_b_session},
+                                                {"sessionKind", "ssh"},
+                                                {"command", "sudo systemctl enable --now -- ssh.service"},
+                                                {"runId", drift_id}});
+    ASSERT_FALSE(early.ok);
+    EXPECT_EQ(early.value["message"], "Approve this plan card before running it.");
+    const auto approved = call("ai_plan_approve", {{"decision",
+                                                    {{"planId", card_id},
+                                                     {"outcome", "edited"},
+                                                     {"command", "echo drift-ok"},
+                                                     {"runId", drift_id}}}});
+    ASSERT_TRUE(approved.ok) << json::write(approved.value);
+    const auto from = m_events.all().size();
+    const auto executed = call("ai_plan_execute", {{"planId", card_id},
+                                                   {"sessionId", m_b_session},
+                                                   {"sessionKind", "ssh"},
+                                                   {"command", "echo drift-ok\n"},
+                                                   {"runId", drift_id}});
+    ASSERT_TRUE(executed.ok) << json::write(executed.value);
+    EXPECT_TRUE(output_contains(m_b_session, "drift-ok", from));
 }
 
 } // namespace
