@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/ai/orchestrator.h"
+#include "services/deploy/service.h"
 #include "services/mcp/bridge.h"
 #include "support/temp_dir.h"
 #include "../ssh_session_fixture.h"
@@ -203,6 +204,32 @@ TEST_F(FleetDriftCommandsTest, AnApprovalRunsTheProbesAndRecordsTheRun) {
     EXPECT_EQ(audit_actions().front(), "fleet_drift_collect/completed");
 }
 
+TEST_F(FleetDriftCommandsTest, DeploymentComparesTheSavedProfilesWithoutSessions) {
+    const auto a = saved_host("alpha");
+    const auto b = saved_host("bravo");
+    m_app.state.add(std::make_shared<services::deploy::profiles::DeployService>(m_db.pool()));
+    test_support::TempDir project;
+    const auto created = call("deploy_profiles_create", {{"input",
+                                                          {{"name", "My App (prod)"},
+                                                           {"hostId", a},
+                                                           {"localPath", project.path().string()},
+                                                           {"remotePath", "/srv/app"},
+                                                           {"environment", "production"},
+                                                           {"branch", "main"},
+                                                           {"syncStrategy", "rsync"},
+                                                           {"releaseStrategy", "direct"}}}});
+    ASSERT_TRUE(created.ok) << json::write(created.value);
+    const std::string drift_id = preview("deployment", a, {b}).value["driftId"];
+    const auto reply = decide(drift_id, "approved");
+    ASSERT_TRUE(reply.ok) << json::write(reply.value);
+    EXPECT_EQ(json::write(reply.value["hosts"][0]["items"]),
+              R"([{"key":"deploy.inventory","classification":"extra","baseline":null,"actual":"no-profiles"},)"
+              R"({"key":"deploy.my_app__prod.branch","classification":"missing","baseline":"main","actual":null},)"
+              R"({"key":"deploy.my_app__prod.environment","classification":"missing","baseline":"production","actual":null},)"
+              R"({"key":"deploy.my_app__prod.revision","classification":"missing","baseline":"unknown","actual":null}])");
+    EXPECT_EQ(reply.value["hosts"][0]["factCount"], 1);
+}
+
 TEST_F(FleetDriftCommandsTest, AReferenceWithoutItsSessionFailsTheRun) {
     const auto a = saved_host("alpha");
     const auto b = saved_host("bravo");
@@ -237,8 +264,11 @@ protected:
         const std::string units = "printf 'cron.service enabled enabled\\nssh.service enabled enabled\\n'";
         write_program(m_shims_a.path() / "systemctl", units);
         write_program(m_shims_b.path() / "systemctl",
-                      "if grep -q services '" + mode_file() + "' 2>/dev/null; then "
-                      "printf 'cron.service enabled enabled\\nextra-x.service enabled enabled\\n'; else " +
+                      "if grep -q many '" + mode_file() + "' 2>/dev/null; then " + units +
+                          "; for n in $(seq 10 59); do echo \"extra-$n.service enabled enabled\"; done; "
+                          "echo 'a/b.service enabled enabled'; "
+                          "elif grep -q services '" + mode_file() + "' 2>/dev/null; then "
+                          "printf 'cron.service enabled enabled\\nextra-x.service enabled enabled\\n'; else " +
                           units + "; fi");
         write_program(m_shims_b.path() / "dpkg-query",
                       "case \"$(cat '" + mode_file() + "' 2>/dev/null)\" in\n"
@@ -298,6 +328,19 @@ TEST_F(FleetDriftProbeTest, PackagesThatDifferAreReportedWithBothVersions) {
         EXPECT_NE(item["baseline"], "9.9-test");
     }
     EXPECT_EQ(reply.value["driftedHostCount"], 1);
+}
+
+TEST_F(FleetDriftProbeTest, AHostGetsFortyCardsAtMostAndNoneForAUnitNamedWithASlash) {
+    set_mode("many");
+    // Fifty units enabled on B only, and one whose name holds a "/": 51 differences, 40 cards.
+    const auto services = approved_run("services");
+    ASSERT_TRUE(services.ok) << json::write(services.value);
+    EXPECT_EQ(services.value["hosts"][0]["driftCount"], 51);
+    EXPECT_EQ(services.value["hosts"][0]["items"][0]["key"], "service.a/b.service");
+    const auto& cards = services.value["remediationPlans"];
+    ASSERT_EQ(cards.size(), 40u);
+    EXPECT_EQ(cards[0]["title"], "Remediate extra-10.service on bravo");
+    EXPECT_EQ(cards[39]["title"], "Remediate extra-49.service on bravo");
 }
 
 TEST_F(FleetDriftProbeTest, AHostWhoseProbeFailsIsReportedRedactedAndTheRunCompletes) {

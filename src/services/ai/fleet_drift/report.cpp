@@ -30,6 +30,19 @@ std::optional<std::string> service_unit(const std::string& key) {
 
 } // namespace
 
+FleetHostDrift compared_host(const FleetHostTarget& host, const FactSet& reference, const FactSet& facts) {
+    FleetHostDrift drift{host.host_id, host.label, "aligned", facts.size(), 0, 0, compare_facts(reference, facts),
+                         std::nullopt};
+    drift.drift_count = drift.items.size();
+    if (drift.items.size() > max_report_items) {
+        drift.omitted_count = drift.items.size() - max_report_items;
+        drift.items.resize(max_report_items);
+    }
+    if (drift.drift_count != 0)
+        drift.status = "drifted";
+    return drift;
+}
+
 std::vector<plan::Plan> service_remediation_plans(const std::string& drift_id, const FleetHostTarget& host,
                                                   std::span<const FleetDriftItem> items, std::int64_t generated_at,
                                                   const ssh::service::SshService& ssh,
@@ -78,14 +91,7 @@ runtime::Task<Result<FleetDriftReport>> collect_report(std::shared_ptr<storage::
             report.hosts.push_back(std::move(drift));
             continue;
         }
-        drift.items = compare_facts(*reference, *facts);
-        drift.fact_count = facts->size();
-        drift.drift_count = drift.items.size();
-        if (drift.items.size() > max_report_items) {
-            drift.omitted_count = drift.items.size() - max_report_items;
-            drift.items.resize(max_report_items);
-        }
-        drift.status = drift.drift_count == 0 ? "aligned" : "drifted";
+        drift = compared_host(target, *reference, *facts);
         if (drift.drift_count != 0)
             ++report.drifted_host_count;
         if (preview.kind == "services") {

@@ -54,6 +54,10 @@ struct FleetDriftReport {
     std::vector<plan::Plan> remediation_plans;
 };
 
+// A host whose facts were collected, compared with the reference's: "aligned" without a
+// difference, else "drifted", keeping the first max_report_items differences.
+FleetHostDrift compared_host(const FleetHostTarget& host, const FactSet& reference, const FactSet& facts);
+
 // Cards for the host's "service.<unit>" items that are missing or extra (a unit name of ASCII
 // letters, digits, "-", ".", ":", "_" and "@"), at most max_remediation_cards, each enabling or
 // disabling the unit with "--" before its name (a name from the remote host may start with "-")
