@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "services/ai/fleet_drift/collect.h"
+#include "services/ai/fleet_drift/kinds.h"
+#include "services/ai/fleet_drift/report.h"
 #include "services/ai/orchestrator.h"
+#include "services/ssh/model.h"
 #include "services/deploy/service.h"
 #include "services/mcp/bridge.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "../ssh_session_fixture.h"
 
@@ -317,7 +322,14 @@ TEST_F(FleetDriftProbeTest, PackagesThatDifferAreReportedWithBothVersions) {
     const auto& host = reply.value["hosts"][0];
     EXPECT_EQ(host["status"], "drifted");
     EXPECT_EQ(host["driftCount"], 2);
-    EXPECT_GT(host["factCount"].get<int>(), 100);
+    // Both servers are this machine: B's facts are what the probe prints here, read the same way
+    // (lines whose key redaction changes, such as a libsecret package's, are no facts).
+    const auto probed = test_support::run_program(
+        {"sh", "-c", std::string(*services::ai::fleet_drift::find_kind("packages")->probe)});
+    const auto local = services::ai::fleet_drift::facts_from_probe({.stdout_bytes = probed.out, .exit_status = 0});
+    ASSERT_TRUE(local.has_value());
+    EXPECT_GT(local->size(), 100u);
+    EXPECT_EQ(host["factCount"], local->size());
     ASSERT_EQ(host["items"].size(), 2u);
     // Byte order: "package.bash" before "package.g++", whose key holds a plus sign.
     EXPECT_EQ(host["items"][0]["key"], "package.bash");
@@ -328,6 +340,21 @@ TEST_F(FleetDriftProbeTest, PackagesThatDifferAreReportedWithBothVersions) {
         EXPECT_NE(item["baseline"], "9.9-test");
     }
     EXPECT_EQ(reply.value["driftedHostCount"], 1);
+    const auto view = call("ai_run_get", {{"runId", reply.value["driftId"]}});
+    EXPECT_EQ(json::write(view.value["events"][1]["payload"]),
+              R"({"driftedHostCount":1,"hostCount":2,"kind":"packages","remediationPlanCount":0})");
+}
+
+TEST_F(FleetDriftProbeTest, AHostWithoutASessionGetsNoCards) {
+    const std::vector<services::ai::fleet_drift::FleetDriftItem> items{
+        {"service.ssh.service", "missing", "enabled", std::nullopt}};
+    const auto& ssh = *m_app.state.find<services::ssh::service::SshService>();
+    EXPECT_EQ(services::ai::fleet_drift::service_remediation_plans("d", {m_b, "bravo", true}, items, 1, ssh, "alpha")
+                  .size(),
+              1u);
+    EXPECT_TRUE(services::ai::fleet_drift::service_remediation_plans("d", {"nowhere", "gone", false}, items, 1, ssh,
+                                                                     "alpha")
+                    .empty());
 }
 
 TEST_F(FleetDriftProbeTest, AHostGetsFortyCardsAtMostAndNoneForAUnitNamedWithASlash) {
