@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/utf8.h"
 #include "storage/models/common.h"
 
 namespace services::ai::fleet_drift {
@@ -24,29 +25,11 @@ bool is_valid_key(std::string_view key) {
     return !key.empty() && key.size() <= max_key_bytes && std::ranges::all_of(key, is_key_character);
 }
 
-// The byte length of the UTF-8 character that starts with this byte; a byte that starts none
-// stands alone.
-std::size_t character_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
-    if (lead >= 0xF5 || at + length > text.size())
-        return 1;
-    for (std::size_t next = 1; next < length; ++next)
-        if ((static_cast<unsigned char>(text[at + next]) & 0xC0) != 0x80)
-            return 1;
-    return length;
-}
-
 } // namespace
 
 Result<FactSet> parse_facts(std::string_view text) {
     FactSet facts;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (const std::string_view line : json::split_lines(text)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
@@ -64,14 +47,15 @@ Result<FactSet> parse_facts(std::string_view text) {
 }
 
 std::string normalize_fact_segment(std::string_view text) {
+    // Read as UTF-8 first, so that each character that is not ASCII (an invalid byte included)
+    // starts with exactly one byte that is not a continuation byte.
     std::string segment;
-    for (std::size_t at = 0; at < text.size(); at += character_length(text, at)) {
-        const char c = text[at];
+    for (const char c : json::to_utf8_lossy(text)) {
         if (c >= 'A' && c <= 'Z')
             segment += static_cast<char>(c - 'A' + 'a');
         else if (is_ascii_alnum(c))
             segment += c;
-        else
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             segment += '_';
     }
     const std::size_t begin = segment.find_first_not_of('_');
