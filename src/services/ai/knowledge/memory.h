@@ -19,6 +19,7 @@
 
 #include "error/result.h"
 #include "runtime/task.h"
+#include "services/ai/model/model.h"
 
 namespace storage {
 class Pool;
@@ -57,17 +58,7 @@ struct MemoryInput {
     bool operator==(const MemoryInput&) const = default;
 };
 
-// A note chosen for a chat context: the entry without its source and stamps.
-struct MemoryHit {
-    std::string id;
-    std::string scope;
-    std::optional<std::string> scope_id;
-    std::optional<std::string> title;
-    std::string body;
-    std::vector<std::string> tags;
-
-    bool operator==(const MemoryHit&) const = default;
-};
+// MemoryHit (a note chosen for a chat context) is declared with the chat records in model.h.
 
 // The most notes one listing reads, newest edit first.
 inline constexpr std::int64_t memory_list_limit = 200;

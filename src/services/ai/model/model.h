@@ -5,6 +5,7 @@
 // model_json.h; the answer that also carries plan cards is plans/chat_response.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,17 +96,64 @@ struct SnippetProposal {
     bool operator==(const SnippetProposal&) const = default;
 };
 
-// The context of one chat request as the chat run and its probes read it: the request's mode and
-// user message, the recent command lines found in the terminal output (oldest first), the active
-// host, the compare targets, the focused session and the compare kind. Never serialised.
+// One earlier message of a conversation as the prompt shows it: "user" or "assistant", its text.
+struct ChatMessage {
+    std::string role{};
+    std::string content{};
+
+    bool operator==(const ChatMessage&) const = default;
+};
+
+} // namespace services::ai::model
+
+namespace services::ai::memory {
+
+// A note chosen for a chat context: the entry without its source and stamps.
+struct MemoryHit {
+    std::string id;
+    std::string scope;
+    std::optional<std::string> scope_id;
+    std::optional<std::string> title;
+    std::string body;
+    std::vector<std::string> tags;
+
+    bool operator==(const MemoryHit&) const = default;
+};
+
+} // namespace services::ai::memory
+
+namespace services::ai::model {
+
+// The context of one chat request, every free text in it redacted: what the prompt, the preview,
+// the tools and the chat run read. Never serialised.
 struct ContextPack {
     std::string mode{};
+    // The redacted question.
     std::string user_message{};
+    // Command lines found in the terminal text, oldest first.
     std::vector<std::string> recent_commands{};
     std::optional<ContextHost> host{};
     std::vector<ContextHost> compare_targets{};
     std::optional<ActiveSession> session{};
     std::optional<std::string> compare_kind{};
+    // At most five notes, most relevant first, redacted.
+    std::vector<memory::MemoryHit> memory_hits{};
+    // The layer labels of the material that went in ("L0:user", ...), in their fixed order.
+    std::vector<std::string> included_layers{};
+    // Empty when built; the chat run puts the conversation's earlier messages here.
+    std::vector<ChatMessage> history{};
+    // The selection with its text redacted.
+    std::optional<ContextSelection> selection{};
+    // The redacted recent output; absent without one or when the budget dropped it.
+    std::optional<std::string> recent_output{};
+    // The stored host's notes, trimmed and redacted, when asked for.
+    std::optional<std::string> host_notes{};
+    std::optional<std::string> error_block{};
+    // Findings of the redaction while building: per redacted text, the detectors that changed it.
+    std::size_t redaction_count = 0;
+    bool redacted = false;
+    // What the user is shown before sending.
+    std::string preview{};
 
     bool operator==(const ContextPack&) const = default;
 };
