@@ -22,6 +22,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 // bytes), or the whole text when it has no more.
 std::string_view first_characters(std::string_view text, std::size_t limit);
 
+// Appends the code point's UTF-8 bytes (one to four; the caller passes a Unicode scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
 // The lines of the text, split at line feeds, each without a carriage return before its feed; a
 // text ending in a line feed has no empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);

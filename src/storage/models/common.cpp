@@ -12,6 +12,7 @@
 #include <locale.h>
 
 #include "json/json.h"
+#include "json/utf8.h"
 
 namespace storage::models {
 
@@ -50,24 +51,6 @@ std::size_t start_before(std::string_view text, std::size_t end) {
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
         --start;
     return decode_at(text, start).length == end - start ? start : end - 1;
-}
-
-void append_utf8(std::string& out, char32_t value) {
-    if (value < 0x80) {
-        out += static_cast<char>(value);
-    } else if (value < 0x800) {
-        out += static_cast<char>(0xC0 | (value >> 6));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0 | (value >> 12));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (value >> 18));
-        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    }
 }
 
 // Unicode's White_Space property.
@@ -141,7 +124,7 @@ std::string to_lower(std::string_view text) {
             if (point.value >= 'A' && point.value <= 'Z')
                 lower = point.value + ('a' - 'A');
         } else if (point.value == capital_i_with_dot) {
-            append_utf8(out, 'i');
+            json::append_utf8(out, 'i');
             lower = 0x307;
         } else if (point.value == capital_sigma) {
             const bool followed_by_cased = at < text.size() && is_cased(decode_at(text, at).value, locale);
@@ -150,7 +133,86 @@ std::string to_lower(std::string_view text) {
             lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(point.value), locale));
         }
         previous = point.value;
-        append_utf8(out, lower);
+        json::append_utf8(out, lower);
+    }
+    return out;
+}
+
+namespace {
+
+// A code point whose upper case is several code points (Unicode's unconditional special casing);
+// unused places of `upper` are 0.
+struct MultipleUpper {
+    char32_t lower;
+    std::array<char16_t, 3> upper;
+};
+
+// Sorted by `lower`. The Greek letters with an iota subscript from U+1F80 to U+1FAF follow a rule
+// (see upper_of_iota_subscript) and are not listed.
+constexpr std::array<MultipleUpper, 54> multiple_uppers{{
+    {0x00DF, {0x53, 0x53}},          {0x0149, {0x2BC, 0x4E}},         {0x01F0, {0x4A, 0x30C}},
+    {0x0390, {0x399, 0x308, 0x301}}, {0x03B0, {0x3A5, 0x308, 0x301}}, {0x0587, {0x535, 0x552}},
+    {0x1E96, {0x48, 0x331}},         {0x1E97, {0x54, 0x308}},         {0x1E98, {0x57, 0x30A}},
+    {0x1E99, {0x59, 0x30A}},         {0x1E9A, {0x41, 0x2BE}},         {0x1F50, {0x3A5, 0x313}},
+    {0x1F52, {0x3A5, 0x313, 0x300}}, {0x1F54, {0x3A5, 0x313, 0x301}}, {0x1F56, {0x3A5, 0x313, 0x342}},
+    {0x1FB2, {0x1FBA, 0x399}},       {0x1FB3, {0x391, 0x399}},        {0x1FB4, {0x386, 0x399}},
+    {0x1FB6, {0x391, 0x342}},        {0x1FB7, {0x391, 0x342, 0x399}}, {0x1FBC, {0x391, 0x399}},
+    {0x1FC2, {0x1FCA, 0x399}},       {0x1FC3, {0x397, 0x399}},        {0x1FC4, {0x389, 0x399}},
+    {0x1FC6, {0x397, 0x342}},        {0x1FC7, {0x397, 0x342, 0x399}}, {0x1FCC, {0x397, 0x399}},
+    {0x1FD2, {0x399, 0x308, 0x300}}, {0x1FD3, {0x399, 0x308, 0x301}}, {0x1FD6, {0x399, 0x342}},
+    {0x1FD7, {0x399, 0x308, 0x342}}, {0x1FE2, {0x3A5, 0x308, 0x300}}, {0x1FE3, {0x3A5, 0x308, 0x301}},
+    {0x1FE4, {0x3A1, 0x313}},        {0x1FE6, {0x3A5, 0x342}},        {0x1FE7, {0x3A5, 0x308, 0x342}},
+    {0x1FF2, {0x1FFA, 0x399}},       {0x1FF3, {0x3A9, 0x399}},        {0x1FF4, {0x38F, 0x399}},
+    {0x1FF6, {0x3A9, 0x342}},        {0x1FF7, {0x3A9, 0x342, 0x399}}, {0x1FFC, {0x3A9, 0x399}},
+    {0xFB00, {0x46, 0x46}},          {0xFB01, {0x46, 0x49}},          {0xFB02, {0x46, 0x4C}},
+    {0xFB03, {0x46, 0x46, 0x49}},    {0xFB04, {0x46, 0x46, 0x4C}},    {0xFB05, {0x53, 0x54}},
+    {0xFB06, {0x53, 0x54}},          {0xFB13, {0x544, 0x546}},        {0xFB14, {0x544, 0x535}},
+    {0xFB15, {0x544, 0x53B}},        {0xFB16, {0x54E, 0x546}},        {0xFB17, {0x544, 0x53D}},
+}};
+
+// U+1F80 to U+1FAF: three runs of sixteen (alpha, eta, omega), small and title-case forms of
+// eight breathing and accent variants each, whose upper case is the capital of that variant and
+// a capital iota.
+bool upper_of_iota_subscript(std::string& out, char32_t c) {
+    if (c < 0x1F80 || c > 0x1FAF)
+        return false;
+    constexpr std::array<char32_t, 3> capitals{0x1F08, 0x1F28, 0x1F68};
+    json::append_utf8(out, capitals[(c - 0x1F80) / 16] + (c & 7));
+    json::append_utf8(out, 0x399);
+    return true;
+}
+
+bool multiple_upper(std::string& out, char32_t c) {
+    const auto found = std::ranges::lower_bound(multiple_uppers, c, {}, &MultipleUpper::lower);
+    if (found == multiple_uppers.end() || found->lower != c)
+        return upper_of_iota_subscript(out, c);
+    for (const char16_t part : found->upper) {
+        if (part != 0)
+            json::append_utf8(out, part);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string to_upper(std::string_view text) {
+    const locale_t locale = unicode_locale();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint point = decode_at(text, at);
+        at += point.length;
+        if (point.length == 1) {
+            // ASCII, or a byte that starts no valid sequence: kept as it is.
+            const char byte = text[at - 1];
+            out += byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - ('a' - 'A')) : byte;
+            continue;
+        }
+        if (multiple_upper(out, point.value))
+            continue;
+        const char32_t upper =
+            locale ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(point.value), locale)) : point.value;
+        json::append_utf8(out, upper);
     }
     return out;
 }

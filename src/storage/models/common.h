@@ -49,6 +49,11 @@ Result<std::optional<std::string>> validate_color(std::optional<std::string> val
 // UTF-8.
 std::string to_lower(std::string_view text);
 
+// Full Unicode upper-casing: the one-to-one mappings of the same tables plus the unconditional
+// mappings to several code points ("ß" becomes "SS", "ﬁ" "FI", Greek letters with an iota
+// subscript the capital and "Ι"). Expects UTF-8.
+std::string to_upper(std::string_view text);
+
 // The tag rule: trim, drop blanks, sort stably by lower-case form, and drop each tag that repeats
 // the last kept one when ASCII case is ignored (the form given first stays).
 std::vector<std::string> normalize_tags(std::vector<std::string> tags);

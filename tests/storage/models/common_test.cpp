@@ -32,6 +32,27 @@ TEST(CommonRulesTest, TrimmingRemovesUnicodeWhiteSpaceAndMakesBlankAbsent) {
     }
 }
 
+TEST(CommonRulesTest, UpperCasingIsFullUnicode) {
+    struct Case {
+        std::string text;
+        std::string upper;
+    };
+    const Case cases[] = {
+        {"terminal 1", "TERMINAL 1"},
+        {"straße", "STRASSE"},                        // one letter becomes two
+        {"\ufb01le \ufb03", "FILE FFI"},              // ligatures
+        {"\u1f80\u1fb3", "\u1f08\u0399\u0391\u0399"}, // iota subscript: capital and iota
+        {"\u0390", "\u0399\u0308\u0301"},             // three code points
+        {"éçñ ıi ǆ", "ÉÇÑ II Ǆ"},                     // one-to-one mappings
+        {"ΣΑΣ σας ПРИВЕТ привет", "ΣΑΣ ΣΑΣ ПРИВЕТ ПРИВЕТ"},
+        {"a\xff-z\xc3", "A\xff-Z\xc3"}, // bytes outside UTF-8 kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(storage::models::to_upper(c.text), c.upper);
+    }
+}
+
 TEST(CommonRulesTest, ColoursAreSixHexDigitsStoredInUpperCase) {
     struct Case {
         std::optional<std::string> value;
