@@ -67,7 +67,7 @@ Result<void> setup(commands::AppHandle& app) {
     app.state.add(mcp_bridge);
     // The assistant's orchestrator, and its settings read in the background (which creates their row).
     auto orchestrator = std::make_shared<services::ai::orchestrator::Orchestrator>(
-        pool, secret_store, services::ai::providers::build_endpoints(), mcp_bridge);
+        pool, secret_store, services::ai::providers::build_endpoints(), mcp_bridge, app.events);
     app.state.add(orchestrator);
     commands::ai::install(orchestrator);
     // Deploy runs an earlier process left unfinished can never finish now: they end "failed".

@@ -185,4 +185,22 @@ std::string write_payload(const DeployRunOutputPayload& payload) {
         .finish();
 }
 
+std::string write_payload(const AiStreamPayload& payload) {
+    return ObjectWriter(64 + payload.delta.size())
+        .text("runId", payload.run_id)
+        .text("conversationId", payload.conversation_id)
+        .text("delta", payload.delta)
+        .finish();
+}
+
+std::string write_payload(const AiErrorPayload& payload) {
+    return ObjectWriter(64 + payload.message.size())
+        .text("runId", payload.run_id)
+        .text("conversationId", payload.conversation_id)
+        .text("message", payload.message)
+        .finish();
+}
+
+std::string write_payload(const AiDonePayload& payload) { return std::string(payload.response_json); }
+
 } // namespace events

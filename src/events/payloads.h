@@ -97,6 +97,26 @@ struct DeployRunOutputPayload {
     std::string_view text;
 };
 
+// "ai:stream": one streamed piece of a chat run's answer.
+struct AiStreamPayload {
+    std::string_view run_id;
+    std::string_view conversation_id;
+    std::string_view delta;
+};
+
+// "ai:error": a chat run's provider call failed or was stopped.
+struct AiErrorPayload {
+    std::string_view run_id;
+    std::string_view conversation_id;
+    std::string_view message;
+};
+
+// "ai:done": a chat run's answer, the same record ai_chat_send answers with.
+struct AiDonePayload {
+    // The answer as its JSON object text, sent as it is.
+    std::string_view response_json;
+};
+
 // The JSON text of each payload: an object with lower camel case keys in declaration order
 // ("sessionId", "data", ...), exactly as the page reads it.
 std::string write_payload(const SshDataPayload& payload);
@@ -110,6 +130,9 @@ std::string write_payload(const LocalErrorPayload& payload);
 std::string write_payload(const LocalRemovedPayload& payload);
 std::string write_payload(const DeployRunUpdatePayload& payload);
 std::string write_payload(const DeployRunOutputPayload& payload);
+std::string write_payload(const AiStreamPayload& payload);
+std::string write_payload(const AiErrorPayload& payload);
+std::string write_payload(const AiDonePayload& payload);
 
 // The terminal stream an event belongs to, so that a consumer can keep each stream's events in
 // order and pace its output: the session whose terminal shows it, and the raw output bytes it
@@ -131,6 +154,9 @@ inline StreamTag stream_tag(const LocalErrorPayload& payload) { return {payload.
 inline StreamTag stream_tag(const LocalRemovedPayload& payload) { return {payload.session_id, 0}; }
 inline StreamTag stream_tag(const DeployRunUpdatePayload&) { return {}; }
 inline StreamTag stream_tag(const DeployRunOutputPayload&) { return {}; }
+inline StreamTag stream_tag(const AiStreamPayload&) { return {}; }
+inline StreamTag stream_tag(const AiErrorPayload&) { return {}; }
+inline StreamTag stream_tag(const AiDonePayload&) { return {}; }
 
 // Appends the bytes as standard Base64 with padding. Terminal output passes through here at the
 // terminal's speed, so it works on a table and writes into the caller's buffer. (Key material

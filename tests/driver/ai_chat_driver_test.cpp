@@ -1,7 +1,9 @@
-// The saved-conversation commands through harbrek-driver on a real database file, rows seeded and
-// read back with SQL.
+// The chat commands through harbrek-driver on a real database file: a streamed echo run with its
+// events on the driver's output, and the saved-conversation commands with rows seeded and read
+// back with SQL.
 #include <gtest/gtest.h>
 
+#include "driver_calls.h"
 #include "storage/database.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -74,6 +76,29 @@ TEST_F(AiChatDriverTest, TheFiveCommandsActOnTheStoredRows) {
     ASSERT_TRUE(count.step().value());
     EXPECT_EQ(count.column_int64(0), 0);
     EXPECT_EQ(call("ai_chat_list", "{}"), R"({"id":1,"ok":[]})");
+}
+
+TEST_F(AiChatDriverTest, AStreamedEchoRunAnswersWithItsEventsAndItsRow) {
+    using driver_test_support::call_driver;
+    std::vector<json::Value> events;
+    const auto enabled = call_driver(*m_driver, 2, "ai_settings_update",
+                                     {{"input", {{"enabled", true}, {"localOnly", false}, {"previewContext", true}}}});
+    ASSERT_TRUE(enabled.contains("ok")) << json::write(enabled);
+    const auto answer =
+        call_driver(*m_driver, 3, "ai_chat_send",
+                    {{"request", {{"mode", "ask"}, {"userMessage", "uptime?"}, {"stream", true}, {"clientRunId", "d-1"}}}},
+                    events);
+    ASSERT_TRUE(answer.contains("ok")) << json::write(answer);
+    EXPECT_EQ(answer["ok"]["runId"], "d-1");
+    // Events go out before the answer: the piece, then the done event with the answer itself.
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["event"], "ai:stream");
+    EXPECT_EQ(events[0]["payload"]["delta"], answer["ok"]["assistantText"]);
+    EXPECT_EQ(events[1]["event"], "ai:done");
+    EXPECT_EQ(json::write(events[1]["payload"]), json::write(answer["ok"]));
+    auto select = connection()->prepare("SELECT status FROM ai_runs WHERE id = 'd-1'").value();
+    ASSERT_TRUE(select.step().value());
+    EXPECT_EQ(select.column_text(0), "completed");
 }
 
 } // namespace

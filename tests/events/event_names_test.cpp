@@ -19,13 +19,13 @@ namespace {
 
 // Named by the page, not emitted by the backend yet.
 const std::set<std::string> not_emitted_yet = {
-    "ai:stream",
-    "ai:error",
     "ai:agent-run",
 };
 
 // Emitted by the backend, not listened to by the page.
-const std::set<std::string> not_listened_to = {};
+const std::set<std::string> not_listened_to = {
+    "ai:done",
+};
 
 std::set<std::string> page_event_names() {
     static const re2::RE2 constant(R"re(export\s+const\s+[A-Z0-9_]+_EVENT\s*=\s*"([^"]+)")re");

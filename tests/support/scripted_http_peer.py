@@ -14,7 +14,8 @@
 #    "cut": false,                        close the connection after the pieces, leaving the body short
 #    "stall": false,                      after the pieces, send nothing more until stopped
 #    "report_close": false,               while stalled, print "CLOSED" once the client closes
-#    "no_answer": false}                  read the request and answer nothing at all
+#    "no_answer": false,                  read the request and answer nothing at all
+#    "barrier": 0}                        answer only once this many requests have arrived in all
 #
 # Usage: scripted_http_peer.py <script.json> [<certificate> <key>]
 import http.server
@@ -31,6 +32,8 @@ with open(sys.argv[1], "rb") as script_file:
     script = json.load(script_file)
 served = 0
 served_lock = threading.Lock()
+arrived = 0
+arrivals = threading.Condition()
 stall_seconds = 3600
 
 
@@ -76,8 +79,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
 
     def answer(self):
+        global arrived
         peer_recording.record_request(self)
+        with arrivals:
+            arrived += 1
+            arrivals.notify_all()
         response = next_response()
+        with arrivals:
+            arrivals.wait_for(lambda: arrived >= response.get("barrier", 0), timeout=stall_seconds)
         if response.get("no_answer"):
             time.sleep(stall_seconds)
             return

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/runtime.h"
+#include "services/ai/model/model_json.h"
 #include "services/ai/orchestrator.h"
 #include "services/ai/store/store_settings.h"
 #include "storage/models/common.h"
@@ -40,6 +41,20 @@ runtime::Task<Reply> settings_get(Context context) {
     auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
     auto settings = co_await store::get_settings(orchestrator->pool());
     co_return answer(settings);
+}
+
+runtime::Task<Reply> settings_update(Context context) {
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
+    auto update = CO_TRY_ARG(context.arg<store::AiSettingsUpdate>("input"));
+    auto saved = co_await orchestrator->update_settings(std::move(update));
+    co_return answer(saved);
+}
+
+runtime::Task<Reply> context_preview(Context context) {
+    auto orchestrator = CO_TRY_ARG(context.state<Orchestrator>("state"));
+    auto request = CO_TRY_ARG(context.arg<services::ai::model::ChatRequest>("request"));
+    auto text = co_await orchestrator->preview(std::move(request));
+    co_return answer(text);
 }
 
 } // namespace commands::ai

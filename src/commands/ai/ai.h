@@ -1,5 +1,5 @@
-// The assistant's settings: the start-up read and ai_settings_get; and the provider id every
-// provider command reads.
+// The assistant's settings: the start-up read, ai_settings_get and ai_settings_update; the context
+// preview; and the provider id every provider command reads.
 #pragma once
 
 #include <expected>
@@ -21,6 +21,10 @@ namespace commands::ai {
 void install(std::shared_ptr<services::ai::orchestrator::Orchestrator> orchestrator);
 
 runtime::Task<Reply> settings_get(Context context);
+// The saved settings, already applied to the provider router.
+runtime::Task<Reply> settings_update(Context context);
+// The context a chat request would send, as text; works while the assistant is off.
+runtime::Task<Reply> context_preview(Context context);
 
 // The provider id a provider command was given, trimmed; VALIDATION "Provider is required." when
 // nothing remains.

@@ -1,15 +1,27 @@
 // The assistant's orchestrator: the one state object every assistant command takes.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "error/result.h"
+#include "events/events.h"
+#include "runtime/async_mutex.h"
 #include "services/ai/fleet_drift/registry.h"
+#include "services/ai/plans/chat_response.h"
 #include "services/ai/plans/plan_registry.h"
 #include "services/ai/providers/provider_service.h"
 #include "services/ai/providers/transport.h"
 
 namespace storage {
 class Pool;
+}
+namespace runtime {
+class Notify;
 }
 namespace services::keyring {
 class KeyringService;
@@ -20,6 +32,38 @@ class McpBridge;
 
 namespace services::ai::orchestrator {
 
+inline constexpr std::string_view run_stopped_text = "AI run was stopped.";
+
+// The stop handle of one chat run, shared by the runs map, the command that started the run and
+// the run itself. Once stopped it stays stopped. Any thread.
+class RunCancellation {
+public:
+    RunCancellation();
+    ~RunCancellation();
+    RunCancellation(const RunCancellation&) = delete;
+    RunCancellation& operator=(const RunCancellation&) = delete;
+
+    // Sets the flag, asks a provider call in flight to stop (its connection is closed) and wakes
+    // the one waiter of cancelled(), or stores the wake-up for the next wait.
+    void cancel();
+    bool is_cancelled() const { return m_stopped.load(); }
+    // CANCELLED "AI run was stopped." once stopped.
+    Result<void> ensure_active() const;
+    // Requested by cancel(): what the run hands its provider calls.
+    std::stop_token stop_token() const { return m_stop.get_token(); }
+    // Completes at once when stopped, else when cancel() wakes it (the flag is not read again).
+    runtime::Task<void> cancelled();
+
+private:
+    std::atomic<bool> m_stopped{false};
+    std::stop_source m_stop;
+    std::unique_ptr<runtime::Notify> m_woken;
+};
+
+// A conversation's title made of the user's message: its first line (a carriage return before the
+// line feed dropped), cut to 64 characters and "…"; "New conversation" for a blank message.
+std::string title_for(std::string_view text);
+
 // Made once by the setup hook and shared by every command task. The pool, the secret store and the
 // provider endpoints are fixed at construction, so any thread may read them; the provider router
 // and the saved default choice live in the provider service, behind its locks.
@@ -29,7 +73,8 @@ public:
     // fetches at a loopback peer.
     Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<keyring::KeyringService> secret_store,
                  providers::Endpoints endpoints = providers::build_endpoints(),
-                 std::shared_ptr<mcp::bridge::McpBridge> mcp_bridge = nullptr);
+                 std::shared_ptr<mcp::bridge::McpBridge> mcp_bridge = nullptr, events::Emitter events = {});
+    ~Orchestrator();
 
     // The application's database pool, through which every assistant store operation runs.
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
@@ -47,6 +92,23 @@ public:
     // at once: the settings are read before the first wait. Never fails.
     runtime::Task<void> sync_settings(const store::AiSettings& settings);
 
+    // ai_chat_send once the assistant is on: registers the run under its id (the request's trimmed
+    // clientRunId, else a new UUID), runs it and records its end ("completed", "cancelled" or
+    // "failed" with a last run event). An id another send holds, or that a stored run has, is
+    // CONFLICT "An AI run with this identifier already exists." before anything is written; an id
+    // that only ai_chat_cancel named is taken over, stop included.
+    runtime::Task<Result<model::ChatResponse>> run(model::ChatRequest request);
+    // ai_chat_cancel: stops the run of the trimmed id, now or, for an id no run holds yet, when a
+    // run takes it. VALIDATION "Run id is required." for a blank id.
+    runtime::Task<Result<void>> cancel(std::string run_id);
+    // ai_context_preview: the context a request would send, with the count of replaced secrets.
+    // Works while the assistant is off; calls no provider and records nothing.
+    runtime::Task<Result<std::string>> preview(model::ChatRequest request);
+    // ai_settings_update: under the settings lock, merges the change into the stored settings,
+    // saves them, brings the default model in line with the catalogue (a second save when it
+    // moved) and applies the result to the provider service; the saved record.
+    runtime::Task<Result<store::AiSettings>> update_settings(store::AiSettingsUpdate update);
+
     // The cards issued to the user and the decisions on them: what a plan execution checks.
     plan::PlanRegistry& plan_registry() { return m_plan_registry; }
 
@@ -54,6 +116,17 @@ public:
     fleet_drift::FleetDriftRegistry& fleet_drift_registry() { return m_fleet_drift_registry; }
 
 private:
+    struct RunSlot {
+        std::shared_ptr<RunCancellation> cancellation;
+        // A send runs under this id (else only a cancel named it).
+        bool held = false;
+    };
+
+    // The body of a run (chat_run.cpp).
+    runtime::Task<Result<model::ChatResponse>> run_inner(model::ChatRequest request, std::string run_id,
+                                                         std::shared_ptr<RunCancellation> cancellation);
+    runtime::Task<void> release_run(std::string run_id);
+
     std::shared_ptr<storage::Pool> m_pool;
     std::shared_ptr<keyring::KeyringService> m_secret_store;
     std::shared_ptr<mcp::bridge::McpBridge> m_mcp_bridge;
@@ -61,6 +134,10 @@ private:
     providers::ProviderService m_providers;
     plan::PlanRegistry m_plan_registry;
     fleet_drift::FleetDriftRegistry m_fleet_drift_registry;
+    events::Emitter m_events;
+    // The chat runs in progress and the ids cancelled before their run began.
+    runtime::AsyncMutex m_runs_lock;
+    std::unordered_map<std::string, RunSlot> m_runs;
 };
 
 } // namespace services::ai::orchestrator

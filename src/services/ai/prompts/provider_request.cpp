@@ -53,6 +53,18 @@ providers::ProviderRequest provider_request(const model::ChatRequest& request, P
     return assembled;
 }
 
+providers::ProviderRequest chat_run_request(const model::ChatRequest& request, std::string prompt,
+                                            std::string model, ProviderId provider) {
+    model::ChatRequest asked;
+    asked.mode = request.mode;
+    asked.generate_kind = request.generate_kind;
+    asked.analyze_kind = request.analyze_kind;
+    asked.compare_kind = request.compare_kind;
+    asked.user_message = std::move(prompt);
+    asked.model = std::move(model);
+    return provider_request(asked, provider);
+}
+
 router::ProviderChoice provider_choice(const model::ChatRequest& request) {
     return {request.provider, request.model};
 }

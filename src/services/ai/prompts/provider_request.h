@@ -23,6 +23,13 @@ namespace services::ai::prompts {
 // which it gives back as it is.
 providers::ProviderRequest provider_request(const model::ChatRequest& request, providers::ProviderId provider);
 
+// What a chat run asks `provider`: provider_request for the rendered prompt alone, with the mode
+// and kinds of the request (which pick the instruction) and the model the run selected; the
+// request's host, session, selection and output are not read (the prompt already carries their
+// redacted forms).
+providers::ProviderRequest chat_run_request(const model::ChatRequest& request, std::string prompt,
+                                            std::string model, providers::ProviderId provider);
+
 // What the request names of its provider and model ("provider", "model"), for the router.
 router::ProviderChoice provider_choice(const model::ChatRequest& request);
 

@@ -170,7 +170,10 @@ runtime::Task<Result<ResolvedProvider>> ProviderService::resolve(router::Provide
         co_return std::unexpected(std::move(resolved.error()));
     const std::string_view name = provider_name((*resolved)->id());
     std::string model = m_router.resolved_model(name, requested, saved_choice, saved);
-    co_return ResolvedProvider{std::move(*resolved), std::move(model)};
+    std::optional<std::string> base_url;
+    if ((*resolved)->id() == ProviderId::OpenAiCompatible)
+        base_url = m_router.config().openai_compatible_base_url;
+    co_return ResolvedProvider{std::move(*resolved), std::move(model), std::move(base_url)};
 }
 
 runtime::Task<Result<std::vector<std::string>>>

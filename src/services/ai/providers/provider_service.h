@@ -33,6 +33,8 @@ struct KeyProbeRegistry;
 struct ResolvedProvider {
     std::shared_ptr<Provider> provider;
     std::string model;
+    // The server the OpenAI-compatible provider was resolved for (as stored); none for the others.
+    std::optional<std::string> base_url;
 };
 
 // What the provider test found: the live list and the catalogue's suggestion among it.
