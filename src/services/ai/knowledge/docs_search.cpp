@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/runtime.h"
+#include "services/ai/knowledge/runbook.h"
 #include "storage/models/common.h"
 #include "json/utf8.h"
 
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t docs_snippet_max_bytes = 240;
 // Without a matching line the snippet is the page's start, this many characters.
 constexpr std::size_t docs_fallback_snippet_chars = 240;
+// What a documentation question hands the model: a few pages and runbooks, not the library.
+constexpr std::uint32_t search_context_doc_hits = 8;
+constexpr std::size_t search_context_runbooks = 5;
 
 AppError docs_unreadable() {
     return AppError::validation("Could not read docs.");
@@ -222,6 +226,20 @@ std::string format_hits(std::span<const DocSearchHit> hits) {
     for (const auto& hit : hits)
         text += "- **" + hit.title + "** (`" + hit.path + "`) — " + hit.snippet + "\n";
     return text;
+}
+
+runtime::Task<Result<std::string>> build_search_context(std::shared_ptr<storage::Pool> pool, std::string query) {
+    std::string docs_query = query;
+    auto pages = co_await search_documentation(std::move(docs_query), search_context_doc_hits);
+    const auto hits = CO_TRY(std::move(pages));
+    auto runbooks = co_await runbook::search_runbooks(std::move(pool), std::move(query), search_context_runbooks);
+    const auto entries = CO_TRY(std::move(runbooks));
+
+    std::string text = format_hits(hits);
+    const std::string runbook_text = runbook::format_runbook_hits(entries);
+    if (!runbook_text.empty())
+        text += "\n" + runbook_text;
+    co_return text;
 }
 
 } // namespace services::ai::docs_search

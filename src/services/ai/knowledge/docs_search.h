@@ -1,10 +1,11 @@
 // Documentation search: the Markdown pages shipped with the assistant, scored by how many of a
 // question's words they hold, with a title and a one-line snippet per page; and the text block a
-// model's context gets from such hits.
+// model's context gets from such hits, with the matching runbooks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +14,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "error/result.h"
-#include "json/json.h"
 #include "runtime/task.h"
+#include "json/json.h"
+
+namespace storage {
+class Pool;
+}
 
 namespace services::ai::docs_search {
 
@@ -56,6 +61,11 @@ Result<void> collect_hits(const std::filesystem::path& root, const std::filesyst
 
 // The hits as a Markdown block for a model's context; no hits gives a one-line notice. Never fails.
 std::string format_hits(std::span<const DocSearchHit> hits);
+
+// What a documentation question hands the model: the best 8 pages as format_hits writes them,
+// then, after a line feed, the first 5 matching runbooks when there are any (every runbook for a
+// blank query). A failed search of either is the error.
+runtime::Task<Result<std::string>> build_search_context(std::shared_ptr<storage::Pool> pool, std::string query);
 
 } // namespace services::ai::docs_search
 

@@ -56,6 +56,41 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> analyze_k
     {"service_failure", analyze_a7},
 }};
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> probe_checklists{{
+    {"ssh_doctor",
+     "SSH doctor checklist: verify address/port, username, auth method, known-host fingerprint changes, and whether "
+     "harbrek/jump settings apply. Propose verbose `ssh -vvv` only after user approval."},
+    {"permission", "Permission checklist: owner/group/mode, parent directory execute bit, ACLs, sudoers, SELinux "
+                   "denials. Avoid chmod 777; propose least-privilege fixes."},
+    {"dependency", "Dependency checklist: package manager conflicts, pinned versions, missing .so files, and container "
+                   "image drift. Propose read-only version queries before upgrades."},
+    {"stack_trace", "Stack trace checklist: find the innermost application frame, note language/runtime version, and "
+                    "check for missing modules or ABI mismatches. Propose read-only file/line inspection commands."},
+    {"log_analyzer",
+     "Log analyzer checklist: capture the first ERROR/FATAL line, note timezone skew, check rotated logs, and "
+     "correlate with recent deploys or cron jobs. Propose `journalctl -u <unit> --since` or `tail -n 200` via Plan "
+     "Card."},
+    {"port_conflict", "Port conflict checklist: confirm LISTEN sockets, stale processes, duplicate bind attempts, and "
+                      "firewall rules. Propose `ss -tlnp` or equivalent via Plan Card."},
+    {"service_failure", "Service failure checklist: `systemctl status`, recent restarts, config syntax tests, disk "
+                        "space, and dependency units. Prefer status/logs before restart."},
+}};
+
+constexpr std::string_view general_probe_guidance =
+    "General diagnostic guidance: start from the first error in scrollback, confirm host/session context, use "
+    "read-only probes before mutating commands, and escalate to multi-step plans when needed.";
+
+// The text of the kind in the table, matched exactly, or the fallback.
+template <std::size_t N>
+std::string_view text_of_kind(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+                              std::string_view kind, std::string_view fallback) {
+    for (const auto& [name, text] : table) {
+        if (name == kind)
+            return text;
+    }
+    return fallback;
+}
+
 } // namespace
 
 std::string_view system_instruction(const model::ChatRequest& request) {
@@ -83,13 +118,13 @@ std::string_view system_instruction(const model::ChatRequest& request) {
 }
 
 std::string_view analyze_instruction(const std::optional<std::string>& kind) {
-    if (kind) {
-        for (const auto& [name, text] : analyze_kinds) {
-            if (name == *kind)
-                return text;
-        }
-    }
-    return analyze_a8;
+    if (!kind)
+        return analyze_a8;
+    return text_of_kind(analyze_kinds, *kind, analyze_a8);
+}
+
+std::string_view probe_guidance(std::string_view kind) {
+    return text_of_kind(probe_checklists, kind, general_probe_guidance);
 }
 
 } // namespace services::ai::diagnostics
