@@ -22,6 +22,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 // bytes), or the whole text when it has no more.
 std::string_view first_characters(std::string_view text, std::size_t limit);
 
+// Characters of UTF-8 text: the bytes that do not continue a sequence.
+std::size_t character_count(std::string_view text);
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary (a continuation
+// byte at the cut moves it back to the start of its character).
+std::string_view first_bytes(std::string_view text, std::size_t limit);
+
 // Appends the code point's UTF-8 bytes (one to four; the caller passes a Unicode scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -1,5 +1,6 @@
 // Tests of the strict JSON layer: parsing, typed decoding with its messages, and the writers.
 #include "json/json.h"
+#include "json/utf8.h"
 
 #include <cstdint>
 #include <optional>
@@ -338,6 +339,32 @@ TEST(JsonWrite, StringsAndNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(json::write(c.value), c.expected);
+    }
+}
+
+// Cuts and counts by whole characters: a cut inside a two-, three- or four-byte character moves
+// back to its start.
+TEST(Utf8Text, FirstBytesEndsOnACharacterAndCharactersCountLeadBytes) {
+    struct Case {
+        std::string_view text;
+        std::size_t limit;
+        std::string_view prefix;
+        std::size_t characters;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc", 3},
+        {"abc", 3, "abc", 3},
+        {"abcd", 2, "ab", 4},
+        {"a\u00e9", 2, "a", 2},
+        {"a\u20ac", 3, "a", 2},
+        {"a\U0001F512", 4, "a", 2},
+        {"a\U0001F512", 5, "a\U0001F512", 2},
+        {"", 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json::first_bytes(c.text, c.limit), c.prefix);
+        EXPECT_EQ(json::character_count(c.text), c.characters);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "services/ai/plans/plan_registry.h"
 #include "services/ai/providers/provider_service.h"
 #include "services/ai/providers/transport.h"
+#include "services/ai/tools/executor.h"
 
 namespace storage {
 class Pool;
@@ -79,7 +80,8 @@ public:
     // The application's database pool, through which every assistant store operation runs.
     const std::shared_ptr<storage::Pool>& pool() const { return m_pool; }
     const std::shared_ptr<keyring::KeyringService>& secret_store() const { return m_secret_store; }
-    // The program's one MCP bridge (the same object the MCP commands use); null when none was given.
+    // The program's one MCP bridge (the same object the MCP commands use); without one given, the
+    // orchestrator makes its own over the same pool and secret store.
     const std::shared_ptr<mcp::bridge::McpBridge>& mcp_bridge() const { return m_mcp_bridge; }
     // Where every provider call and model-list fetch goes.
     const providers::Endpoints& endpoints() const { return m_endpoints; }
@@ -125,6 +127,12 @@ private:
     // The body of a run (chat_run.cpp).
     runtime::Task<Result<model::ChatResponse>> run_inner(model::ChatRequest request, std::string run_id,
                                                          std::shared_ptr<RunCancellation> cancellation);
+    // What the run hands the model before asking it: the mode's read tools ("context_ready" after
+    // them, then a stop check) and the mode's material, each recorded; "tool_results_ready" when
+    // there is any.
+    runtime::Task<Result<std::vector<tools::executor::ToolResult>>>
+    gather_material(const model::ChatRequest& request, const model::ContextPack& pack, const std::string& run_id,
+                    const std::string& conversation_id, const RunCancellation& cancellation);
     runtime::Task<void> release_run(std::string run_id);
 
     std::shared_ptr<storage::Pool> m_pool;

@@ -75,24 +75,6 @@ void read_upstream_counts(const std::filesystem::path& folder, const std::string
         snapshot.ahead = parsed_count(tokens[1]);
 }
 
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char byte : text)
-        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
-            ++count;
-    return count;
-}
-
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit)
-        return text;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
-}
-
 } // namespace
 
 std::optional<std::string> read_commit(const std::filesystem::path& folder, std::string_view ref) {
@@ -154,7 +136,7 @@ Result<std::string> read_local_diff(const std::filesystem::path& folder, const s
     }
     std::string diff = run_git(folder, args).value_or(std::string());
     if (diff.size() > diff_display_limit_bytes) {
-        diff.resize(utf8_prefix(diff, diff_display_limit_bytes).size());
+        diff.resize(json::first_bytes(diff, diff_display_limit_bytes).size());
         diff.append(diff_truncated_marker);
     }
     return trust::redact_diff(diff);
@@ -166,7 +148,7 @@ Result<LocalSnapshot> commit_all(const std::filesystem::path& folder, std::strin
     const std::string_view subject = trimmed(message);
     if (subject.empty())
         return std::unexpected(AppError::validation("Commit message cannot be empty."));
-    if (character_count(subject) > commit_message_limit_characters)
+    if (json::character_count(subject) > commit_message_limit_characters)
         return std::unexpected(AppError::validation("Commit message is too long (max 500 characters)."));
 
     const auto before = TRY(read_local_snapshot(folder));

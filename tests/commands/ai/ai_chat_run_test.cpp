@@ -3,171 +3,22 @@
 // run leaves, the events the page receives and the text the provider is sent.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "commands/command_harness.h"
-#include "events/events.h"
-#include "services/ai/orchestrator.h"
-#include "services/ai/providers/transport.h"
-#include "services/keyring/keyring_service.h"
+#include "chat_run_fixture.h"
 #include "support/log_capture.h"
-#include "support/scripted_http_peer.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::error_record;
-using test_support::ScriptedHttpPeer;
 
 const std::string run_stopped = error_record("CANCELLED", "AI run was stopped.");
 
-// Every event the backend emits, in order, with a wait for the next ones.
-class ChatEvents final : public events::Sink {
-public:
-    void deliver(std::string_view name, std::string payload_json) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(name), std::move(payload_json));
-        m_arrived.notify_all();
-    }
+using namespace chat_run_test;
 
-    // The payloads of the events of that name, in order.
-    std::vector<std::string> payloads(std::string_view name) const {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> out;
-        for (const auto& [event, payload] : m_events)
-            if (event == name)
-                out.push_back(payload);
-        return out;
-    }
-    std::vector<std::string> names() const {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> out;
-        for (const auto& event : m_events)
-            out.push_back(event.first);
-        return out;
-    }
-    bool wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        return m_arrived.wait_for(lock, limit, [&] {
-            return static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(), [&](const auto& event) {
-                       return event.first == name;
-                   })) >= count;
-        });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::vector<std::pair<std::string, std::string>> m_events;
-};
-
-// No provider key is stored: the OpenAI-compatible server here takes none.
-class NoProviderKeys final : public services::keyring::KeyringService {
-public:
-    Result<void> set(const services::keyring::KeyringKey&, std::string_view) override { return {}; }
-    Result<std::string> get(const services::keyring::KeyringKey&) override {
-        return std::unexpected(AppError::not_found("Keychain entry"));
-    }
-    Result<void> remove(const services::keyring::KeyringKey&) override { return {}; }
-    bool exists(const services::keyring::KeyringKey&) override { return false; }
-};
-
-// A chat-completions answer read whole.
-std::string whole_answer(std::string_view text, nlohmann::json extra = nlohmann::json::object()) {
-    nlohmann::json body = {{"choices", {{{"message", {{"content", text}}}}}}};
-    nlohmann::json response = {{"status", 200},
-                               {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Type", "application/json"})})},
-                               {"pieces", {body.dump()}}};
-    response.update(extra);
-    return response.dump();
-}
-
-// A chat-completions stream of these pieces, then the extra keys ("stall", ...).
-std::string streamed_answer(const std::vector<std::string>& deltas, bool done,
-                            nlohmann::json extra = nlohmann::json::object()) {
-    std::vector<std::string> pieces;
-    for (const auto& delta : deltas)
-        pieces.push_back("data: " + nlohmann::json{{"choices", {{{"delta", {{"content", delta}}}}}}}.dump() + "\n\n");
-    if (done)
-        pieces.push_back("data: [DONE]\n\n");
-    nlohmann::json response = {{"status", 200},
-                               {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Type", "text/event-stream"})})},
-                               {"pieces", pieces}};
-    response.update(extra);
-    return response.dump();
-}
-
-std::string script(std::initializer_list<std::string> responses) {
-    std::string out = "[";
-    for (const auto& response : responses)
-        out += (out.size() > 1 ? "," : "") + response;
-    return out + "]";
-}
-
-class AiChatRunTest : public test_support::CommandHarness {
-protected:
-    AiChatRunTest() {
-        m_app.events = events::Emitter(m_events);
-        m_app.state.add(std::shared_ptr<services::keyring::KeyringService>(std::make_shared<NoProviderKeys>()));
-        services::ai::providers::Endpoints endpoints;
-        endpoints.connect_limit = 5s;
-        endpoints.total_limit = 20s;
-        m_app.state.add(std::make_shared<services::ai::orchestrator::Orchestrator>(
-            m_db.pool(), nullptr, std::move(endpoints), nullptr, m_app.events));
-    }
-
-    // Switches the assistant on with the given settings (JSON members without braces) over the
-    // required ones.
-    void enable(const std::string& extra = "") {
-        nlohmann::json input = {{"enabled", true}, {"localOnly", false}, {"previewContext", true}};
-        input.update(nlohmann::json::parse("{" + extra + "}"));
-        ok("ai_settings_update", nlohmann::json{{"input", input}}.dump());
-    }
-    // The assistant on, answering through the peer's OpenAI-compatible server.
-    void use_peer(const ScriptedHttpPeer& peer, const std::string& extra = "") {
-        enable(R"("defaultProvider":"openai_compatible","openaiCompatibleBaseUrl":")" + peer.url("/v1") + "\"" +
-               (extra.empty() ? "" : "," + extra));
-    }
-
-    commands::Reply send(const std::string& request) { return call("ai_chat_send", R"({"request":)" + request + "}"); }
-    std::future<commands::Reply> send_later(std::string request) {
-        return std::async(std::launch::async, [this, request = std::move(request)] { return send(request); });
-    }
-
-    std::string scalar(std::string_view sql, std::string_view bound = {}) {
-        auto lease = m_db.pool()->acquire().value();
-        auto select = lease->prepare(sql).value();
-        if (sql.find('?') != std::string_view::npos)
-            select.bind(1, bound);
-        if (!select.step().value())
-            return "<no row>";
-        return select.is_null(0) ? "null" : select.column_text(0);
-    }
-    // The run's events as "type payload" lines, by sequence.
-    std::vector<std::string> run_events(std::string_view run_id) {
-        auto lease = m_db.pool()->acquire().value();
-        auto select = lease->prepare("SELECT event_type || ' ' || payload FROM ai_run_events WHERE run_id = ? "
-                                     "ORDER BY sequence")
-                          .value();
-        select.bind(1, run_id);
-        std::vector<std::string> lines;
-        while (select.step().value())
-            lines.push_back(select.column_text(0));
-        return lines;
-    }
-    std::string row_count(std::string_view table) { return scalar("SELECT COUNT(*) FROM " + std::string(table)); }
-
-    std::shared_ptr<ChatEvents> m_events = std::make_shared<ChatEvents>();
-};
+class AiChatRunTest : public ChatRunHarness {};
 
 TEST_F(AiChatRunTest, OffRefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(rejected("ai_chat_send", R"({"request":{"mode":"ask","userMessage":"hi","stream":false}})"),
@@ -209,11 +60,12 @@ TEST_F(AiChatRunTest, AnEchoRunIsRecordedFromQuestionToAnswer) {
     for (const char c : text)
         characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     const auto events = run_events("run-1");
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0], R"(run_started {"mode":"ask","workspaceId":null})");
-    EXPECT_EQ(events[1], R"(provider_selected {"model":"echo","provider":"echo"})");
-    EXPECT_EQ(events[2], "assistant_completed {\"characters\":" + std::to_string(characters) + ",\"plans\":0}");
-    EXPECT_EQ(events[3], R"(run_completed {"error":null,"status":"completed"})");
+    EXPECT_EQ(events[1], R"(context_ready {"layers":["L0:user"],"redacted":false})");
+    EXPECT_EQ(events[2], R"(provider_selected {"model":"echo","provider":"echo"})");
+    EXPECT_EQ(events[3], "assistant_completed {\"characters\":" + std::to_string(characters) + ",\"plans\":0}");
+    EXPECT_EQ(events[4], R"(run_completed {"error":null,"status":"completed"})");
     EXPECT_EQ(log.count("ai run complete"), 1u);
 }
 
@@ -364,14 +216,14 @@ TEST_F(AiChatRunTest, ARepeatedRunIdIsRefusedWithoutTouchingTheFirstRun) {
     EXPECT_EQ(reply.value["runId"], "dup");
 
     const auto events = run_events("dup");
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events.back(), R"(run_completed {"error":null,"status":"completed"})");
     EXPECT_EQ(scalar("SELECT status FROM ai_runs WHERE id = ?", "dup"), "completed");
     EXPECT_EQ(row_count("ai_runs"), "2");
     EXPECT_EQ(rejected("ai_chat_send",
                        R"({"request":{"mode":"ask","userMessage":"four","stream":false,"clientRunId":"dup"}})"),
               conflict);
-    EXPECT_EQ(run_events("dup").size(), 4u);
+    EXPECT_EQ(run_events("dup").size(), 5u);
     EXPECT_EQ(peer.stop_and_take_requests().size(), 2u);
 }
 

@@ -97,10 +97,7 @@ std::optional<std::string> docs_title(std::span<const std::string_view> lines) {
 std::string docs_cut(std::string_view line, std::size_t max_bytes) {
     if (line.size() <= max_bytes)
         return std::string(line);
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(line.substr(0, end)) + "…";
+    return std::string(json::first_bytes(line, max_bytes)) + "…";
 }
 
 bool docs_holds_any(std::string_view lowered, std::span<const std::string> words) {

@@ -9,18 +9,13 @@
 #include "services/ai/safety/patterns.h"
 #include "services/ai/safety/redact.h"
 #include "storage/models/common.h"
+#include "json/utf8.h"
 
 namespace services::ai::runbook {
 
 namespace {
 
 constexpr std::string_view runbook_tag_message = "Runbook tags may use letters, numbers, dashes, and underscores only.";
-
-// Characters of UTF-8 text: bytes that do not continue a sequence.
-std::size_t runbook_char_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 bool runbook_tag_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -67,7 +62,7 @@ Result<RunbookInput> validate_runbook_input(RunbookInput input) {
     input.body = std::string(storage::models::trim(input.body));
     if (input.title.empty() || input.body.empty())
         return std::unexpected(AppError::validation("Runbook title and body are required."));
-    if (runbook_char_count(input.title) > runbook_title_max_chars)
+    if (json::character_count(input.title) > runbook_title_max_chars)
         return std::unexpected(AppError::validation("Keep the runbook title under 120 characters."));
     if (input.body.size() > runbook_body_max_bytes)
         return std::unexpected(AppError::validation("Keep the runbook body under 24 KiB."));

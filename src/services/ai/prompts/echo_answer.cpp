@@ -18,14 +18,6 @@ namespace {
 // The most characters of the selection shown.
 constexpr std::size_t echo_selection_max_chars = 240;
 
-// Characters of UTF-8 text: the bytes that are not continuation bytes.
-std::size_t echo_character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return count;
-}
-
 // The text without trailing Unicode white space.
 std::string_view echo_trim_end(std::string_view text) {
     const std::string_view trimmed = storage::models::trim(text);
@@ -56,7 +48,7 @@ std::string echo_answer(const model::ChatRequest& request) {
         text.append("Context (")
             .append(request.selection->source)
             .append(", ")
-            .append(std::to_string(echo_character_count(shown)))
+            .append(std::to_string(json::character_count(shown)))
             .append(" chars shown): ")
             .append(echo_trim_end(shown))
             .append("\n\n");

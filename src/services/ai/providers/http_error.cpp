@@ -2,16 +2,14 @@
 #include "services/ai/providers/http_error.h"
 
 #include "net/status.h"
+#include "json/utf8.h"
 
 namespace services::ai::providers::http_error {
 
 std::string truncate_body(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes)
         return std::string(text);
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(text.substr(0, cut)) + "\u2026";
+    return std::string(json::first_bytes(text, max_bytes)) + "\u2026";
 }
 
 AppError provider_http_error(std::string_view provider, long status, std::string_view body) {

@@ -10,6 +10,7 @@
 #include "storage/database.h"
 #include "storage/models/common.h"
 #include "storage/pool.h"
+#include "json/utf8.h"
 
 namespace services::ai::tools::executor {
 
@@ -40,10 +41,7 @@ std::string host_metadata_text(const model::ContextHost& host) {
 std::string invocation_preview(std::string_view output) {
     if (output.size() <= invocation_preview_bytes)
         return std::string(output);
-    std::size_t cut = invocation_preview_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(output[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(output.substr(0, cut)) + "\u2026";
+    return std::string(json::first_bytes(output, invocation_preview_bytes)) + "\u2026";
 }
 
 } // namespace
