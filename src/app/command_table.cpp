@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "commands/ai/ai.h"
+#include "commands/ai/ai_agent_runs.h"
+#include "commands/ai/ai_agents.h"
 #include "commands/ai/ai_chat.h"
 #include "commands/ai/ai_docs.h"
 #include "commands/ai/ai_fleet_drift.h"

@@ -39,6 +39,14 @@ public:
             json::append_null(m_out);
         return *this;
     }
+    ObjectWriter& optional_integer(std::string_view key, std::optional<std::int64_t> value) {
+        this->key(key);
+        if (value)
+            json::append_integer(m_out, *value);
+        else
+            json::append_null(m_out);
+        return *this;
+    }
     ObjectWriter& number(std::string_view key, std::uint64_t value) {
         this->key(key);
         json::append_unsigned(m_out, value);
@@ -202,5 +210,16 @@ std::string write_payload(const AiErrorPayload& payload) {
 }
 
 std::string write_payload(const AiDonePayload& payload) { return std::string(payload.response_json); }
+
+std::string write_payload(const AiAgentRunPayload& payload) {
+    return ObjectWriter(96 + (payload.text ? payload.text->size() : 0))
+        .text("runId", payload.run_id)
+        .text("kind", payload.kind)
+        .optional_text("status", payload.status)
+        .optional_text("stream", payload.stream)
+        .optional_text("text", payload.text)
+        .optional_integer("exitCode", payload.exit_code)
+        .finish();
+}
 
 } // namespace events

@@ -117,6 +117,22 @@ struct AiDonePayload {
     std::string_view response_json;
 };
 
+// "ai:agent-run": a supervised agent run's status, or one piece of its output. Every key is
+// written; what the event does not carry is null.
+struct AiAgentRunPayload {
+    std::string_view run_id;
+    // "status" or "output".
+    std::string_view kind;
+    // A status event's run status ("running", "completed", "failed", "cancelled").
+    std::optional<std::string_view> status;
+    // An output event's stream: "stdout" or "stderr".
+    std::optional<std::string_view> stream;
+    // The redacted output piece, or a status event's redacted error text.
+    std::optional<std::string_view> text;
+    // The agent's exit code, when a final status knows it.
+    std::optional<std::int32_t> exit_code;
+};
+
 // The JSON text of each payload: an object with lower camel case keys in declaration order
 // ("sessionId", "data", ...), exactly as the page reads it.
 std::string write_payload(const SshDataPayload& payload);
@@ -133,6 +149,7 @@ std::string write_payload(const DeployRunOutputPayload& payload);
 std::string write_payload(const AiStreamPayload& payload);
 std::string write_payload(const AiErrorPayload& payload);
 std::string write_payload(const AiDonePayload& payload);
+std::string write_payload(const AiAgentRunPayload& payload);
 
 // The terminal stream an event belongs to, so that a consumer can keep each stream's events in
 // order and pace its output: the session whose terminal shows it, and the raw output bytes it
@@ -157,6 +174,7 @@ inline StreamTag stream_tag(const DeployRunOutputPayload&) { return {}; }
 inline StreamTag stream_tag(const AiStreamPayload&) { return {}; }
 inline StreamTag stream_tag(const AiErrorPayload&) { return {}; }
 inline StreamTag stream_tag(const AiDonePayload&) { return {}; }
+inline StreamTag stream_tag(const AiAgentRunPayload&) { return {}; }
 
 // Appends the bytes as standard Base64 with padding. Terminal output passes through here at the
 // terminal's speed, so it works on a table and writes into the caller's buffer. (Key material

@@ -18,9 +18,7 @@
 namespace {
 
 // Named by the page, not emitted by the backend yet.
-const std::set<std::string> not_emitted_yet = {
-    "ai:agent-run",
-};
+const std::set<std::string> not_emitted_yet = {};
 
 // Emitted by the backend, not listened to by the page.
 const std::set<std::string> not_listened_to = {

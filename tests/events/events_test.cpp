@@ -50,7 +50,23 @@ TEST(EventPayloads, TextIsWhatTheJsonWriterGivesForTheSameRecord) {
         EXPECT_EQ(events::write_payload(
                       events::DeployRunOutputPayload{.run_id = text, .step_id = text, .stream = "stderr", .text = text}),
                   json::write(json::Record{{"runId", text}, {"stepId", text}, {"stream", "stderr"}, {"text", text}}));
+        EXPECT_EQ(events::write_payload(events::AiAgentRunPayload{.run_id = text,
+                                                                  .kind = "output",
+                                                                  .status = std::nullopt,
+                                                                  .stream = "stdout",
+                                                                  .text = text,
+                                                                  .exit_code = std::nullopt}),
+                  json::write(json::Record{{"runId", text}, {"kind", "output"}, {"status", nullptr},
+                                           {"stream", "stdout"}, {"text", text}, {"exitCode", nullptr}}));
     }
+    // A status event writes every key too; the exit code may be negative in the type's range.
+    EXPECT_EQ(events::write_payload(events::AiAgentRunPayload{.run_id = "r1",
+                                                              .kind = "status",
+                                                              .status = "failed",
+                                                              .stream = std::nullopt,
+                                                              .text = std::nullopt,
+                                                              .exit_code = -2147483647 - 1}),
+              R"({"runId":"r1","kind":"status","status":"failed","stream":null,"text":null,"exitCode":-2147483648})");
     // The step record is already JSON and goes in as it is.
     EXPECT_EQ(events::write_payload(events::DeployRunUpdatePayload{
                   .run_id = "run_1", .profile_id = "deploy_1", .outcome = "running", .step_json = R"({"id":"","stepIndex":-1})"}),

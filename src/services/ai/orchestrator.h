@@ -11,6 +11,8 @@
 #include "error/result.h"
 #include "events/events.h"
 #include "runtime/async_mutex.h"
+#include "services/ai/agents/agent_handoff.h"
+#include "services/ai/agents/agent_run.h"
 #include "services/ai/fleet_drift/registry.h"
 #include "services/ai/plans/chat_response.h"
 #include "services/ai/plans/plan_registry.h"
@@ -117,6 +119,11 @@ public:
     // The fleet drift previews waiting for the user's decision.
     fleet_drift::FleetDriftRegistry& fleet_drift_registry() { return m_fleet_drift_registry; }
 
+    // The coding-agent handoffs waiting for the user's decision or for the run that claims them.
+    agent_handoff::AgentHandoffRegistry& handoffs() { return m_handoffs; }
+    // The supervised agent runs in progress, each with its stop handle.
+    agent_run::AgentRunManager& agent_runs() { return m_agent_runs; }
+
 private:
     struct RunSlot {
         std::shared_ptr<RunCancellation> cancellation;
@@ -142,6 +149,8 @@ private:
     providers::ProviderService m_providers;
     plan::PlanRegistry m_plan_registry;
     fleet_drift::FleetDriftRegistry m_fleet_drift_registry;
+    agent_handoff::AgentHandoffRegistry m_handoffs;
+    agent_run::AgentRunManager m_agent_runs;
     events::Emitter m_events;
     // The chat runs in progress and the ids cancelled before their run began.
     runtime::AsyncMutex m_runs_lock;

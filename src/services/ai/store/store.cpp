@@ -121,6 +121,21 @@ runtime::Task<Result<void>> start_fleet_drift_run(std::shared_ptr<storage::Pool>
                                         std::move(payload));
 }
 
+runtime::Task<Result<void>> start_agent_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
+                                            std::string handoff_id, std::string runtime_id,
+                                            std::string runtime_label) {
+    auto started = co_await start_standalone_run(pool, run_id, "agent_supervised", runtime_id, "analysis-only",
+                                                 "local_agent", runtime_id);
+    if (!started)
+        co_return started;
+    json::Value payload = json::Value::object();
+    payload["handoffId"] = std::move(handoff_id);
+    payload["policy"] = "analysis-only";
+    payload["runtimeId"] = std::move(runtime_id);
+    payload["runtimeLabel"] = std::move(runtime_label);
+    co_return co_await append_run_event(std::move(pool), std::move(run_id), "agent_run_started", std::move(payload));
+}
+
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                                std::string provider, std::string model) {
     const std::int64_t now = pool->clock().now_or_zero();

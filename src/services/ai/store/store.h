@@ -88,6 +88,14 @@ runtime::Task<Result<void>> start_standalone_run(std::shared_ptr<storage::Pool> 
 runtime::Task<Result<void>> start_fleet_drift_run(std::shared_ptr<storage::Pool> pool, std::string drift_id,
                                                   std::string kind, std::string reference_host_id,
                                                   std::uint64_t host_count);
+// A supervised agent run: inserted as "running" under the run id with mode "agent_supervised", the
+// runtime as its provider and target id, model "analysis-only" and target kind "local_agent", both
+// times now, followed by its "agent_run_started" event (the handoff id, the policy
+// "analysis-only", the runtime id and label). An id that exists already is CONFLICT; the first
+// write that fails ends it with its error.
+runtime::Task<Result<void>> start_agent_run(std::shared_ptr<storage::Pool> pool, std::string run_id,
+                                            std::string handoff_id, std::string runtime_id,
+                                            std::string runtime_label);
 // Records the chosen provider and model and stamps updated_at; an unknown run id changes nothing.
 runtime::Task<Result<void>> update_run_runtime(std::shared_ptr<storage::Pool> pool, std::string run_id,
                                                std::string provider, std::string model);

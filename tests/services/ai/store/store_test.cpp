@@ -147,6 +147,34 @@ TEST_F(AiRunStoreTest, StartRunInsertsARunningRunAndNoEvent) {
     EXPECT_EQ(run("r1").started_at, 1000);
 }
 
+TEST_F(AiRunStoreTest, StartAgentRunWritesTheRunAndItsStartedEvent) {
+    m_db.clock().set(1000);
+    ASSERT_TRUE(runtime::block_on(store::start_agent_run(m_db.pool(), "r1", "h1", "codex", "Codex CLI")));
+    EXPECT_EQ(run("r1"), (store::AiRunRecord{.id = "r1",
+                                             .conversation_id = std::nullopt,
+                                             .mode = "agent_supervised",
+                                             .provider = "codex",
+                                             .model = "analysis-only",
+                                             .target_kind = "local_agent",
+                                             .target_id = "codex",
+                                             .status = "running",
+                                             .started_at = 1000,
+                                             .updated_at = 1000,
+                                             .finished_at = std::nullopt,
+                                             .error = std::nullopt,
+                                             .workspace_id = std::nullopt}));
+    EXPECT_EQ(events(m_db, "r1"), (std::vector<std::string>{R"(1 agent_run_started {"handoffId":"h1",)"
+                                                            R"("policy":"analysis-only","runtimeId":"codex",)"
+                                                            R"("runtimeLabel":"Codex CLI"})"}));
+
+    // An id an earlier run has is refused before anything is written.
+    auto repeated = runtime::block_on(store::start_agent_run(m_db.pool(), "r1", "h2", "claude", "Claude Code"));
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_EQ(repeated.error(), AppError::conflict("A record with those details already exists."));
+    EXPECT_EQ(run("r1").provider, "codex");
+    EXPECT_EQ(events(m_db, "r1").size(), 1u);
+}
+
 TEST_F(AiRunStoreTest, StartRunTrimsTheWorkspaceId) {
     const struct {
         std::optional<std::string> given;
