@@ -21,6 +21,7 @@
 #include "commands/ai/ai_status.h"
 #include "commands/ai/ai_timeline.h"
 #include "commands/ai/ai_tools.h"
+#include "commands/ai/ai_verified_change.h"
 #include "commands/deploy.h"
 #include "commands/enterprise.h"
 #include "commands/files.h"

@@ -521,6 +521,13 @@ Child::Child(Child&& other) noexcept = default;
 Child& Child::operator=(Child&& other) noexcept = default;
 Child::~Child() = default;
 
+std::string Child::start_failure_reason(const AppError& error, std::string_view program) {
+    const std::string prefix = "Could not start " + std::string(program) + ": ";
+    if (error.message.starts_with(prefix))
+        return error.message.substr(prefix.size());
+    return error.message;
+}
+
 Result<Child> Child::spawn(Options options) {
     ignore_sigpipe();
     if (options.argv.empty())

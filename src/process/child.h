@@ -130,6 +130,9 @@ public:
     // system would read cut short at a NUL byte starts nothing: ENOENT's text for the program or
     // the working folder, EINVAL's for an argument or an environment entry.
     static Result<Child> spawn(Options options);
+    // The system's reason in a spawn failure of `program` (its message without the leading
+    // "Could not start <program>: "); any other message as it is.
+    static std::string start_failure_reason(const AppError& error, std::string_view program);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;

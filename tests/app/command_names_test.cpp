@@ -16,7 +16,6 @@
 namespace {
 
 const std::set<std::string> not_yet_served = {
-    "ai_verified_change_decide", "ai_verified_change_prepare",
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
     "toolkit_load", "toolkit_load_sample", "toolkit_manifest_preview", "toolkit_prompts_list",
     "toolkit_unload",

@@ -81,7 +81,8 @@ Orchestrator::Orchestrator(std::shared_ptr<storage::Pool> pool, std::shared_ptr<
     : m_pool(std::move(pool)), m_secret_store(std::move(secret_store)), m_mcp_bridge(std::move(mcp_bridge)),
       m_endpoints(std::move(endpoints)),
       m_providers(m_pool, m_secret_store, m_endpoints, prompts::key_check_request(providers::ProviderId::Gemini)),
-      m_handoffs(m_pool ? m_pool->clock() : runtime::Clock()), m_events(std::move(events)) {
+      m_handoffs(m_pool ? m_pool->clock() : runtime::Clock()),
+      m_verified_changes(m_pool ? m_pool->clock() : runtime::Clock()), m_events(std::move(events)) {
     if (!m_mcp_bridge)
         m_mcp_bridge = std::make_shared<mcp::bridge::McpBridge>(m_pool, m_secret_store);
 }

@@ -19,6 +19,7 @@
 #include "services/ai/providers/provider_service.h"
 #include "services/ai/providers/transport.h"
 #include "services/ai/tools/executor.h"
+#include "services/ai/verified_change/registry.h"
 
 namespace storage {
 class Pool;
@@ -123,6 +124,8 @@ public:
     agent_handoff::AgentHandoffRegistry& handoffs() { return m_handoffs; }
     // The supervised agent runs in progress, each with its stop handle.
     agent_run::AgentRunManager& agent_runs() { return m_agent_runs; }
+    // The verified changes prepared from finished agent runs, waiting for the user's decision.
+    verified_change::VerifiedChangeRegistry& verified_changes() { return m_verified_changes; }
 
 private:
     struct RunSlot {
@@ -151,6 +154,7 @@ private:
     fleet_drift::FleetDriftRegistry m_fleet_drift_registry;
     agent_handoff::AgentHandoffRegistry m_handoffs;
     agent_run::AgentRunManager m_agent_runs;
+    verified_change::VerifiedChangeRegistry m_verified_changes;
     events::Emitter m_events;
     // The chat runs in progress and the ids cancelled before their run began.
     runtime::AsyncMutex m_runs_lock;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json/utf8.h"
+#include "process/child.h"
 #include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/output_batcher.h"
@@ -25,12 +26,6 @@ constexpr std::chrono::seconds step_limit{2700};
 constexpr std::uint64_t remote_timeout_ms = 2'700'000;
 constexpr std::size_t output_cap_bytes = 262'144;
 constexpr std::string_view shell = "/bin/sh";
-
-// The operating system's part of a start failure ("Could not start /bin/sh: <os error>").
-std::string start_error_text(const std::string& message) {
-    const std::string prefix = "Could not start " + std::string(shell) + ": ";
-    return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
-}
 
 // Both output streams of one running command. Fed on the thread that reads it; read by the step once
 // the output has ended.
@@ -61,7 +56,7 @@ runtime::Task<StepOutcome> run_local_step(model::DeployStep step, ExecutorContex
     auto run = process::run(std::move(options));
     auto ran = co_await std::move(run);
     if (!ran)
-        co_return StepOutcome::failed("Could not start step: " + start_error_text(ran.error().message));
+        co_return StepOutcome::failed("Could not start step: " + process::Child::start_failure_reason(ran.error(), shell));
     if (ran->ended != process::Ended::Exited)
         co_return StepOutcome::failed("Step exceeded the 45-minute timeout.");
     output->out.finish();

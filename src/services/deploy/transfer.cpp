@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "process/child.h"
 #include "process/run.h"
 #include "services/deploy/trust.h"
 #include "services/git/git_run.h"
@@ -16,14 +17,6 @@ namespace {
 // Once rsync has exited or been killed its output ends at once, unless something it started
 // still holds the pipes: that is not worth waiting for.
 constexpr std::chrono::seconds rsync_capture_grace{2};
-
-// The system's reason from the process layer's "Could not start <program>: <reason>".
-std::string start_failure_reason(const AppError& error, std::string_view program) {
-    const std::string prefix = "Could not start " + std::string{program} + ": ";
-    if (error.message.starts_with(prefix))
-        return error.message.substr(prefix.size());
-    return error.message;
-}
 
 sync::RsyncOutcome failure(std::string text) {
     return {.stdout_text = {}, .stderr_text = text, .error_message = std::move(text), .exit_code = std::nullopt};
@@ -94,7 +87,7 @@ runtime::Task<Result<RsyncOutcome>> run_rsync(RsyncArgv argv, RsyncHandle handle
     if (!ran && ran.error().code == "CANCELLED")
         outcome = failure("rsync was cancelled by the user.");
     else if (!ran)
-        outcome = failure("rsync could not be started: " + start_failure_reason(ran.error(), program));
+        outcome = failure("rsync could not be started: " + process::Child::start_failure_reason(ran.error(), program));
     else
         outcome = rsync_outcome(*ran);
     mask_secrets(outcome);
@@ -130,7 +123,8 @@ runtime::Task<Result<GitPushOutcome>> run_git_push(GitPushArgv argv, GitPushHand
     if (!ran && ran.error().code == "CANCELLED")
         outcome = failure("git push timed out");
     else if (!ran)
-        outcome = failure("git push could not be started: " + start_failure_reason(ran.error(), argv.argv.front()));
+        outcome = failure("git push could not be started: " +
+                          process::Child::start_failure_reason(ran.error(), argv.argv.front()));
     else if (ran->ended == process::Ended::TimedOut)
         outcome = failure("git push timed out");
     else

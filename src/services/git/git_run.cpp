@@ -88,9 +88,7 @@ std::string joined(const std::vector<std::string>& args) {
 } // namespace
 
 std::filesystem::path disabled_hooks_path() {
-    const char* temporary = std::getenv("TMPDIR");
-    const std::filesystem::path folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
-    return folder / "harbrek-disabled-git-hooks";
+    return "/dev/null";
 }
 
 process::RunOptions run_options(Invocation invocation) {

@@ -36,8 +36,9 @@ enum class Environment {
     User,
 };
 
-// The hooks folder git is handed while hooks are off: "harbrek-disabled-git-hooks" in the
-// temporary directory (TMPDIR, else /tmp), never created.
+// The hooks folder git is handed while hooks are off: /dev/null, where git finds no hook and which
+// nobody can turn into a folder (one in the shared temporary directory anyone could create and fill
+// with hooks).
 std::filesystem::path disabled_hooks_path();
 
 // One git command.

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "git_fixture.h"
 #include "runtime/runtime.h"
 #include "seeded_runs.h"
 #include "services/deploy/context.h"
@@ -13,13 +12,14 @@
 #include "support/database.h"
 #include "support/deploy_rows.h"
 #include "support/files.h"
+#include "support/git_fixture.h"
 
 namespace {
 
 using namespace services::deploy::context;
-using deploy_git_test::git;
-using deploy_git_test::make_repository;
-using deploy_git_test::trimmed_line;
+using test_support::git;
+using test_support::make_repository;
+using test_support::trimmed_line;
 
 const std::string omitted = "(changes present \u2014 bodies omitted from AI context)\n";
 
@@ -100,7 +100,7 @@ TEST(DeployContextTextTest, MasksQueryValuesOfEveryUrlInAText) {
               "ssh://u@h/r.git?k=[REDACTED] and no?query=here");
 }
 
-class DeployContextBuildTest : public deploy_git_test::GitTest {
+class DeployContextBuildTest : public test_support::GitTest {
 protected:
     DeployContextBuildTest() {
         test_support::add_deploy_host(m_db);

@@ -6,20 +6,20 @@
 #include <optional>
 #include <string>
 
-#include "git_fixture.h"
 #include "services/deploy/git_local.h"
 #include "services/deploy/git_local_json.h"
+#include "support/git_fixture.h"
 #include "json/utf8.h"
 
 namespace {
 
-using deploy_git_test::git;
-using deploy_git_test::make_repository;
-using deploy_git_test::trimmed_line;
+using test_support::git;
+using test_support::make_repository;
+using test_support::trimmed_line;
 using namespace services::deploy::git_local;
 namespace fs = std::filesystem;
 
-class GitLocalTest : public deploy_git_test::GitTest {};
+class GitLocalTest : public test_support::GitTest {};
 
 // Main with an upstream (a bare clone) that has two commits HEAD lacks, and one of its own.
 fs::path repository_behind_two_ahead_one(const fs::path& root) {

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "git_fixture.h"
 #include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/profiles.h"
@@ -28,6 +27,7 @@
 #include "storage/repositories/deploy_runs.h"
 #include "support/database.h"
 #include "support/deploy_rows.h"
+#include "support/git_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "json/json.h"
@@ -155,8 +155,8 @@ TEST_F(DeployRunnerTest, StepsRunInOrderAndTheFirstFailureEndsTheRun) {
 }
 
 TEST_F(DeployRunnerTest, ASuccessfulRunLeavesTheProjectsCommitLiveAndRecordsItOnTheProfile) {
-    deploy_git_test::make_repository(m_project.path(), 1);
-    const auto head = deploy_git_test::trimmed_line(deploy_git_test::git(m_project.path(), {"rev-parse", "HEAD"}));
+    test_support::make_repository(m_project.path(), 1);
+    const auto head = test_support::trimmed_line(test_support::git(m_project.path(), {"rev-parse", "HEAD"}));
     const auto created = create({local_step("a_1", "true")});
 
     const auto run = execute(created.id);
@@ -172,7 +172,7 @@ TEST_F(DeployRunnerTest, ASuccessfulRunLeavesTheProjectsCommitLiveAndRecordsItOn
 // Run records nothing waits for: a write that fails leaves the run going as it would, with a
 // warning that names the record.
 TEST_F(DeployRunnerTest, AnUnwrittenRunRecordIsLoggedAndTheRunGoesOn) {
-    deploy_git_test::make_repository(m_project.path(), 1);
+    test_support::make_repository(m_project.path(), 1);
     struct Case {
         const char* name;
         std::vector<std::string> triggers;
@@ -262,13 +262,13 @@ TEST_F(DeployRunnerTest, ARunThatCannotBeCarriedOutEndsFailedWithItsFinalUpdate)
 // Deleting a profile deletes its runs. One deleted after the runner read it and before it marked
 // the run running has nobody else to end it: the page still gets its final update.
 TEST_F(DeployRunnerTest, ARunDeletedWithItsProfileBeforeItStartsEndsWithItsFinalUpdate) {
-    deploy_git_test::make_repository(m_project.path(), 1);
+    test_support::make_repository(m_project.path(), 1);
     // The runner reads the project's commit between the two; git opening its configuration's
     // include, a FIFO, holds it there until the test has deleted the profile.
     test_support::TempDir held;
     const auto fifo = held.path() / "include.conf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    deploy_git_test::git(m_project.path(), {"config", "include.path", fifo.string()});
+    test_support::git(m_project.path(), {"config", "include.path", fifo.string()});
     const auto created = create({local_step("a_1", "echo never")});
 
     auto pending = std::async(std::launch::async, [&] { return execute(created.id); });

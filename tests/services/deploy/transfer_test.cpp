@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "git_fixture.h"
 #include "process/run.h"
 #include "runtime/runtime.h"
 #include "services/deploy/hook.h"
@@ -28,6 +27,7 @@
 #include "support/database.h"
 #include "support/deploy_rows.h"
 #include "support/files.h"
+#include "support/git_fixture.h"
 #include "support/scoped_env.h"
 #include "support/ssh_agent.h"
 #include "support/sshd.h"
@@ -109,7 +109,7 @@ bool group_gone(pid_t group) {
     return false;
 }
 
-class TransferTest : public deploy_git_test::GitTest {
+class TransferTest : public test_support::GitTest {
 protected:
     TransferTest() {
         fs::permissions(m_server.path(), fs::perms(0755));
@@ -323,12 +323,12 @@ protected:
     std::string remote_head() {
         auto out = process::run_blocking(
             {.argv = {"git", "--git-dir", (m_remote / ".git").string(), "rev-parse", "refs/heads/main"}});
-        return out && out->status.success() ? deploy_git_test::trimmed_line(out->out) : "";
+        return out && out->status.success() ? test_support::trimmed_line(out->out) : "";
     }
 };
 
 TEST_F(GitPushTest, PushFromAFolderWithABlankDeploysThroughTheHook) {
-    const auto local = deploy_git_test::make_repository(m_local.path() / "my project", 1);
+    const auto local = test_support::make_repository(m_local.path() / "my project", 1);
     install_hook(std::nullopt);
 
     const auto outcome = sync(push_profile(local));
@@ -336,12 +336,12 @@ TEST_F(GitPushTest, PushFromAFolderWithABlankDeploysThroughTheHook) {
     EXPECT_EQ(outcome.status, DeployStepStatus::Success) << outcome.stderr_text;
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_NE(outcome.stderr_text.find("post-receive: deployed main -> " + m_remote.string()), std::string::npos);
-    EXPECT_EQ(remote_head(), deploy_git_test::trimmed_line(deploy_git_test::git(local, {"rev-parse", "HEAD"})));
+    EXPECT_EQ(remote_head(), test_support::trimmed_line(test_support::git(local, {"rev-parse", "HEAD"})));
     EXPECT_EQ(read_text(m_remote / "file0.txt"), "line\n");
 }
 
 TEST_F(GitPushTest, HookThatStopsEarlyFailsThePush) {
-    const auto local = deploy_git_test::make_repository(m_local.path() / "repo", 1);
+    const auto local = test_support::make_repository(m_local.path() / "repo", 1);
     install_hook("false");
 
     const auto outcome = sync(push_profile(local));
@@ -350,15 +350,15 @@ TEST_F(GitPushTest, HookThatStopsEarlyFailsThePush) {
     EXPECT_EQ(outcome.error_message,
               "The push was accepted, but the post-receive hook did not finish the deployment.");
     // git itself took the push.
-    EXPECT_EQ(remote_head(), deploy_git_test::trimmed_line(deploy_git_test::git(local, {"rev-parse", "HEAD"})));
+    EXPECT_EQ(remote_head(), test_support::trimmed_line(test_support::git(local, {"rev-parse", "HEAD"})));
 }
 
 TEST_F(GitPushTest, NothingNewToPushSucceedsWhenItIsAlreadyLive) {
-    const auto local = deploy_git_test::make_repository(m_local.path() / "repo", 1);
+    const auto local = test_support::make_repository(m_local.path() / "repo", 1);
     install_hook(std::nullopt);
     const auto first = sync(push_profile(local));
     ASSERT_EQ(first.status, DeployStepStatus::Success) << first.stderr_text;
-    const std::string head = deploy_git_test::trimmed_line(deploy_git_test::git(local, {"rev-parse", "HEAD"}));
+    const std::string head = test_support::trimmed_line(test_support::git(local, {"rev-parse", "HEAD"}));
 
     // Not recorded as live yet: git pushes nothing and no hook speaks, so the push proves nothing.
     auto profile = push_profile(local);
@@ -378,10 +378,10 @@ TEST_F(GitPushTest, NothingNewToPushSucceedsWhenItIsAlreadyLive) {
 }
 
 TEST_F(GitPushTest, NonFastForwardIsRejected) {
-    const auto local = deploy_git_test::make_repository(m_local.path() / "repo", 1);
+    const auto local = test_support::make_repository(m_local.path() / "repo", 1);
     install_hook(std::nullopt);
     ASSERT_EQ(sync(push_profile(local)).status, DeployStepStatus::Success);
-    deploy_git_test::git(local, {"commit", "-q", "--amend", "-m", "rewritten"});
+    test_support::git(local, {"commit", "-q", "--amend", "-m", "rewritten"});
 
     const auto outcome = sync(push_profile(local));
 
@@ -392,7 +392,7 @@ TEST_F(GitPushTest, NonFastForwardIsRejected) {
 }
 
 TEST_F(GitPushTest, ChangedServerKeyStopsThePush) {
-    const auto local = deploy_git_test::make_repository(m_local.path() / "repo", 1);
+    const auto local = test_support::make_repository(m_local.path() / "repo", 1);
     install_hook(std::nullopt);
     m_sshd.restart_with_new_host_key();
 

@@ -179,6 +179,8 @@ const std::vector<std::string> test_identity{"GIT_AUTHOR_NAME=Git Test", "GIT_AU
 
 // A repository whose hook, file-system monitor and external diff program each leave a mark: none
 // runs through the runner, except the hooks when the caller asks for them. Plain git runs them all.
+// The same hook in a "harbrek-disabled-git-hooks" folder of the shared temporary directory, which
+// anyone can create, does not run either.
 TEST(GitRunnerTest, ProgramsTheRepositoryNamesRunOnlyWhenAsked) {
     test_support::TempDir folder;
     const auto repository = folder.path() / "repo";
@@ -188,8 +190,12 @@ TEST(GitRunnerTest, ProgramsTheRepositoryNamesRunOnlyWhenAsked) {
     test_support::write_file(repository / "file.txt", "one\n");
     plain_git(repository, {"add", "-A"});
     plain_git(repository, {"commit", "-q", "-m", "first"});
-    std::filesystem::copy_file(marking_program(folder.path(), "pre-commit", marker),
-                               repository / ".git" / "hooks" / "pre-commit");
+    const auto hook = marking_program(folder.path(), "pre-commit", marker);
+    std::filesystem::copy_file(hook, repository / ".git" / "hooks" / "pre-commit");
+    test_support::TempDir temporary;
+    test_support::ScopedEnv tmpdir("TMPDIR", temporary.path().string());
+    std::filesystem::create_directories(temporary.path() / "harbrek-disabled-git-hooks");
+    std::filesystem::copy_file(hook, temporary.path() / "harbrek-disabled-git-hooks" / "pre-commit");
     plain_git(repository, {"config", "core.fsmonitor", marking_program(folder.path(), "fsmonitor", marker).string()});
     plain_git(repository,
               {"config", "diff.external", marking_program(folder.path(), "external-diff", marker).string()});
@@ -267,7 +273,7 @@ TEST(GitRunnerTest, TheEnvironmentIsTheExplicitOne) {
     test_support::ScopedEnv askpass("GIT_ASKPASS", "/bin/false");
     test_support::ScopedEnv unrelated("HARBREK_UNRELATED", "1");
     test_support::ScopedEnv author("GIT_AUTHOR_NAME", "Someone");
-    const std::string hooks = (temporary.path() / "harbrek-disabled-git-hooks").string();
+    const std::string hooks = "/dev/null";
     EXPECT_EQ(services::git::disabled_hooks_path(), hooks);
 
     for (const auto environment : {services::git::Environment::Minimal, services::git::Environment::User}) {

@@ -266,14 +266,6 @@ runtime::Task<void> finish_failed(const events::Emitter& events, std::shared_ptr
     emit_status(events, run_id, "failed", std::nullopt, error);
 }
 
-// The system's reason a spawn failed, without the process layer's "Could not start <program>: ".
-std::string spawn_failure_text(const AppError& error, std::string_view program) {
-    const std::string prefix = "Could not start " + std::string(program) + ": ";
-    if (error.message.starts_with(prefix))
-        return error.message.substr(prefix.size());
-    return error.message;
-}
-
 } // namespace
 
 Result<std::filesystem::path> isolated_workspace(std::string_view run_id) {
@@ -372,7 +364,7 @@ runtime::Task<Result<void>> execute_inner(events::Emitter events, std::shared_pt
     auto spawned = process::Child::spawn(std::move(options));
     if (!spawned) {
         const std::string message = "Could not start " + handoff.runtime_label + ": " +
-                                    spawn_failure_text(spawned.error(), handoff.executable_path);
+                                    process::Child::start_failure_reason(spawned.error(), handoff.executable_path);
         co_await finish_failed(events, pool, run_id, "agent_process_start_failed", message);
         remove_workspace(*workspace);
         co_return std::unexpected(AppError::setup(message));

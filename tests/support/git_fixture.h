@@ -1,5 +1,5 @@
-// Real git repositories in temporary folders for the local git tests: a fixed identity and no
-// configuration of the machine or the user, so every run sees the same git.
+// Real git repositories in temporary folders for the tests that run the local git: a fixed
+// identity and no configuration of the machine or the user, so every run sees the same git.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace deploy_git_test {
+namespace test_support {
 
 // Runs git in the folder and fails the test when it does not succeed; its standard output.
 inline std::string git(const std::filesystem::path& folder, std::vector<std::string> args) {
@@ -37,7 +37,7 @@ inline std::filesystem::path make_repository(const std::filesystem::path& folder
     std::filesystem::create_directories(folder);
     git(folder, {"init", "-q", "-b", "main"});
     for (int index = 0; index < commits; ++index) {
-        test_support::write_file(folder / ("file" + std::to_string(index) + ".txt"), "line\n");
+        write_file(folder / ("file" + std::to_string(index) + ".txt"), "line\n");
         git(folder, {"add", "-A"});
         git(folder, {"commit", "-q", "-m", "commit " + std::to_string(index)});
     }
@@ -49,13 +49,13 @@ protected:
     const std::filesystem::path& root() const { return m_root.path(); }
 
 private:
-    test_support::TempDir m_root;
-    test_support::ScopedEnv m_no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-    test_support::ScopedEnv m_no_global{"GIT_CONFIG_GLOBAL", "/dev/null"};
-    test_support::ScopedEnv m_author{"GIT_AUTHOR_NAME", "Deploy Test"};
-    test_support::ScopedEnv m_author_email{"GIT_AUTHOR_EMAIL", "deploy@test.invalid"};
-    test_support::ScopedEnv m_committer{"GIT_COMMITTER_NAME", "Deploy Test"};
-    test_support::ScopedEnv m_committer_email{"GIT_COMMITTER_EMAIL", "deploy@test.invalid"};
+    TempDir m_root;
+    ScopedEnv m_no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+    ScopedEnv m_no_global{"GIT_CONFIG_GLOBAL", "/dev/null"};
+    ScopedEnv m_author{"GIT_AUTHOR_NAME", "Git Test"};
+    ScopedEnv m_author_email{"GIT_AUTHOR_EMAIL", "git@test.invalid"};
+    ScopedEnv m_committer{"GIT_COMMITTER_NAME", "Git Test"};
+    ScopedEnv m_committer_email{"GIT_COMMITTER_EMAIL", "git@test.invalid"};
 };
 
-} // namespace deploy_git_test
+} // namespace test_support
