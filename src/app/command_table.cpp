@@ -37,6 +37,7 @@
 #include "commands/snippets.h"
 #include "commands/ssh.h"
 #include "commands/system.h"
+#include "commands/toolkit.h"
 #include "commands/workspace.h"
 #include "log/log.h"
 #include "runtime/entry_guard.h"

@@ -18,6 +18,7 @@
 #include "services/local_pty/local_pty_service.h"
 #include "services/local_pty/ui_event_sink.h"
 #include "services/mcp/bridge.h"
+#include "services/resources/resource_root.h"
 #include "services/ssh/service.h"
 #include "storage/app_state.h"
 
@@ -39,13 +40,16 @@ Result<void> setup(commands::AppHandle& app) {
     auto state = TRY(runtime::block_on(storage::AppState::initialize(data_directory())));
     auto pool = state.pool;
     app.state.add(std::make_shared<storage::AppState>(std::move(state)));
-    // The data directory, resolved afresh by each handler that writes into it.
+    // The data directory, resolved afresh by each handler that writes into it, and the resource root
+    // the build fixed.
     app.state.add(std::make_shared<commands::AppPaths>(commands::AppPaths{
-        []() -> std::expected<std::filesystem::path, std::string> {
+        .data_directory = []() -> std::expected<std::filesystem::path, std::string> {
             if (auto directory = data_directory())
                 return *directory;
             return std::unexpected("neither XDG_DATA_HOME nor HOME names a data directory");
-        }}));
+        },
+        .resource_root = services::resources::resource_root(),
+    }));
 
     auto reconciled = runtime::block_on(services::ai::store::reconcile_interrupted_runs(pool));
     if (!reconciled)

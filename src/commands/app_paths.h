@@ -12,6 +12,9 @@ namespace commands {
 struct AppPaths {
     // The application data directory, or the shell's text saying why it cannot be resolved.
     std::function<std::expected<std::filesystem::path, std::string>()> data_directory;
+    // The build's resource root (services/resources): the bundled sample toolkit lies at
+    // "../toolkits/sample-linux" beside it.
+    std::filesystem::path resource_root;
 };
 
 } // namespace commands

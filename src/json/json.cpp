@@ -11,10 +11,13 @@ namespace json {
 namespace {
 
 // Builds a Value from nlohmann's SAX events like its own DOM builder, but stops at the first
-// object key that is already present in the object being built.
+// object key that is already present in the object being built, or with Repeats::Report notes
+// it with its place and lets the later value replace the earlier one.
 class StrictBuilder {
 public:
-    explicit StrictBuilder(std::string_view text) : m_text(text) {}
+    enum class Repeats { Refuse, Report };
+
+    StrictBuilder(std::string_view text, Repeats repeats) : m_text(text), m_repeats(repeats) {}
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
@@ -27,6 +30,7 @@ public:
     bool start_object(std::size_t) {
         if (!room_for_one_more_level())
             return false;
+        enter();
         Value* object = place(Value::object());
         m_open.push_back(object);
         return true;
@@ -35,28 +39,34 @@ public:
     bool key(std::string& key) {
         Value& object = *m_open.back();
         if (object.contains(key)) {
-            m_error = Error{"duplicate key `" + key + "`"};
-            return false;
+            if (m_repeats == Repeats::Refuse) {
+                m_error = Error{"duplicate key `" + key + "`"};
+                return false;
+            }
+            m_repeated_keys.push_back(RepeatedKey{m_place.to_string(), key});
         }
+        if (m_repeats == Repeats::Report)
+            m_key = key;
         m_slot = &object[std::move(key)];
         return true;
     }
 
     bool end_object() {
-        m_open.pop_back();
+        leave();
         return true;
     }
 
     bool start_array(std::size_t) {
         if (!room_for_one_more_level())
             return false;
+        enter();
         Value* array = place(Value::array());
         m_open.push_back(array);
         return true;
     }
 
     bool end_array() {
-        m_open.pop_back();
+        leave();
         return true;
     }
 
@@ -66,9 +76,25 @@ public:
     }
 
     Value take_root() { return std::move(m_root); }
+    std::vector<RepeatedKey> take_repeated_keys() { return std::move(m_repeated_keys); }
     Error take_error() { return std::move(m_error).value_or(Error{"invalid JSON"}); }
 
 private:
+    // Keeps the place of the object or array about to open (its key, or its index in the array
+    // holding it) while repeats are reported.
+    void enter() {
+        if (m_repeats == Repeats::Refuse || m_open.empty())
+            return;
+        const Value& parent = *m_open.back();
+        m_place.push_back(parent.is_array() ? std::to_string(parent.size()) : m_key);
+    }
+
+    void leave() {
+        m_open.pop_back();
+        if (m_repeats == Repeats::Report && !m_open.empty())
+            m_place.pop_back();
+    }
+
     // Writing, copying and comparing a value recurse once per level, so a text may not nest
     // deeper than max_nesting_depth.
     bool room_for_one_more_level() {
@@ -176,12 +202,18 @@ private:
     }
 
     std::string_view m_text;
+    Repeats m_repeats;
     Value m_root;
     // Objects and arrays still open, innermost last. Their addresses are stable: a parent only
     // grows after its open child has been closed.
     std::vector<Value*> m_open;
     // The member created by the last key, waiting for its value.
     Value* m_slot = nullptr;
+    // With Repeats::Report: the place of the innermost open value, the last key read, and the
+    // repeats found so far.
+    Value::json_pointer m_place;
+    std::string m_key;
+    std::vector<RepeatedKey> m_repeated_keys;
     std::optional<Error> m_error;
 };
 
@@ -296,10 +328,17 @@ Decoded<std::size_t> variant_index(std::string_view text, std::span<const std::s
 }  // namespace
 
 Decoded<Value> parse(std::string_view text) {
-    StrictBuilder builder(text);
+    StrictBuilder builder(text, StrictBuilder::Repeats::Refuse);
     if (!Value::sax_parse(text.begin(), text.end(), &builder))
         return std::unexpected(builder.take_error());
     return builder.take_root();
+}
+
+Decoded<ParsedWithRepeats> parse_reporting_repeats(std::string_view text) {
+    StrictBuilder builder(text, StrictBuilder::Repeats::Report);
+    if (!Value::sax_parse(text.begin(), text.end(), &builder))
+        return std::unexpected(builder.take_error());
+    return ParsedWithRepeats{builder.take_root(), builder.take_repeated_keys()};
 }
 
 std::string write(const Value& value) {

@@ -51,6 +51,25 @@ inline constexpr std::size_t max_nesting_depth = 128;
 // allowed.
 Decoded<Value> parse(std::string_view text);
 
+// A key that one object gives more than once: the object's place as a JSON pointer ("" for the
+// top level, "/contributes/snippets/0" below it) and the key. One entry per repetition.
+struct RepeatedKey {
+    std::string object;
+    std::string key;
+
+    bool operator==(const RepeatedKey&) const = default;
+};
+
+struct ParsedWithRepeats {
+    Value value;
+    std::vector<RepeatedKey> repeated_keys;
+};
+
+// parse(), except that a repeated key is reported with its place instead of refused, for a
+// reader whose rule on repeats depends on the record and the key (one that skips unknown keys,
+// however often they come). The object holds the last value given for the key.
+Decoded<ParsedWithRepeats> parse_reporting_repeats(std::string_view text);
+
 // Compact text (no white space between tokens), exactly as nlohmann's dump() without indent,
 // except that a string holding invalid UTF-8 has those bytes replaced by U+FFFD instead of
 // throwing. Object keys in ascending byte order.

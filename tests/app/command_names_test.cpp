@@ -17,9 +17,6 @@ namespace {
 
 const std::set<std::string> not_yet_served = {
     "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
-    "toolkit_load", "toolkit_load_sample", "toolkit_manifest_preview", "toolkit_prompts_list",
-    "toolkit_unload",
-    "toolkits_list",
 };
 
 // name -> kind ("sync"/"async") as the page's commandNames.ts declares them.

@@ -258,6 +258,25 @@ TEST(JsonParse, AcceptsOneValueAndRefusesEverythingElse) {
     }
 }
 
+// A reader that skips unknown keys needs each repeat's place to refuse only its own keys: the
+// place is the object's JSON pointer, array positions and escaped keys included, and the later
+// value stands. Everything else is refused as parse() refuses it.
+TEST(JsonParse, ReportingRepeatsGivesEachWithItsObjectsPlace) {
+    const auto parsed = json::parse_reporting_repeats(
+        R"({"a":1,"a/b":{"k":[{"x":1},{"y":1,"y":{"z":0,"z":1}}]},"c":{},"a":2,"a":[{"d":1,"d":2}]})");
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const std::vector<json::RepeatedKey> expected{
+        {"/a~1b/k/1", "y"}, {"/a~1b/k/1/y", "z"}, {"", "a"}, {"", "a"}, {"/a/0", "d"}};
+    EXPECT_EQ(parsed->repeated_keys, expected);
+    EXPECT_EQ(json::write(parsed->value), R"({"a":[{"d":2}],"a/b":{"k":[{"x":1},{"y":{"z":1}}]},"c":{}})");
+
+    const auto clean = json::parse_reporting_repeats(R"([{"k":1},{"k":2}])");
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(clean->repeated_keys.empty());
+    EXPECT_FALSE(json::parse_reporting_repeats(R"({"a":1,"a":2)"));
+    EXPECT_FALSE(json::parse_reporting_repeats(std::string(129, '[') + std::string(129, ']')));
+}
+
 TEST(JsonParse, SyntaxErrorNamesLineAndColumn) {
     auto parsed = json::parse("{\n  \"a\": 1,\n  x\n}");
     ASSERT_FALSE(parsed.has_value());

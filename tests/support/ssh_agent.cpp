@@ -21,9 +21,17 @@ TestSshAgent::TestSshAgent(const std::string& private_key_path)
             throw std::runtime_error("ssh-agent did not create its socket");
         std::this_thread::sleep_for(20ms);
     }
-    const auto added = run_program({"ssh-add", private_key_path}, {}, {{"SSH_AUTH_SOCK", m_socket}});
-    if (added.status != 0)
-        throw std::runtime_error("ssh-add refused the key: " + added.err);
+    // The agent binds its socket before it listens: a connection in between is refused, so a
+    // refusal is tried again until the deadline.
+    for (;;) {
+        const auto added = run_program({"ssh-add", private_key_path}, {}, {{"SSH_AUTH_SOCK", m_socket}});
+        if (added.status == 0)
+            break;
+        if (added.err.find("Error connecting to agent") == std::string::npos ||
+            std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("ssh-add refused the key: " + added.err);
+        std::this_thread::sleep_for(20ms);
+    }
     m_env = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", m_socket);
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <vector>
 
+#include "services/keys/openssl_handles.h"
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
 
@@ -99,35 +100,6 @@ WireResult<SecretBytes> read_armour(std::string_view text) {
     if (!decoded)
         return std::unexpected("the key body is not valid Base64");
     return SecretBytes(std::move(*decoded));
-}
-
-struct BignumDeleter {
-    void operator()(BIGNUM* number) const noexcept { BN_clear_free(number); }
-};
-struct BnContextDeleter {
-    void operator()(BN_CTX* context) const noexcept { BN_CTX_free(context); }
-};
-struct ParamBuildDeleter {
-    void operator()(OSSL_PARAM_BLD* build) const noexcept { OSSL_PARAM_BLD_free(build); }
-};
-struct ParamsDeleter {
-    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct PkeyContextDeleter {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-using BignumPtr = std::unique_ptr<BIGNUM, BignumDeleter>;
-using BnContextPtr = std::unique_ptr<BN_CTX, BnContextDeleter>;
-using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, ParamBuildDeleter>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, ParamsDeleter>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
-
-BignumPtr to_bignum(std::span<const std::uint8_t> mpint) {
-    return BignumPtr(BN_bin2bn(mpint.data(), static_cast<int>(mpint.size()), nullptr));
 }
 
 // OpenSSL's full key check (public part, private part and the pair) on a key built from params.

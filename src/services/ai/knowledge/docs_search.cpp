@@ -15,12 +15,9 @@
 
 #include "runtime/runtime.h"
 #include "services/ai/knowledge/runbook.h"
+#include "services/resources/resource_root.h"
 #include "storage/models/common.h"
 #include "json/utf8.h"
-
-#ifndef HARBREK_RESOURCE_ROOT
-#error "HARBREK_RESOURCE_ROOT must name the resource root (the build sets it)"
-#endif
 
 namespace services::ai::docs_search {
 
@@ -173,7 +170,7 @@ Result<void> docs_walk(const fs::path& root, const fs::path& folder, std::span<c
 } // namespace
 
 fs::path documentation_folder() {
-    return fs::path(HARBREK_RESOURCE_ROOT) / "../docs/ai";
+    return services::resources::resource_root() / "../docs/ai";
 }
 
 Result<std::vector<DocSearchHit>> search_docs(std::string_view query, std::uint32_t limit) {
