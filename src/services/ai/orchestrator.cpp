@@ -150,10 +150,17 @@ runtime::Task<Result<void>> Orchestrator::cancel(std::string run_id) {
     const std::string id(storage::models::trim(run_id));
     if (id.empty())
         co_return std::unexpected(AppError::validation("Run id is required."));
+    // A stored run has ended and its id can never run again: nothing is kept for it (a stop that
+    // comes just after a run ended would otherwise leave an entry for the life of the process).
+    auto stored = co_await store::get_run(m_pool, id);
+    const bool ended = stored && *stored;
     std::shared_ptr<RunCancellation> cancellation;
     {
         auto guard = co_await m_runs_lock.lock();
-        auto& slot = m_runs[id];
+        auto found = m_runs.find(id);
+        if (found == m_runs.end() && ended)
+            co_return Result<void>{};
+        auto& slot = found == m_runs.end() ? m_runs[id] : found->second;
         if (!slot.cancellation)
             slot.cancellation = std::make_shared<RunCancellation>();
         cancellation = slot.cancellation;

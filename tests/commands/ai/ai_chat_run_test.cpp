@@ -220,6 +220,8 @@ TEST_F(AiChatRunTest, ARepeatedRunIdIsRefusedWithoutTouchingTheFirstRun) {
     EXPECT_EQ(events.back(), R"(run_completed {"error":null,"status":"completed"})");
     EXPECT_EQ(scalar("SELECT status FROM ai_runs WHERE id = ?", "dup"), "completed");
     EXPECT_EQ(row_count("ai_runs"), "2");
+    // A stop after the end is answered and changes nothing.
+    EXPECT_EQ(json::write(ok("ai_chat_cancel", R"({"runId":"dup"})")), "true");
     EXPECT_EQ(rejected("ai_chat_send",
                        R"({"request":{"mode":"ask","userMessage":"four","stream":false,"clientRunId":"dup"}})"),
               conflict);

@@ -214,6 +214,13 @@ TEST_F(VerifiedChangeCommandsTest, AWorkspaceThatCannotTakeThePatchIsRefusedAndL
     // The patch is already in this one's work tree.
     const fs::path applied = make_workspace(m_space.path() / "applied");
     write_file(applied / "README.md", reviewed_readme);
+    // A committed link, and a plain text hunk (no mode or index line) that would retarget it.
+    const fs::path linked = make_workspace(m_space.path() / "linked");
+    fs::create_symlink("a.txt", linked / "link");
+    git(linked, {"add", "link"});
+    git(linked, {"commit", "-q", "-m", "link"});
+    const std::string retarget = "diff --git a/link b/link\n--- a/link\n+++ b/link\n@@ -1 +1 @@\n-a.txt\n"
+                                 "\\ No newline at end of file\n+README.md\n\\ No newline at end of file\n";
     // Trailing spaces on the line the patch adds.
     write_file(m_repo / "README.md", "line one   \nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\n");
     const std::string trailing_patch = git(m_repo, {"diff"});
@@ -240,6 +247,8 @@ TEST_F(VerifiedChangeCommandsTest, AWorkspaceThatCannotTakeThePatchIsRefusedAndL
          "The proposed patch does not apply cleanly: ", true},
         {"trailing spaces", m_repo.string(), trailing_patch, "VALIDATION",
          "The proposed patch does not apply cleanly: ", true},
+        {"a link's target as text", linked.string(), retarget, "VALIDATION",
+         "Symbolic-link changes are not supported in verified change runs.", false},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -254,6 +263,7 @@ TEST_F(VerifiedChangeCommandsTest, AWorkspaceThatCannotTakeThePatchIsRefusedAndL
     }
     EXPECT_EQ(porcelain(m_repo), "");
     EXPECT_EQ(read_file(applied / "README.md"), reviewed_readme);
+    EXPECT_EQ(fs::read_symlink(linked / "link"), "a.txt");
     EXPECT_TRUE(run_events("run-1").empty());
     EXPECT_TRUE(audit_rows().empty());
 }

@@ -49,9 +49,16 @@ bool is_binary(std::string_view text) {
            text.find("Binary files ") != std::string_view::npos;
 }
 
-// " mode 120000" holds no line feed, so a line holds it exactly when the text does.
+// A mode line naming a link (" mode 120000" holds no line feed, so a line holds it exactly when the
+// text does), or the "index <old>..<new> 120000" line git writes when a link's target changes and
+// its mode does not.
 bool changes_symbolic_link(std::string_view text) {
-    return text.find(" mode 120000") != std::string_view::npos;
+    if (text.find(" mode 120000") != std::string_view::npos)
+        return true;
+    for (const auto line : patch_lines(text))
+        if (line.starts_with("index ") && line.ends_with(" 120000"))
+            return true;
+    return false;
 }
 
 // The path of a "--- " or "+++ " line (the rest after its marker up to the first tab), which must
@@ -111,16 +118,42 @@ Result<std::string> normalize_patch(std::string_view patch) {
 
 Result<std::vector<std::string>> extract_changed_files(std::string_view patch) {
     std::vector<std::string> files;
+    const auto add = [&files](std::string_view path) -> Result<void> {
+        TRY(validate_relative_patch_path(path));
+        if (std::find(files.begin(), files.end(), path) == files.end())
+            files.emplace_back(path);
+        return {};
+    };
+    std::string_view removed_side;
+    bool has_header = false;
     for (const auto line : patch_lines(patch)) {
-        if (!line.starts_with("diff --git "))
+        if (line.starts_with("diff --git ")) {
+            has_header = true;
+            const auto [old_path, new_path] = TRY(header_paths(line));
+            TRY(validate_relative_patch_path(old_path));
+            TRY(validate_relative_patch_path(new_path));
+            TRY(add(new_path));
             continue;
-        const auto [old_path, new_path] = TRY(header_paths(line));
-        TRY(validate_relative_patch_path(old_path));
-        TRY(validate_relative_patch_path(new_path));
-        if (std::find(files.begin(), files.end(), new_path) == files.end())
-            files.emplace_back(new_path);
+        }
+        // git apply also takes a section without a "diff --git " header (a plain "---"/"+++" pair),
+        // and a rename's or copy's target: every file it would write is a changed file, so that the
+        // review, the limit, the fingerprint and the whitespace check all cover it. For a patch made
+        // by git these are the header's files again.
+        if (line.starts_with("--- ")) {
+            removed_side = line.substr(4, line.substr(4).find('\t'));
+        } else if (line.starts_with("+++ ")) {
+            const std::string_view added_side = line.substr(4, line.substr(4).find('\t'));
+            if (added_side.starts_with("b/"))
+                TRY(add(added_side.substr(2)));
+            else if (added_side == "/dev/null" && removed_side.starts_with("a/"))
+                TRY(add(removed_side.substr(2)));
+        } else if (line.starts_with("rename to ")) {
+            TRY(add(line.substr(10)));
+        } else if (line.starts_with("copy to ")) {
+            TRY(add(line.substr(8)));
+        }
     }
-    if (files.empty())
+    if (!has_header)
         return std::unexpected(AppError::validation("Use a standard unified Git diff beginning with `diff --git`."));
     if (files.size() > changed_files_max)
         return std::unexpected(AppError::validation("A verified change may touch at most " +

@@ -194,6 +194,13 @@ runtime::Task<Result<VerifiedChangePreview>> VerifiedChangeRegistry::prepare(std
     auto resolved = co_await resolve_git_root(std::move(input.workspace_path), limit);
     std::filesystem::path root = CO_TRY(std::move(resolved));
     std::string label = workspace_label_of(root);
+    // A plain text hunk on a file that is a link in the work tree would rewrite the link's target.
+    for (const auto& file : changed_files) {
+        std::error_code ignored;
+        if (std::filesystem::is_symlink(root / file, ignored))
+            co_return std::unexpected(
+                AppError::validation("Symbolic-link changes are not supported in verified change runs."));
+    }
 
     // git only checks here: the work tree is not changed.
     auto checked = co_await git_with_patch(root, apply_check_arguments(), patch, limit);
