@@ -62,7 +62,7 @@ runtime::Task<Result<agent_handoff::AgentHandoffPreview>> prepare_handoff(Orches
     auto built =
         co_await services::ai::context::build(orchestrator.pool(), std::move(input.request), std::move(settings));
     const auto pack = CO_TRY(std::move(built));
-    std::vector<std::string> host_tags = pack.host ? pack.host->tags : std::vector<std::string>{};
+    std::vector<std::string> host_tags = pack.policy_tags;
     auto allowed = co_await services::enterprise::check_ai_policy(orchestrator.pool(), pack.mode, std::move(host_tags),
                                                                   agent->id, std::nullopt, std::nullopt);
     CO_TRY(std::move(allowed));

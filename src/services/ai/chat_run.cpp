@@ -245,8 +245,7 @@ runtime::Task<Result<model::ChatResponse>> Orchestrator::run_inner(model::ChatRe
     if (!resolved)
         co_return std::unexpected(std::move(resolved.error()));
     const std::string provider_id(providers::provider_name(resolved->provider->id()));
-    const std::vector<std::string> host_tags = pack.host ? pack.host->tags : std::vector<std::string>{};
-    auto allowed = co_await enterprise::check_ai_policy(m_pool, request.mode, host_tags, provider_id,
+    auto allowed = co_await enterprise::check_ai_policy(m_pool, request.mode, pack.policy_tags, provider_id,
                                                        resolved->base_url, std::nullopt);
     if (!allowed)
         co_return std::unexpected(std::move(allowed.error()));

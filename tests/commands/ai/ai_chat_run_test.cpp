@@ -238,6 +238,20 @@ TEST_F(AiChatRunTest, PolicyLocalOnlyAndTheServerAddressDecideWhereARunMayGo) {
     EXPECT_EQ(scalar("SELECT status FROM ai_runs WHERE id = ?", "p-1"), "failed");
     m_db.execute(R"(UPDATE enterprise_org SET allowed_providers_json = '[]')");
 
+    // Production hosts need a local-only provider: judged by the saved host's tags too, whatever
+    // tags the request gives.
+    m_db.execute("INSERT INTO hosts (id, label, address, username, auth_method, tags, created_at, updated_at) "
+                 R"(VALUES ('h-prod', 'db', '10.0.0.9', 'root', 'agent', '["prod"]', 1, 1);)"
+                 "UPDATE enterprise_org SET require_local_only_prod = 1");
+    const std::string production = error_record(
+        "VALIDATION", "Production-tagged hosts require a local-only AI provider per organization policy.");
+    enable(R"("defaultProvider":"openai_compatible","openaiCompatibleBaseUrl":"http://10.255.255.1/v1")");
+    EXPECT_EQ(rejected("ai_chat_send", R"({"request":{"mode":"ask","userMessage":"hi","stream":false,)"
+                                       R"("host":{"hostId":"h-prod","label":"db","tags":[]}}})"),
+              production);
+    m_db.execute("UPDATE enterprise_org SET require_local_only_prod = 0");
+    enable();
+
     ScriptedHttpPeer peer(script({whole_answer("local answer")}));
     use_peer(peer, R"("localOnly":true)");
     EXPECT_EQ(ok("ai_chat_send", R"({"request":{"mode":"ask","userMessage":"hi","stream":false}})")["assistantText"],

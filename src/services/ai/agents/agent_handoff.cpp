@@ -81,7 +81,7 @@ runtime::Task<Result<AgentHandoffPreview>> AgentHandoffRegistry::prepare(agent_r
         .task = std::move(task),
         .approved_context = pack.preview,
         .mode = pack.mode,
-        .host_tags = pack.host ? pack.host->tags : std::vector<std::string>{},
+        .host_tags = pack.policy_tags,
         .decision = std::nullopt,
         .decided_at = std::nullopt,
         .claimed_by_run_id = std::nullopt,

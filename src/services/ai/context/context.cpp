@@ -243,8 +243,13 @@ runtime::Task<Result<model::ContextPack>> build(std::shared_ptr<storage::Pool> p
         .redaction_count = redaction_count,
         .redacted = redaction_count > 0,
         .preview = {},
+        .policy_tags = request.host ? request.host->tags : std::vector<std::string>{},
     };
     pack.preview = render_preview(pack, kept);
+    if (stored_host)
+        for (const auto& tag : stored_host->tags)
+            if (std::ranges::find(pack.policy_tags, tag) == pack.policy_tags.end())
+                pack.policy_tags.push_back(tag);
 
     co_await memory::mark_hits_used(std::move(pool), std::move(memory_hits));
     co_return pack;

@@ -154,6 +154,9 @@ struct ContextPack {
     bool redacted = false;
     // What the user is shown before sending.
     std::string preview{};
+    // The tags the organization's policy judges the host by: the request host's and, when it names
+    // a saved host, the saved host's too (a request cannot leave out the tags the catalogue holds).
+    std::vector<std::string> policy_tags{};
 
     bool operator==(const ContextPack&) const = default;
 };

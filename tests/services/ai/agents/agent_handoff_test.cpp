@@ -31,6 +31,7 @@ ContextPack pack_asking(std::string message) {
     pack.user_message = std::move(message);
     pack.host = services::ai::model::ContextHost{};
     pack.host->tags = {"prod", "web"};
+    pack.policy_tags = pack.host->tags;
     pack.included_layers = {"L0:user", "L1:host"};
     pack.redaction_count = 2;
     // Eight characters: the emoji is four bytes and one character.
