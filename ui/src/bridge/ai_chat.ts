@@ -1,11 +1,97 @@
 // The assistant's status, settings, provider keys, conversations and infrastructure memory.
 import { invoke } from "./core";
-import type { JsonRecord } from "./types";
+import type { PlanCard } from "./ai_plans";
 
-// Not built yet in the backend, so still loose: the chat run's request and answer (ai_chat_send,
-// ai_context_preview).
-export type ChatRequest = JsonRecord;
-export type ChatResponse = JsonRecord;
+// The host a question is about, as the assistant's context describes it.
+export interface ContextHost {
+  hostId: string | null;
+  label: string | null;
+  address: string | null;
+  port: number | null;
+  username: string | null;
+  tags: string[];
+  authMethod: string | null;
+}
+
+// The terminal a question comes from.
+export interface ActiveSession {
+  sessionId: string | null;
+  kind: string;
+  title: string | null;
+}
+
+export type SelectionSource = "selection" | "scrollback" | "command_output";
+
+export interface ContextSelection {
+  source: SelectionSource;
+  text: string;
+}
+
+// One question of a chat run (ai_chat_send, ai_context_preview). The page writes every key, an
+// unset one as null; it never sends a workspace id.
+export interface ChatRequest {
+  mode: string;
+  userMessage: string;
+  host: ContextHost | null;
+  session: ActiveSession | null;
+  selection: ContextSelection | null;
+  recentOutput: string | null;
+  provider: string | null;
+  model: string | null;
+  generateKind: string | null;
+  analyzeKind: string | null;
+  compareKind: string | null;
+  compareTargets: ContextHost[];
+  expandGroupId: string | null;
+  expandTag: string | null;
+  conversationId: string | null;
+  planFollowUp: boolean | null;
+  executedCommand: string | null;
+  includeHostNotes: boolean | null;
+  stream: boolean;
+  clientRunId: string | null;
+  deployProfileId: string | null;
+}
+
+// A fact the assistant proposes to remember.
+export interface MemoryProposal {
+  id: string;
+  title: string | null;
+  body: string;
+  scope: "host" | "group" | "global";
+  scopeId: string | null;
+}
+
+// A generated snippet the assistant proposes to save.
+export interface SnippetProposal {
+  name: string;
+  command: string;
+  description: string | null;
+}
+
+// The answer of a chat run.
+export interface ChatResponse {
+  runId: string;
+  conversationId: string;
+  assistantText: string;
+  plans: PlanCard[];
+  provider: string;
+  model: string;
+  memoryProposals: MemoryProposal[];
+  snippetProposal: SnippetProposal | null;
+}
+
+// "ai:stream": one piece of the followed answer's text.
+export interface AiStreamPayload {
+  runId: string;
+  delta: string;
+}
+
+// "ai:error": a run ended with this message.
+export interface AiErrorPayload {
+  runId: string;
+  message: string;
+}
 
 // One entry of the provider list.
 export interface ProviderInfo {

@@ -22,7 +22,7 @@ const input = partial({ name: "web" });
 const endpoint = partial({ protocol: "sftp", path: "/srv", hostId: "host_1" });
 const items = [{ path: "/srv/a.txt", name: "a.txt", kind: "file" }];
 const plan = partial({ profileId: "p1", steps: [] });
-const chat = { mode: "ask", userMessage: "uptime?" };
+const chat = partial({ mode: "ask", userMessage: "uptime?" });
 
 // Several cases per wrapper where an optional value changes what is sent.
 const cases: Case[] = [

@@ -1,26 +1,171 @@
-// The AI panel's store: whether the panel is shown, its mode, the draft of the next question and
-// the terminal selection pinned as its context. The terminal's context menu fills the last three.
+// The AI panel's store: the panel, its mode and sub-kinds, the thread and its plan cards, the run
+// the page follows, the composer and the assistant's settings and status. Other views drive it too:
+// the terminal menu seeds a draft, the quick command asks for one command, the settings section
+// saves through it.
 import { createStore } from "zustand/vanilla";
+import {
+  type AiRunRecord,
+  type AiSettings,
+  type AiSettingsUpdate,
+  type AiStatus,
+  type MemoryProposal,
+  type PlanCard,
+  type SnippetProposal,
+  aiRunsList,
+  aiSettingsGet,
+  aiSettingsUpdate,
+  aiStatus,
+} from "../bridge";
+import { messageOf } from "./settings_store";
 
-export type AiMode = "ask" | "fix" | "plan";
+// The four modes of the mode picker and the eight workflows of the workflow select.
+export type AiMode =
+  | "ask"
+  | "analyze"
+  | "plan"
+  | "fix"
+  | "explain"
+  | "generate"
+  | "compare"
+  | "search_docs"
+  | "timeline"
+  | "incident_report"
+  | "memory"
+  | "mcp";
 
-export interface AiPanelState {
-  panelOpen: boolean;
-  mode: AiMode;
-  draft: string;
-  pinnedSelection: string | null;
-  setPanelOpen(open: boolean): void;
-  togglePanel(): void;
-  // Sets the mode, the draft and the pinned selection, and opens the panel.
-  openWithDraft(mode: AiMode, draft: string, pinnedSelection: string | null): void;
+export type RunStatus = "running" | "completed" | "failed" | "cancelled";
+
+// A plan card as the thread holds it: the backend's card and, once decided, the decision.
+export interface ThreadPlan extends PlanCard {
+  decision?: "approved" | "edited" | "rejected";
+  resolvedCommand?: string;
 }
 
-export const aiPanelStore = createStore<AiPanelState>()((set, get) => ({
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant" | "system" | "plan";
+  content: string;
+  plans?: ThreadPlan[];
+  memoryProposals?: MemoryProposal[];
+  snippetProposal?: SnippetProposal | null;
+  // An automatic follow-up after an approved command or tool call.
+  planFollowUp?: boolean;
+  executedCommand?: string;
+  commandOutput?: string;
+}
+
+export interface AiPanelFields {
+  panelOpen: boolean;
+  mode: AiMode;
+  generateKind: string;
+  analyzeKind: string;
+  compareKind: string;
+  compareHostBId: string | null;
+  compareExpandGroupId: string | null;
+  compareExpandTag: string;
+  timelineRefreshKey: number;
+  conversationId: string | null;
+  workspaceConversationIds: string[];
+  planFollowUpCount: number;
+  messages: ChatMessage[];
+  pendingPlans: ThreadPlan[];
+  planActionBusyId: string | null;
+  pinnedSelection: string | null;
+  draft: string;
+  busy: boolean;
+  error: string | null;
+  contextPreview: string | null;
+  contextPreviewOpen: boolean;
+  settings: AiSettings | null;
+  status: AiStatus | null;
+  streamingMessageId: string | null;
+  activeRunId: string | null;
+  activeRunStatus: RunStatus | null;
+  activeRunStartedAt: number | null;
+  recentRuns: AiRunRecord[];
+}
+
+export interface AiPanelState extends AiPanelFields {
+  setPanelOpen(open: boolean): void;
+  togglePanel(): void;
+  // Sets the mode, the draft and the pinned selection, and opens the panel (the terminal menu).
+  openWithDraft(mode: AiMode, draft: string, pinnedSelection: string | null): void;
+  setStatus(status: AiStatus): void;
+  refresh(): Promise<void>;
+  refreshRuns(): Promise<void>;
+  updateSettings(update: AiSettingsUpdate): Promise<AiSettings>;
+}
+
+export const AI_PANEL_START: Readonly<AiPanelFields> = Object.freeze({
   panelOpen: false,
   mode: "ask",
-  draft: "",
+  generateKind: "translate",
+  analyzeKind: "general",
+  compareKind: "servers",
+  compareHostBId: null,
+  compareExpandGroupId: null,
+  compareExpandTag: "",
+  timelineRefreshKey: 0,
+  conversationId: null,
+  workspaceConversationIds: [],
+  planFollowUpCount: 0,
+  messages: [],
+  pendingPlans: [],
+  planActionBusyId: null,
   pinnedSelection: null,
+  draft: "",
+  busy: false,
+  error: null,
+  contextPreview: null,
+  contextPreviewOpen: false,
+  settings: null,
+  status: null,
+  streamingMessageId: null,
+  activeRunId: null,
+  activeRunStatus: null,
+  activeRunStartedAt: null,
+  recentRuns: [],
+});
+
+export const RECENT_RUNS_LIMIT = 12;
+
+export const aiPanelStore = createStore<AiPanelState>()((set, get) => ({
+  ...AI_PANEL_START,
   setPanelOpen: (open) => set({ panelOpen: open }),
   togglePanel: () => set({ panelOpen: !get().panelOpen }),
   openWithDraft: (mode, draft, pinnedSelection) => set({ mode, draft, pinnedSelection, panelOpen: true }),
+  setStatus: (status) => set({ status }),
+
+  async refresh() {
+    await get().refreshRuns();
+    let settings: AiSettings;
+    try {
+      settings = await aiSettingsGet();
+    } catch (error) {
+      set({ error: messageOf(error) ?? "Could not load AI settings." });
+      return;
+    }
+    set({ settings });
+    try {
+      set({ status: await aiStatus() });
+    } catch (error) {
+      set({ error: messageOf(error) ?? "Could not load AI provider status." });
+    }
+  },
+
+  async refreshRuns() {
+    try {
+      set({ recentRuns: await aiRunsList({ limit: RECENT_RUNS_LIMIT }) });
+    } catch {
+      // The run strip keeps what it showed.
+    }
+  },
+
+  async updateSettings(update) {
+    const settings = await aiSettingsUpdate(update);
+    set({ settings });
+    const status = await aiStatus();
+    set({ status });
+    return settings;
+  },
 }));
