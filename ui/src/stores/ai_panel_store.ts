@@ -4,10 +4,14 @@
 // saves through it.
 import { createStore } from "zustand/vanilla";
 import {
+  type AiErrorPayload,
   type AiRunRecord,
   type AiSettings,
   type AiSettingsUpdate,
   type AiStatus,
+  type AiStreamPayload,
+  type ChatRequest,
+  type Host,
   type MemoryProposal,
   type PlanCard,
   type SnippetProposal,
@@ -16,6 +20,7 @@ import {
   aiSettingsUpdate,
   aiStatus,
 } from "../bridge";
+import type { TabRecord } from "../tabs/tab_model";
 import { messageOf } from "./settings_store";
 
 // The four modes of the mode picker and the eight workflows of the workflow select.
@@ -85,15 +90,59 @@ export interface AiPanelFields {
   recentRuns: AiRunRecord[];
 }
 
+// Where a question or a decision comes from: the active tab, host and session at that moment.
+export interface SendContext {
+  tab: TabRecord | null;
+  host: Host | null;
+  sessionId: string | null;
+}
+
+export interface SendInput extends SendContext {
+  userMessage: string;
+  compareHost?: Host | null;
+  deployProfileId?: string | null;
+  modeOverride?: AiMode;
+}
+
+export type PlanOutcome = "approved" | "edited" | "rejected" | "copied";
+
 export interface AiPanelState extends AiPanelFields {
   setPanelOpen(open: boolean): void;
   togglePanel(): void;
   // Sets the mode, the draft and the pinned selection, and opens the panel (the terminal menu).
   openWithDraft(mode: AiMode, draft: string, pinnedSelection: string | null): void;
+  setMode(mode: AiMode): void;
+  setGenerateKind(kind: string): void;
+  setAnalyzeKind(kind: string): void;
+  setCompareKind(kind: string): void;
+  setCompareHostBId(hostId: string | null): void;
+  setCompareExpandGroupId(groupId: string | null): void;
+  setCompareExpandTag(tag: string): void;
+  setDraft(text: string): void;
+  seedFromSelection(draft: string, selection: string): void;
+  clearPinnedSelection(): void;
   setStatus(status: AiStatus): void;
   refresh(): Promise<void>;
   refreshRuns(): Promise<void>;
   updateSettings(update: AiSettingsUpdate): Promise<AiSettings>;
+  // Asks for the redacted context of the request and opens the preview dialog; a failure shows in
+  // the panel's error line.
+  previewContext(request: ChatRequest): Promise<void>;
+  setContextPreviewOpen(open: boolean): void;
+  sendMessage(input: SendInput): Promise<void>;
+  appendStreamDelta(payload: AiStreamPayload): void;
+  handleRunError(payload: AiErrorPayload): void;
+  cancelRun(): Promise<void>;
+  clearThread(): void;
+  loadConversation(conversationId: string): Promise<void>;
+  // One shell command for the description; rejects with an Error whose message is for the user.
+  generateQuickCommand(input: SendContext & { userMessage: string }): Promise<string>;
+  addPendingPlans(cards: PlanCard[]): void;
+  handlePlanDecision(card: ThreadPlan, outcome: PlanOutcome, text: string | undefined, context: SendContext): Promise<void>;
+  saveMemoryProposal(proposal: MemoryProposal): Promise<void>;
+  dismissMemoryProposal(proposalId: string): void;
+  saveSnippetProposal(proposal: SnippetProposal): Promise<void>;
+  dismissSnippetProposal(): void;
 }
 
 export const AI_PANEL_START: Readonly<AiPanelFields> = Object.freeze({
@@ -129,12 +178,42 @@ export const AI_PANEL_START: Readonly<AiPanelFields> = Object.freeze({
 
 export const RECENT_RUNS_LIMIT = 12;
 
+function notBuilt(): never {
+  throw new Error("not built yet");
+}
+
 export const aiPanelStore = createStore<AiPanelState>()((set, get) => ({
   ...AI_PANEL_START,
   setPanelOpen: (open) => set({ panelOpen: open }),
   togglePanel: () => set({ panelOpen: !get().panelOpen }),
   openWithDraft: (mode, draft, pinnedSelection) => set({ mode, draft, pinnedSelection, panelOpen: true }),
   setStatus: (status) => set({ status }),
+  // Still to be built: each of these is filled in with the chat run's page side.
+  setMode: notBuilt,
+  setGenerateKind: notBuilt,
+  setAnalyzeKind: notBuilt,
+  setCompareKind: notBuilt,
+  setCompareHostBId: notBuilt,
+  setCompareExpandGroupId: notBuilt,
+  setCompareExpandTag: notBuilt,
+  setDraft: (draft) => set({ draft }),
+  seedFromSelection: notBuilt,
+  clearPinnedSelection: () => set({ pinnedSelection: null }),
+  previewContext: notBuilt,
+  setContextPreviewOpen: (open) => set({ contextPreviewOpen: open }),
+  sendMessage: notBuilt,
+  appendStreamDelta: notBuilt,
+  handleRunError: notBuilt,
+  cancelRun: notBuilt,
+  clearThread: notBuilt,
+  loadConversation: notBuilt,
+  generateQuickCommand: notBuilt,
+  addPendingPlans: notBuilt,
+  handlePlanDecision: notBuilt,
+  saveMemoryProposal: notBuilt,
+  dismissMemoryProposal: notBuilt,
+  saveSnippetProposal: notBuilt,
+  dismissSnippetProposal: notBuilt,
 
   async refresh() {
     await get().refreshRuns();
