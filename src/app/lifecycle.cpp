@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
+#include "app/start_overrides.h"
 #include "commands/ai/ai.h"
 #include "commands/app_paths.h"
 #include "log/log.h"
@@ -37,6 +38,10 @@ void start_logging(LogStream stream) {
 }
 
 Result<void> setup(commands::AppHandle& app) {
+    return setup(app, StartOverrides{});
+}
+
+Result<void> setup(commands::AppHandle& app, const StartOverrides& overrides) {
     auto state = TRY(runtime::block_on(storage::AppState::initialize(data_directory())));
     auto pool = state.pool;
     app.state.add(std::make_shared<storage::AppState>(std::move(state)));
@@ -71,7 +76,8 @@ Result<void> setup(commands::AppHandle& app) {
     app.state.add(mcp_bridge);
     // The assistant's orchestrator, and its settings read in the background (which creates their row).
     auto orchestrator = std::make_shared<services::ai::orchestrator::Orchestrator>(
-        pool, secret_store, services::ai::providers::build_endpoints(), mcp_bridge, app.events);
+        pool, secret_store, overrides.ai_endpoints.value_or(services::ai::providers::build_endpoints()), mcp_bridge,
+        app.events);
     app.state.add(orchestrator);
     commands::ai::install(orchestrator);
     // Deploy runs an earlier process left unfinished can never finish now: they end "failed".

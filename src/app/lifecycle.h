@@ -6,6 +6,8 @@
 
 namespace app {
 
+struct StartOverrides;
+
 // Installs the process-wide logger on the given stream and logs "starting Harbrek Terminal";
 // exits with status 101 when a logger is already installed.
 enum class LogStream { Stdout, Stderr };
@@ -16,6 +18,8 @@ void start_logging(LogStream stream);
 // registers the long-lived services in their fixed order (secret store, SSH service, local
 // terminals). Fails only when the database cannot be prepared.
 Result<void> setup(commands::AppHandle& app);
+// The same with the assistant's orchestrator on the overrides' endpoints when they give some.
+Result<void> setup(commands::AppHandle& app, const StartOverrides& overrides);
 
 // The exit event's work, on the main thread, before the process ends or restarts.
 void on_exit(commands::AppHandle& app);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/lifecycle.h"
+#include "app/start_overrides.h"
 #include "app/start_paint.h"
 #include "app_identity.h"
 #include "process/process.h"
@@ -48,8 +49,9 @@ public:
     void discard_held_output(std::string_view stream_id) override { shell::discard_held_output(stream_id); }
 };
 
-// The shell's configuration: identity, the "main" window, the page and the updater.
-shell::ShellConfig build_config() {
+// The shell's configuration: identity, the "main" window, the page and the updater, with the
+// overrides' updater fields in place of the build's.
+shell::ShellConfig build_config(const UpdaterOverrides& overrides) {
     shell::ShellConfig config;
     config.main_window = {"main", std::string(identity::product_name), 1280, 800, 900, 560};
     config.assets = shell::page_assets();
@@ -59,27 +61,32 @@ shell::ShellConfig build_config() {
         .public_key_base64 = std::string(shell::updater::build::public_key_base64),
         .extra_ca_file = std::string(shell::updater::build::extra_ca_file),
         .current_version = std::string(identity::version),
+        .install_target = overrides.install_target.value_or(std::filesystem::path{}),
     };
+    config.updater.endpoint = overrides.endpoint.value_or(config.updater.endpoint);
+    config.updater.public_key_base64 = overrides.public_key_base64.value_or(config.updater.public_key_base64);
+    config.updater.extra_ca_file = overrides.extra_ca_file.value_or(config.updater.extra_ca_file);
     return config;
 }
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it; an exception the
 // building throws is logged there and rethrown here, to the caller that waits.
-shell::ShellConfig build_config_on_large_stack() {
+shell::ShellConfig build_config_on_large_stack(const UpdaterOverrides& overrides) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, context_stack_bytes);
     struct Built {
+        const UpdaterOverrides& overrides;
         shell::ShellConfig config;
         std::exception_ptr thrown;
-    } built;
+    } built{overrides, {}, {}};
     pthread_t thread;
     int rc = pthread_create(
         &thread, &attributes,
         [](void* out) noexcept -> void* {
             auto& result = *static_cast<Built*>(out);
             try {
-                result.config = build_config();
+                result.config = build_config(result.overrides);
             } catch (...) {
                 result.thrown = std::current_exception();
                 runtime::log_escaped_exception("configuration thread", result.thrown);
@@ -131,22 +138,27 @@ void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::
 }
 
 void run(int argc, char** argv, std::span<const CommandEntry> extra_commands) {
+    run(argc, argv, extra_commands, StartOverrides{});
+}
+
+void run(int argc, char** argv, std::span<const CommandEntry> extra_commands, const StartOverrides& overrides) {
     // While this is the only thread: the environment the web processes inherit.
     shell::prepare_web_engine_environment();
     // Before anything is written: a reader that goes away must not end the process.
     process::ignore_sigpipe();
     start_logging(LogStream::Stdout);
-    shell::ShellConfig config = build_config_on_large_stack();
+    shell::ShellConfig config = build_config_on_large_stack(overrides.updater);
 
     // The application handle, its event sink and the table live until the process ends: tasks
     // may still hold them at exit.
     static commands::AppHandle app;
     app.events = events::Emitter(std::make_shared<ShellEvents>());
     static const std::vector<CommandEntry> table = full_table(extra_commands);
+    static const StartOverrides start_overrides = overrides;
 
     shell::Callbacks callbacks;
     callbacks.setup = []() -> Result<void> {
-        TRY(setup(app));
+        TRY(setup(app, start_overrides));
         paint_saved_theme(app);
         return {};
     };

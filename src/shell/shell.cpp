@@ -281,7 +281,7 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
         .public_key_base64 = config.updater.public_key_base64,
         .extra_ca_file = config.updater.extra_ca_file,
         .current_version = config.updater.current_version,
-        .install_target = program,
+        .install_target = config.updater.install_target.empty() ? program : config.updater.install_target,
     };
     plugins.emplace(make_plugins(*window, update_settings));
 

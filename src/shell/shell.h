@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -24,12 +25,14 @@ struct WindowConfig {
     int min_height;
 };
 
-// What the updater plugin needs; the version and the executable come from the running program.
+// What the updater plugin needs; the version comes from the running program.
 struct UpdaterConfig {
     std::string endpoint;
     std::string public_key_base64;
     std::string extra_ca_file;
     std::string current_version;
+    // The file an update replaces; empty for the running program's own file.
+    std::filesystem::path install_target;
 };
 
 struct ShellConfig {

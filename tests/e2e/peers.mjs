@@ -1,11 +1,26 @@
 // Real peers for the end-to-end tests: an OpenSSH server on 127.0.0.1 with its own host key and the
-// test user (an authorized ed25519 key and a password), and a private Secret Service (gnome-keyring)
-// on the running program's session bus. Every process started here is stopped by pid.
+// test user (an authorized ed25519 key and a password), a private Secret Service (gnome-keyring)
+// on the running program's session bus, an FTP server, a scripted AI provider and an update server.
+// Every process started here is stopped by pid.
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import {
+  appendFileSync,
+  chmodSync,
+  closeSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { freePort, hasExited, keptLogFile, stopChild, waitUntil } from "./webdriver.mjs";
 
 // The login every test server accepts; created once per machine, under a lock shared with the C++
@@ -257,4 +272,159 @@ export async function startFtpServer() {
       rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+const supportDir = fileURLToPath(new URL("../support/", import.meta.url));
+
+// A certificate authority (ca.pem) and a server certificate for 127.0.0.1 and localhost
+// (server.pem, server.key) in the folder, made as the C++ tests' TestCertificates::create does.
+function makeCertificates(dir) {
+  const newKey = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2"];
+  const caFile = path.join(dir, "ca.pem");
+  const caKey = path.join(dir, "ca.key");
+  const certificateFile = path.join(dir, "server.pem");
+  const keyFile = path.join(dir, "server.key");
+  const openssl = (args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  openssl(["req", "-x509", "-keyout", caKey, "-out", caFile, "-subj", "/CN=Harbrek Test CA",
+    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", ...newKey]);
+  openssl(["req", "-x509", "-CA", caFile, "-CAkey", caKey, "-keyout", keyFile, "-out", certificateFile,
+    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+    "-addext", "basicConstraints=critical,CA:FALSE", ...newKey]);
+  return { caFile, certificateFile, keyFile };
+}
+
+// Starts one of the Python servers of tests/support (they print "PORT <n>" once listening and
+// "REQUEST <json>" per request) and waits for its port. Its stdout is collected for the test and,
+// with its stderr, appended to the run's kept log of that name.
+async function startRecordingServer(name, args) {
+  const logFile = keptLogFile(name);
+  const server = spawn("/usr/bin/python3", ["-u", ...args], { cwd: supportDir, stdio: ["ignore", "pipe", "pipe"] });
+  server.on("error", () => {});
+  let output = "";
+  const keep = (chunk) => {
+    if (logFile !== undefined) appendFileSync(logFile, chunk);
+  };
+  server.stdout.on("data", (chunk) => {
+    output += chunk.toString("utf8");
+    keep(chunk);
+  });
+  server.stderr.on("data", keep);
+  let port;
+  const listening = () => (port = /^PORT (\d+)$/m.exec(output)?.[1]) !== undefined;
+  if (!(await waitUntil(() => hasExited(server) || listening(), startTimeoutMs)) || hasExited(server)) {
+    await stopChild(server);
+    throw new Error(`${name} did not start:\n${output.slice(-2000)}`);
+  }
+  return {
+    port: Number(port),
+    output: () => output,
+    // The requests recorded so far: {method, path, headers: [[name, value]…], body, time}.
+    requests: () =>
+      output
+        .split("\n")
+        .filter((line) => line.startsWith("REQUEST "))
+        .map((line) => JSON.parse(line.slice("REQUEST ".length))),
+    stop: () => stopChild(server),
+  };
+}
+
+// A scripted AI provider on 127.0.0.1: tests/support/scripted_http_peer.py playing `script` (an
+// array of responses in that file's format; a response with a "path" answers only that path).
+// Answers { port, baseUrl, caFile (https only), requests(), output(), stop() }.
+export async function startAiPeer(script, { https = false } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-ai-peer-"));
+  try {
+    const scriptFile = path.join(dir, "script.json");
+    writeFileSync(scriptFile, JSON.stringify(script));
+    const certificates = https ? makeCertificates(dir) : undefined;
+    const tls = certificates === undefined ? [] : [certificates.certificateFile, certificates.keyFile];
+    const server = await startRecordingServer("ai-peer", [path.join(supportDir, "scripted_http_peer.py"), scriptFile, ...tls]);
+    return {
+      port: server.port,
+      baseUrl: `${https ? "https" : "http"}://127.0.0.1:${server.port}`,
+      caFile: certificates?.caFile,
+      requests: server.requests,
+      output: server.output,
+      async stop() {
+        await server.stop();
+        rmSync(dir, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    rmSync(dir, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+// Release and "other" minisign key pairs, made once per test file.
+let minisignKeys;
+function minisignKeyPairs() {
+  if (minisignKeys !== undefined) return minisignKeys;
+  const dir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-minisign-"));
+  process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+  minisignKeys = {};
+  for (const name of ["release", "other"]) {
+    const publicKey = path.join(dir, `${name}.pub`);
+    const secretKey = path.join(dir, `${name}.key`);
+    execFileSync("minisign", ["-G", "-W", "-p", publicKey, "-s", secretKey], { stdio: "ignore" });
+    minisignKeys[name] = { publicKey, secretKey };
+  }
+  return minisignKeys;
+}
+
+// An update server over https on 127.0.0.1 (tests/support/http_server.py): "latest.json" offers
+// `version` for linux-x86_64 with a package of random bytes signed by the "release" key, or by
+// another key when signedBy is "other"; the package is sent without a length (/unsized/) when
+// `sized` is false. Answers { endpoint (the manifest's URL), publicKeyBase64 (of the release key's
+// public key file), caFile, packageBytes, requests(), stop() }.
+export async function startUpdateServer({ version = "1.2.1", sized = true, signedBy = "release" } = {}) {
+  const keys = minisignKeyPairs();
+  if (keys[signedBy] === undefined) throw new Error(`signedBy is "release" or "other", not ${JSON.stringify(signedBy)}`);
+  const dir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-updates-"));
+  try {
+    const www = path.join(dir, "www");
+    mkdirSync(www);
+    const certificates = makeCertificates(dir);
+    // Big enough to arrive in many pieces, so a download shows progress.
+    const packageBytes = Buffer.concat([Buffer.from(`new program ${version}\n`), randomBytes(300 * 1024)]);
+    const packageFile = path.join(www, "package.bin");
+    writeFileSync(packageFile, packageBytes);
+    const signatureFile = path.join(dir, "package.bin.minisig");
+    execFileSync(
+      "minisign",
+      ["-S", "-s", keys[signedBy].secretKey, "-m", packageFile, "-x", signatureFile, "-t", "harbrek test package"],
+      { stdio: "ignore" },
+    );
+    const server = await startRecordingServer("update-server", [
+      path.join(supportDir, "http_server.py"),
+      www,
+      certificates.certificateFile,
+      certificates.keyFile,
+    ]);
+    const base = `https://127.0.0.1:${server.port}`;
+    const manifest = {
+      version,
+      platforms: {
+        "linux-x86_64": {
+          signature: readFileSync(signatureFile).toString("base64"),
+          url: `${base}${sized ? "/" : "/unsized/"}package.bin`,
+        },
+      },
+    };
+    writeFileSync(path.join(www, "latest.json"), JSON.stringify(manifest));
+    return {
+      endpoint: `${base}/latest.json`,
+      publicKeyBase64: readFileSync(keys.release.publicKey).toString("base64"),
+      caFile: certificates.caFile,
+      packageBytes,
+      requests: server.requests,
+      async stop() {
+        await server.stop();
+        rmSync(dir, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    rmSync(dir, { recursive: true, force: true });
+    throw error;
+  }
 }

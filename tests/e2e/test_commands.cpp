@@ -17,13 +17,26 @@
 //                                      sanitizer build
 //   test_start_backgrounds             {"window", "view"}: their background colours once setup had
 //                                      run, before the page loaded
+//
+// Where the assistant and the updater go, from the environment (no window test may reach a real host):
+//   HARBREK_TEST_AI_BASE           the base of the OpenAI, Anthropic, Gemini and OpenRouter APIs alike,
+//                                  "http://127.0.0.1:PORT"; a closed loopback port without it
+//   HARBREK_TEST_AI_CA             a PEM file of certificate authorities the providers trust besides the system's
+//   HARBREK_TEST_UPDATE_ENDPOINT   the release manifest's URL; a closed loopback port without it
+//   HARBREK_TEST_UPDATE_KEY        Base64 of the minisign public key file packages are signed with
+//   HARBREK_TEST_UPDATE_CA         a PEM file of certificate authorities the updater trusts besides the system's
+//   HARBREK_TEST_INSTALL_TARGET    the file an update replaces; "update-target" in $HOME without it
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/command_table.h"
 #include "app/run.h"
+#include "app/start_overrides.h"
 #include "commands/context.h"
 #include "events/events.h"
 #include "json/json.h"
@@ -122,8 +135,39 @@ constexpr std::array test_commands{
     app::sync_command("test_start_backgrounds", test_start_backgrounds),
 };
 
+// Nothing listens on port 1 of the loopback: a call there is refused at once. The updater's
+// manifest URL below uses the same port over https, the only scheme the updater accepts.
+constexpr std::string_view closed_loopback = "http://127.0.0.1:1";
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+app::StartOverrides overrides_from_environment() {
+    const std::string ai_base = environment("HARBREK_TEST_AI_BASE").value_or(std::string(closed_loopback));
+    app::StartOverrides overrides;
+    overrides.ai_endpoints = services::ai::providers::Endpoints{
+        .openai_base = ai_base,
+        .anthropic_base = ai_base,
+        .gemini_base = ai_base,
+        .openrouter_base = ai_base,
+        .extra_ca_file = environment("HARBREK_TEST_AI_CA").value_or(""),
+    };
+    const std::filesystem::path home = environment("HOME").value_or(std::filesystem::temp_directory_path().string());
+    overrides.updater = {
+        .endpoint = environment("HARBREK_TEST_UPDATE_ENDPOINT").value_or("https://127.0.0.1:1/latest.json"),
+        .public_key_base64 = environment("HARBREK_TEST_UPDATE_KEY"),
+        .extra_ca_file = environment("HARBREK_TEST_UPDATE_CA"),
+        .install_target = environment("HARBREK_TEST_INSTALL_TARGET").value_or((home / "update-target").string()),
+    };
+    return overrides;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    app::run(argc, argv, test_commands);
+    app::run(argc, argv, test_commands, overrides_from_environment());
 }

@@ -281,6 +281,36 @@ export class Session {
   }
 }
 
+function waitForLoad(session) {
+  return session.run(
+    () =>
+      new Promise((resolve) => {
+        if (document.readyState === "complete") resolve();
+        else window.addEventListener("load", () => resolve(), { once: true });
+      }),
+  );
+}
+
+// The page shows its welcome dialog until local storage says it was seen: tests that do not check
+// it store that and reload, so none meets the dialog by accident.
+const onboardingKey = "harbrek.onboarding.v1";
+const onboardingSeen = JSON.stringify({ seen: true });
+
+async function markWelcomeSeen(session) {
+  const alreadySeen = await session.run(
+    (key, value) => {
+      if (localStorage.getItem(key) === value) return true;
+      localStorage.setItem(key, value);
+      return false;
+    },
+    onboardingKey,
+    onboardingSeen,
+  );
+  if (alreadySeen) return;
+  await session.command("POST", "/refresh", {});
+  await waitForLoad(session);
+}
+
 // A fake xdg-open first on PATH: one line per call, "xdg-open" and its arguments separated by tabs.
 function installRecordingOpener(binDir, logFile) {
   const quoted = `'${logFile.replaceAll("'", "'\\''")}'`;
@@ -296,14 +326,22 @@ function installRecordingOpener(binDir, logFile) {
 //   downloadDir: the folder named as the user's download folder (user-dirs.dirs)
 //   openedLinks(): what the program asked xdg-open to open, one array of arguments per call
 //   log(): what the program and its helpers have written to their output so far
+//   installTarget: a file holding "old program\n" at start, in a folder of its own: the one an
+//     update replaces, unless `environment` gives the program another as HARBREK_TEST_INSTALL_TARGET
 //   stop(): ends the session and stops the program, the driver, the bus and Xvfb
 // `environment` adds variables to the program's environment (for example HARBREK_LOG).
-export async function launchProgram({ binary = testBinaryFromEnvironment(), environment = {} } = {}) {
+// The page is handed over with its welcome dialog marked as seen (and reloaded for that), after
+// every start and restart, unless `showWelcome` is set.
+export async function launchProgram({ binary = testBinaryFromEnvironment(), environment = {}, showWelcome = false } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-"));
   const home = path.join(root, "home");
   const configHome = path.join(home, "config");
   const binDir = path.join(root, "bin");
-  for (const dir of [home, configHome, binDir]) mkdirSync(dir, { recursive: true });
+  const installDir = path.join(root, "install");
+  for (const dir of [home, configHome, binDir, installDir]) mkdirSync(dir, { recursive: true });
+  const installTarget = path.join(installDir, "harbrek-terminal");
+  writeFileSync(installTarget, "old program\n");
+  chmodSync(installTarget, 0o755);
   writeFileSync(path.join(configHome, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Incoming"\n');
   const openedLog = path.join(root, "xdg-open.log");
   installRecordingOpener(binDir, openedLog);
@@ -315,6 +353,7 @@ export async function launchProgram({ binary = testBinaryFromEnvironment(), envi
     display: undefined,
     session: undefined,
     downloadDir: path.join(home, "Incoming"),
+    installTarget,
     openedLinks() {
       let text = "";
       try {
@@ -371,6 +410,7 @@ export async function launchProgram({ binary = testBinaryFromEnvironment(), envi
             // took the whole 8 s limit with the server's answer not yet sent): connects wait up
             // to 30 s here unless a test sets its own limit.
             HARBREK_SSH_CONNECT_TIMEOUT: "30",
+            HARBREK_TEST_INSTALL_TARGET: installTarget,
             ...environment,
             HARBREK_AUTOMATION: "1",
             WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}`,
@@ -387,13 +427,8 @@ export async function launchProgram({ binary = testBinaryFromEnvironment(), envi
       );
       running.push(driver.process);
       program.session = await Session.create(`http://127.0.0.1:${driver.port}`);
-      await program.session.run(
-        () =>
-          new Promise((resolve) => {
-            if (document.readyState === "complete") resolve();
-            else window.addEventListener("load", () => resolve(), { once: true });
-          }),
-      );
+      await waitForLoad(program.session);
+      if (!showWelcome) await markWelcomeSeen(program.session);
     };
     program.restart = async () => {
       await program.session?.delete().catch(() => {});

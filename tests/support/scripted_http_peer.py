@@ -3,8 +3,16 @@
 # "PORT <n>" once listening and "REQUEST <json>" (method, path, headers, body, and "time": the
 # monotonic clock in seconds once the request had been read) for every request.
 #
+# A response may be kept for one path ("path": "/v1/models"), so a script can answer calls whose
+# number or order the test does not fix (a model list fetched before each chat) apart from the
+# others. A request takes the next unused response whose "path" equals its path (query excluded);
+# once those are used up, the last of them again; for a path no response names, the next unused
+# response without a "path" (the last of those again once they are used up). A script without any
+# "path" is played in order as before.
+#
 # The script is a JSON array of responses:
-#   {"status": 200,                       status code (the reason phrase is Python's, or none)
+#   {"path": "/v1/models",                answer only requests for this path (optional)
+#    "status": 200,                       status code (the reason phrase is Python's, or none)
 #    "headers": [["Content-Type", "text/event-stream"], ...],
 #    "pieces": ["data: a\n\n", ...],      body pieces, written in order
 #    "pause_ms": 0,                       pause before each piece
@@ -25,24 +33,36 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 
 import peer_recording
 
 with open(sys.argv[1], "rb") as script_file:
     script = json.load(script_file)
-served = 0
-served_lock = threading.Lock()
+used = set()
+used_lock = threading.Lock()
 arrived = 0
 arrivals = threading.Condition()
 stall_seconds = 3600
 
 
-def next_response():
-    global served
-    with served_lock:
-        index = min(served, len(script) - 1)
-        served += 1
-    return script[index]
+def take(indices):
+    """The first unused of the indices, marked used; the last of them when all are used."""
+    for index in indices:
+        if index not in used:
+            used.add(index)
+            return script[index]
+    return script[indices[-1]]
+
+
+def next_response(request_path):
+    path = urllib.parse.urlsplit(request_path).path
+    with used_lock:
+        for_path = [index for index, response in enumerate(script) if response.get("path") == path]
+        if for_path:
+            return take(for_path)
+        unkept = [index for index, response in enumerate(script) if "path" not in response]
+        return take(unkept or [len(script) - 1])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -84,7 +104,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with arrivals:
             arrived += 1
             arrivals.notify_all()
-        response = next_response()
+        response = next_response(self.path)
         with arrivals:
             arrivals.wait_for(lambda: arrived >= response.get("barrier", 0), timeout=stall_seconds)
         if response.get("no_answer"):

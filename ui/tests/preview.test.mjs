@@ -77,7 +77,9 @@ describe("page outside the desktop shell", () => {
   });
 
   // Opens a page and collects script errors and console errors (policy violations land there).
-  async function openPage(urlPath) {
+  // Unless showWelcome is set, the welcome dialog is stored as seen and the page reloaded, so no
+  // test meets it by accident.
+  async function openPage(urlPath, { showWelcome = false } = {}) {
     const page = await browser.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
@@ -85,6 +87,10 @@ describe("page outside the desktop shell", () => {
       if (message.type() === "error") problems.push(`console error: ${message.text()}`);
     });
     await page.goto(origin + urlPath);
+    if (!showWelcome) {
+      await page.evaluate(() => localStorage.setItem("harbrek.onboarding.v1", JSON.stringify({ seen: true })));
+      await page.reload();
+    }
     return { page, problems };
   }
 
@@ -184,6 +190,20 @@ describe("page outside the desktop shell", () => {
       unsubscribeType: "function",
       unsubscribeResult: null,
     });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("shows no update banner and says where updates work when asked to check", async () => {
+    const { page, problems } = await openPage("/");
+    await page.locator(".status-bridge").filter({ hasNotText: "Checking" }).waitFor();
+    await page.getByRole("button", { name: "Open settings" }).click();
+    await page.locator(".settings-nav-item", { hasText: "Updates" }).click();
+    await page.getByRole("button", { name: "Check for updates" }).click();
+    const alert = page.locator(".update-panel [role='alert']");
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), "Updates are available in the desktop app only.");
+    assert.equal(await page.locator(".update-banner").count(), 0);
     assert.deepEqual(problems, []);
     await page.close();
   });
