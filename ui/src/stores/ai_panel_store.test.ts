@@ -361,6 +361,34 @@ describe("quick command", () => {
 });
 
 describe("panel operations", () => {
+  it("opens from the terminal menu in a new mode: a new conversation, no stale error, the selection pinned", async () => {
+    aiPanelStore.setState({ mode: "ask", conversationId: "conv-1", planFollowUpCount: 2, error: "Provider answered 500" });
+    state().openWithDraft("fix", "Suggest a safe fix for this issue. Propose commands in fenced code blocks.", "  disk full \n");
+    expect(state()).toMatchObject({
+      panelOpen: true,
+      mode: "fix",
+      draft: "Suggest a safe fix for this issue. Propose commands in fenced code blocks.",
+      pinnedSelection: "disk full",
+      conversationId: null,
+      planFollowUpCount: 0,
+      error: null,
+    });
+    const done = send("why?");
+    expect(sentRequests()[0]).toMatchObject({ mode: "fix", conversationId: null, selection: { text: "disk full" } });
+    chatReplies[0].resolve(answer());
+    await done;
+  });
+
+  it("opens from the terminal menu in the same mode: the conversation goes on", async () => {
+    aiPanelStore.setState({ mode: "ask", conversationId: "conv-1", planFollowUpCount: 2, error: "Provider answered 500" });
+    state().openWithDraft("ask", "I selected this from the terminal output:", "web-2");
+    expect(state()).toMatchObject({ mode: "ask", conversationId: "conv-1", pinnedSelection: "web-2", error: null });
+    const done = send("which one?");
+    expect(sentRequests()[0]).toMatchObject({ conversationId: "conv-1", selection: { text: "web-2" } });
+    chatReplies[0].resolve(answer());
+    await done;
+  });
+
   it("shows a failed context preview in the error line without opening the dialog", async () => {
     answers.ai_context_preview = () => Promise.reject({ code: "VALIDATION", message: "Context too large." });
     await state().previewContext(sentRequestStub());

@@ -136,7 +136,8 @@ export type PlanOutcome = "approved" | "edited" | "rejected" | "copied";
 export interface AiPanelState extends AiPanelFields {
   setPanelOpen(open: boolean): void;
   togglePanel(): void;
-  // Sets the mode, the draft and the pinned selection, and opens the panel (the terminal menu).
+  // Switches to the mode (so the next question starts a new stored conversation), then seeds the
+  // draft and the pinned selection and opens the panel (the terminal menu, the palette).
   openWithDraft(mode: AiMode, draft: string, pinnedSelection: string | null): void;
   setMode(mode: AiMode): void;
   setGenerateKind(kind: string): void;
@@ -449,8 +450,12 @@ export const aiPanelStore = createStore<AiPanelState>()((set, get) => {
     ...AI_PANEL_START,
     setPanelOpen: (open) => set({ panelOpen: open }),
     togglePanel: () => set({ panelOpen: !get().panelOpen }),
-    openWithDraft: (mode, draft, pinnedSelection) =>
-      set({ mode, draft, pinnedSelection: pinnedSelection?.trim() ? pinnedSelection : null, panelOpen: true }),
+    // The terminal menu: another mode starts a new stored conversation as a mode switch does; the
+    // same mode keeps the conversation, so a selection made at the assistant's request continues it.
+    openWithDraft: (mode, draft, pinnedSelection) => {
+      if (mode !== get().mode) get().setMode(mode);
+      get().seedFromSelection(draft, pinnedSelection ?? "");
+    },
     setStatus: (status) => set({ status }),
     // A new mode starts a new stored conversation; the thread stays on screen.
     setMode: (mode) => set({ mode, draft: "", error: null, conversationId: null, planFollowUpCount: 0 }),
