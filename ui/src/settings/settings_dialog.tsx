@@ -1,6 +1,6 @@
 // The "Settings" dialog: six sections editing a working copy of the settings record.
 import { Download, KeyRound, Rocket, SlidersHorizontal, Sparkles, SquareTerminal } from "lucide-react";
-import { type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, type Ref, useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { isDesktopShell } from "../bridge";
 import { AppDialog } from "../components/app_dialog";
@@ -17,7 +17,9 @@ import {
   numberOr,
   settingsToSave,
 } from "./settings_form";
+import { AISettingsSection, type AiSettingsHandle } from "./ai_settings_section";
 import { PortForwardSection } from "./port_forward_section";
+import { UpdatePanel } from "./update_panel";
 
 type SectionId = "general" | "terminal" | "ssh" | "ai" | "deploy" | "updates";
 
@@ -44,10 +46,15 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
   const [fontOption, setFontOption] = useState(() => fontOptionFor(stored.fontFamily));
   const [message, setMessage] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // The "Harbrek AI" page while it is shown; its edits are saved after the settings record.
+  const aiSettings = useRef<AiSettingsHandle>(null);
+  // Set while "Save changes" runs: the record it stores is not a change to start over from, or the
+  // shown page (and the Harbrek AI page's edits) would go before that page is saved.
+  const ownSave = useRef(false);
 
   // Every opening, and every change of the stored record while open, starts from the stored values.
   useEffect(() => {
-    if (!open) return;
+    if (!open || ownSave.current) return;
     setWorking(stored);
     setFontOption(fontOptionFor(stored.fontFamily));
     setMessage(null);
@@ -59,12 +66,16 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
   const save = async () => {
     setSaving(true);
     setMessage(null);
+    ownSave.current = true;
+    const aiPage = section === "ai" ? aiSettings.current : null;
     try {
       await settingsStore.getState().update(settingsToSave(working));
+      await aiPage?.save();
       onOpenChange(false);
     } catch (error) {
       setMessage(messageOf(error) ?? "Could not save settings.");
     } finally {
+      ownSave.current = false;
       setSaving(false);
     }
   };
@@ -99,10 +110,12 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
             <TerminalSection working={working} edit={edit} fontOption={fontOption} setFontOption={setFontOption} />
           )}
           {section === "ssh" && <SshSection working={working} edit={edit} />}
-          {section === "ai" && <AiSection />}
+          {section === "ai" && <AiSection aiSettings={aiSettings} />}
           {section === "deploy" && <DeploySection working={working} edit={edit} />}
           {section === "updates" && (
-            <SectionFrame title="Updates" description="Harbrek checks signed release artifacts. Auto-check is controlled in General." />
+            <SectionFrame title="Updates" description="Harbrek checks signed release artifacts. Auto-check is controlled in General.">
+              <UpdatePanel />
+            </SectionFrame>
           )}
         </div>
       </div>
@@ -307,9 +320,10 @@ function SshSection({ working, edit }: SectionProps) {
   );
 }
 
-function AiSection() {
+function AiSection({ aiSettings }: { aiSettings: Ref<AiSettingsHandle> }) {
   return (
     <section className="settings-panel">
+      <AISettingsSection ref={aiSettings} />
       <details className="settings-advanced">
         <summary>Toolkits</summary>
         <div className="settings-advanced-body">

@@ -2,6 +2,8 @@
 // keyboard shortcuts and the start-up work, and carries out the frame's actions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
+import { quickCommandRefusal } from "../ai/quick_command";
+import { QuickCommandDialog } from "../ai/quick_command_dialog";
 import { buildInfo, healthCheck, isDesktopShell, localPtyWrite, sshWrite } from "../bridge";
 import { type ConfirmRequest, ConfirmDialog } from "../components/confirm_dialog";
 import { ToastStack } from "../components/toast_stack";
@@ -14,6 +16,7 @@ import { resolveRunTarget } from "../snippets/run_target";
 import type { Snippet } from "../snippets/snippet_logic";
 import { SnippetRunDialog } from "../snippets/snippet_run_dialog";
 import { SnippetsDialog } from "../snippets/snippets_dialog";
+import { aiPanelStore } from "../stores/ai_panel_store";
 import { connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
 import { noticeStore } from "../stores/notice_store";
@@ -24,6 +27,8 @@ import { tabStore } from "../stores/tab_store";
 import { tabKind } from "../tabs/tab_kinds";
 import type { TabRecord } from "../tabs/tab_model";
 import { emptySshPane, hasLivePane, isTerminalTab } from "../tabs/tab_model";
+import { CommandPalette } from "./command_palette";
+import { FIX_DRAFT, PLAN_DRAFT, type PaletteActionId } from "./palette_entries";
 import { type ShortcutId, findShortcut, isTextField } from "./shortcuts";
 import { type SidebarDialog, Sidebar } from "./sidebar";
 import { StatusBar } from "./status_bar";
@@ -34,6 +39,8 @@ import { ConnectProgressDialog, HostKeyPrompt, PasswordPrompt } from "../termina
 import { askPasswordToReconnect, connectHost } from "../terminal/connect_flow";
 import { forgetPassword } from "../terminal/password_cache";
 import { TopBar } from "./top_bar";
+import { UpdateBanner } from "./update_banner";
+import { WelcomeDialog } from "./welcome_dialog";
 import { WorkspaceSplit } from "./workspace_split";
 import { startWorkspace } from "./startup";
 
@@ -60,6 +67,8 @@ export function AppShell() {
     [tabs, activeTabId, activeSessionId, sessions],
   );
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [quickCommandOpen, setQuickCommandOpen] = useState(false);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -225,12 +234,56 @@ export function AppShell() {
     }
   };
 
-  const shortcuts: Partial<Record<ShortcutId, () => void>> = {
-    "new-tab": () => void openLocal(),
-    "close-tab": () => {
-      const { activeTabId, closeTab } = tabStore.getState();
-      if (activeTabId !== null) closeTab(activeTabId);
+  const openQuickCommand = () => {
+    const aiEnabled = aiPanelStore.getState().settings?.enabled === true;
+    const refusal = quickCommandRefusal(resolveRunTarget(tabStore.getState()), aiEnabled);
+    if (refusal !== null) {
+      noticeStore.getState().push({ ...refusal, tone: "error" });
+      return;
+    }
+    setQuickCommandOpen(true);
+  };
+
+  // The tab store keeps a tab with a live pane open.
+  const closeActiveTab = () => {
+    const { activeTabId, closeTab } = tabStore.getState();
+    if (activeTabId !== null) closeTab(activeTabId);
+  };
+
+  // Each AI entry sets the panel's mode (a new conversation) before opening it.
+  const paletteActions: Record<PaletteActionId, () => void> = {
+    "new-host": () => openDialog("host-editor"),
+    "new-local": () => void openLocal(),
+    reconnect: reconnectActive,
+    "close-tab": closeActiveTab,
+    "toggle-sidebar": () => shellStore.getState().toggleSidebar(),
+    snippets: () => setDialog("snippets"),
+    groups: () => setDialog("groups"),
+    "ai-panel": () => aiPanelStore.getState().togglePanel(),
+    "ai-ask": () => {
+      const ai = aiPanelStore.getState();
+      ai.setMode("ask");
+      ai.setPanelOpen(true);
     },
+    "ai-fix": () => {
+      const ai = aiPanelStore.getState();
+      ai.setMode("fix");
+      ai.openWithDraft("fix", FIX_DRAFT, null);
+    },
+    "ai-plan": () => {
+      const ai = aiPanelStore.getState();
+      ai.setMode("plan");
+      ai.openWithDraft("plan", PLAN_DRAFT, ai.pinnedSelection);
+    },
+    "ai-quick-command": openQuickCommand,
+    settings: () => setDialog("settings"),
+  };
+
+  const shortcuts: Partial<Record<ShortcutId, () => void>> = {
+    "command-palette": () => setPaletteOpen(true),
+    "quick-command": openQuickCommand,
+    "new-tab": () => void openLocal(),
+    "close-tab": closeActiveTab,
     "next-tab": () => stepTab(1),
     "prev-tab": () => stepTab(-1),
     "split-vertical": () => tabStore.getState().splitFocusedPane("vertical"),
@@ -243,7 +296,8 @@ export function AppShell() {
     reconnect: reconnectActive,
   };
   const shortcutsRef = useRef(shortcuts);
-  shortcutsRef.current = shortcuts;
+  // While the palette or the quick command is open, no key acts on the page.
+  shortcutsRef.current = paletteOpen || quickCommandOpen ? {} : shortcuts;
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -262,7 +316,8 @@ export function AppShell() {
       <a className="skip-link" href="#main-workspace">
         Skip to workspace
       </a>
-      <TopBar onOpenSettings={() => setDialog("settings")} />
+      <UpdateBanner />
+      <TopBar onOpenSettings={() => setDialog("settings")} onOpenPalette={() => setPaletteOpen(true)} />
       <div className="workspace">
         {!sidebarCollapsed && (
           <Sidebar buildVersion={buildVersion} onOpenDialog={openDialog}>
@@ -280,6 +335,7 @@ export function AppShell() {
               onDisconnect={disconnectActive}
               onConnect={connectActiveHost}
               onConnectHost={connectIntoPane}
+              onQuickCommand={openQuickCommand}
             />
             <StatusBar bridgeStatus={bridgeStatus} />
           </section>
@@ -307,6 +363,22 @@ export function AppShell() {
       <ConnectProgressDialog />
       <HostKeyPrompt />
       <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />
+      <CommandPalette
+        open={paletteOpen}
+        onOpenChange={setPaletteOpen}
+        onAction={(id) => paletteActions[id]()}
+        onHost={(host) => {
+          shellStore.getState().setActiveHost(host.id);
+          void connectHost(host);
+        }}
+        onSnippet={setPendingSnippet}
+      />
+      <QuickCommandDialog
+        open={quickCommandOpen}
+        onClose={() => setQuickCommandOpen(false)}
+        targetLabel={runTarget.ok ? runTarget.label : null}
+      />
+      <WelcomeDialog onAddHost={() => openDialog("host-editor")} />
       <ToastStack />
     </main>
   );

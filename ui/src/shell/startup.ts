@@ -1,6 +1,8 @@
-// The page's start-up work that lives as long as the page: stored tabs, session events, and the
-// stores' refreshes. Runs once, whatever the view does with its effects.
+// The page's start-up work that lives as long as the page: stored tabs, session and assistant
+// events, and the stores' refreshes. Runs once, whatever the view does with its effects.
 import {
+  AI_ERROR_EVENT,
+  AI_STREAM_EVENT,
   LOCAL_REMOVED_EVENT,
   SSH_ERROR_EVENT,
   SSH_HOST_KEY_EVENT,
@@ -10,11 +12,13 @@ import {
   subscribe,
 } from "../bridge";
 import { readStorage, writeStorage } from "../lib/storage";
+import { aiPanelStore } from "../stores/ai_panel_store";
 import { hostStore } from "../stores/host_store";
 import { settingsSettled, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { snippetStore } from "../stores/snippet_store";
 import { tabStore } from "../stores/tab_store";
+import { startAutoUpdateCheck } from "../stores/update_store";
 import { TABS_STORAGE_KEY, parseStoredTabs, serializeTabs } from "../tabs/stored_tabs";
 import { onErrorEvent, onHostKeyEvent, onStatusEvent } from "../terminal/connect_flow";
 
@@ -42,6 +46,9 @@ export function startWorkspace(): void {
   void hostStore.getState().refresh();
   void snippetStore.getState().refresh();
   void settingsStore.getState().refresh();
+  void aiPanelStore.getState().refresh();
+  // The banner's automatic check, inside the desktop shell once the stored settings are known.
+  startAutoUpdateCheck();
 
   // The highlighted host goes when the host list no longer has it.
   hostStore.subscribe((state) => {
@@ -88,6 +95,17 @@ export function startWorkspace(): void {
         if (sessionId !== null) store().removeSession(sessionId);
       }).catch(ignore);
     }
+    // The assistant's streamed text and run failures, for whichever run the panel follows.
+    subscribe<unknown>(AI_STREAM_EVENT, (payload) => {
+      if (isRecord(payload) && typeof payload.runId === "string" && typeof payload.delta === "string") {
+        aiPanelStore.getState().appendStreamDelta({ runId: payload.runId, delta: payload.delta });
+      }
+    }).catch(ignore);
+    subscribe<unknown>(AI_ERROR_EVENT, (payload) => {
+      if (isRecord(payload) && typeof payload.runId === "string" && typeof payload.message === "string") {
+        aiPanelStore.getState().handleRunError({ runId: payload.runId, message: payload.message });
+      }
+    }).catch(ignore);
     void store().refresh();
   }
 }

@@ -1,11 +1,13 @@
 // The terminal stage: the welcome view without an active tab, else the toolbar and the tab bodies.
-import { LoaderCircle, Unplug } from "lucide-react";
-import { Fragment } from "react";
+import { LoaderCircle, Unplug, WandSparkles } from "lucide-react";
+import { Fragment, useMemo } from "react";
 import { useStore } from "zustand";
 import { ProductLockup } from "../components/product_images";
 import { PortForwardsButton } from "../forwards/forwards_tab";
 import { openFilesForActiveHost } from "../files/open_files";
 import { cn } from "../lib/class_names";
+import { resolveRunTarget } from "../snippets/run_target";
+import { aiPanelStore } from "../stores/ai_panel_store";
 import { connectStore } from "../stores/connect_store";
 import { type Host, hostStore } from "../stores/host_store";
 import { type ScopedError, toolbarError } from "../stores/scoped_error";
@@ -13,6 +15,7 @@ import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
 import { type TabBody, type TabKind, tabKind, tabKinds } from "../tabs/tab_kinds";
 import type { TabRecord } from "../tabs/tab_model";
+import { isApplePlatform, shortcutLabel } from "./shortcuts";
 
 interface TerminalStageProps {
   connectError: ScopedError | null;
@@ -23,6 +26,7 @@ interface TerminalStageProps {
   // Connects the active tab's host.
   onConnect(): void;
   onConnectHost(host: Host, tabId: string, paneId: string): void;
+  onQuickCommand(): void;
 }
 
 const CONNECTING: ReadonlySet<unknown> = new Set(["connecting", "authenticating", "opening_pty"]);
@@ -103,7 +107,7 @@ function WelcomeView({ onAddHost, onOpenLocal, onManageGroups }: TerminalStagePr
   );
 }
 
-function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStageProps) {
+function TerminalToolbar({ connectError, onDisconnect, onConnect, onQuickCommand }: TerminalStageProps) {
   const tabs = useStore(tabStore, (state) => state.tabs);
   const activeTabId = useStore(tabStore, (state) => state.activeTabId);
   const activeSessionId = useStore(tabStore, (state) => state.activeSessionId);
@@ -111,6 +115,11 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStag
   const lastError = useStore(tabStore, (state) => state.lastError);
   const connecting = useStore(connectStore, (state) => state.connecting);
   const hosts = useStore(hostStore, (state) => state.hosts);
+  const aiEnabled = useStore(aiPanelStore, (state) => state.settings?.enabled === true);
+  const targetUsable = useMemo(
+    () => resolveRunTarget({ tabs, activeTabId, activeSessionId, sessions }).ok,
+    [tabs, activeTabId, activeSessionId, sessions],
+  );
   const tab = tabs.find((entry) => entry.id === activeTabId);
   if (tab === undefined) return null;
 
@@ -153,6 +162,24 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect }: TerminalStag
           {error}
         </span>
       )}
+      {targetUsable && aiEnabled && <QuickCommandButton onClick={onQuickCommand} />}
     </div>
+  );
+}
+
+function QuickCommandButton({ onClick }: { onClick(): void }) {
+  const keys = shortcutLabel("quick-command", isApplePlatform(navigator.platform));
+  return (
+    <button
+      type="button"
+      className="terminal-shortcut-hint"
+      aria-label={`Quick command (${keys})`}
+      title="Describe a command in plain language — only the command is inserted at your shell prompt"
+      onClick={onClick}
+    >
+      <WandSparkles size={13} aria-hidden="true" />
+      Quick command
+      <kbd className="kbd">{keys}</kbd>
+    </button>
   );
 }

@@ -1,5 +1,5 @@
 // The top bar: sidebar toggle and product name on the left; theme, AI panel and settings on the right.
-import { Moon, PanelLeft, Settings, Sparkles, Sun } from "lucide-react";
+import { Command, Moon, PanelLeft, Settings, Sparkles, Sun } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { BrandMark } from "../components/product_images";
@@ -8,12 +8,14 @@ import { aiPanelStore } from "../stores/ai_panel_store";
 import { noticeStore } from "../stores/notice_store";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
+import { isApplePlatform, shortcutLabel } from "./shortcuts";
 
 interface TopBarProps {
   onOpenSettings(): void;
+  onOpenPalette(): void;
 }
 
-export function TopBar({ onOpenSettings }: TopBarProps) {
+export function TopBar({ onOpenSettings, onOpenPalette }: TopBarProps) {
   const panelOpen = useStore(aiPanelStore, (state) => state.panelOpen);
   return (
     <header className="topbar">
@@ -36,6 +38,11 @@ export function TopBar({ onOpenSettings }: TopBarProps) {
         </span>
       </div>
       <div className="topbar-actions">
+        <button type="button" className="palette-trigger" aria-label="Open command palette" onClick={onOpenPalette}>
+          <Command size={13} aria-hidden="true" />
+          <span>Command palette</span>
+          <kbd className="kbd">{shortcutLabel("command-palette", isApplePlatform(navigator.platform))}</kbd>
+        </button>
         <ThemeSwitch />
         <button
           type="button"

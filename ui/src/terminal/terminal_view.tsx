@@ -24,6 +24,7 @@ import { acknowledgeOutput, claimOutput, releaseOutput } from "../bridge/core";
 import { messageOf, settingsStore } from "../stores/settings_store";
 import { shellStore } from "../stores/shell_store";
 import { tabStore } from "../stores/tab_store";
+import { findShortcut } from "../shell/shortcuts";
 import { type AppliedTheme, TERMINAL_PALETTES, widgetColours } from "../shell/theme";
 import { RECENT_LINES, registerTerminal } from "./capture_registry";
 import { createFitScheduler } from "./fit_scheduler";
@@ -100,6 +101,8 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
         terminal.loadAddon(fit);
         terminal.loadAddon(new WebLinksAddon(openWebLink));
         terminal.open(element);
+        // The palette shortcuts, which work in text fields, belong to the page: the shell never gets them.
+        terminal.attachCustomKeyEventHandler((event) => findShortcut(event, true, () => true) === undefined);
         cleanups.push(applyRenderer(sessionId, terminal, () => disposed));
         element.style.backgroundColor = TERMINAL_PALETTES[applied].background;
 
