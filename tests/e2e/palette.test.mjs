@@ -17,6 +17,9 @@ const HOST_LABEL = "Palette host";
 const HOST_PORT = 2299;
 const PROMPT = "pal$ ";
 
+// WebDriver's code for the down arrow.
+const ARROW_DOWN = "\uE015";
+
 const ctrl = (key) => ({ modifiers: [Key.Control], key });
 const ctrlShift = (key) => ({ modifiers: [Key.Control, Key.Shift], key });
 
@@ -151,6 +154,31 @@ describe("command palette and quick command", () => {
     await page.find(`${passwordDialog}//*[normalize-space()='Password for ${HOST_LABEL}']`);
     const [hostId] = await page.run(() => window.__harbrekTest.stores.hosts.getState().hosts.map((host) => host.id));
     assert.equal(await page.run(() => window.__harbrekTest.stores.shell.getState().activeHostId), hostId);
+    await page.click(`${passwordDialog}//button[normalize-space()='Cancel']`);
+    await ui.gone("the password prompt", passwordDialog);
+  });
+
+  it("of two hosts alike but for the port, the arrow keys reach the second and Enter connects it", async () => {
+    const [twinId] = await ui.saveHosts(loopbackHost({ label: HOST_LABEL, port: HOST_PORT - 1, username: "harbrektest" }));
+    await page.blur();
+    await page.keys(ctrl("k"));
+    await waitFocused("Search hosts, snippets, and actions…");
+    const highlighted = (which, port) =>
+      page.waitFor(
+        `the ${which} host to be highlighted`,
+        (port) =>
+          document.querySelector("[cmdk-item][data-selected='true'] .command-palette-detail")?.textContent ===
+          `harbrektest@127.0.0.1:${port} · Ungrouped`,
+        port,
+      );
+    await page.keys(HOST_LABEL);
+    await highlighted("first", HOST_PORT);
+    await page.keys(ARROW_DOWN);
+    await highlighted("second", HOST_PORT - 1);
+    assert.equal(await page.run(() => document.querySelectorAll("[cmdk-item][data-selected='true']").length), 1);
+    await page.keys(Key.Enter);
+    await page.find(`${passwordDialog}//*[normalize-space()='Password for ${HOST_LABEL}']`);
+    assert.equal(await page.run(() => window.__harbrekTest.stores.shell.getState().activeHostId), twinId);
     await page.click(`${passwordDialog}//button[normalize-space()='Cancel']`);
     await ui.gone("the password prompt", passwordDialog);
   });

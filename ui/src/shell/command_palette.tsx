@@ -10,10 +10,14 @@ import { snippetStore } from "../stores/snippet_store";
 import {
   PALETTE_ACTIONS,
   type PaletteActionId,
+  actionKey,
   actionSearchValue,
   hostDetail,
+  hostKey,
   hostSearchValue,
+  matchSearchValue,
   snippetDetail,
+  snippetKey,
   snippetSearchValue,
 } from "./palette_entries";
 import { isApplePlatform, shortcutLabel } from "./shortcuts";
@@ -49,7 +53,7 @@ export function CommandPalette({ open, onOpenChange, onAction, onHost, onSnippet
           onKeyDown={(event) => event.stopPropagation()}
         >
           <Dialog.Title className="sr-only">Command palette</Dialog.Title>
-          <Command label="Command palette" className="command-palette-menu">
+          <Command label="Command palette" className="command-palette-menu" filter={matchSearchValue}>
             <Command.Input className="command-palette-input" placeholder="Search hosts, snippets, and actions…" />
             <Command.List className="command-palette-list">
               <Command.Empty className="command-palette-empty">No matching commands.</Command.Empty>
@@ -58,7 +62,8 @@ export function CommandPalette({ open, onOpenChange, onAction, onHost, onSnippet
                   <Command.Item
                     key={action.id}
                     className="command-palette-item"
-                    value={actionSearchValue(action)}
+                    value={actionKey(action)}
+                    keywords={[actionSearchValue(action)]}
                     onSelect={() => choose(() => onAction(action.id))}
                   >
                     <span className="command-palette-label">{action.label}</span>
@@ -66,13 +71,16 @@ export function CommandPalette({ open, onOpenChange, onAction, onHost, onSnippet
                   </Command.Item>
                 ))}
               </Command.Group>
+              {/* The menu reads an entry's keywords only when its value changes: an entry whose search
+                  value changes (a renamed host, its group's name arriving) is mounted afresh. */}
               {hosts.length > 0 && (
                 <Command.Group heading="Hosts">
                   {hosts.map((host) => (
                     <Command.Item
-                      key={host.id}
+                      key={`${hostKey(host)} ${hostSearchValue(host, groups)}`}
                       className="command-palette-item"
-                      value={hostSearchValue(host, groups)}
+                      value={hostKey(host)}
+                      keywords={[hostSearchValue(host, groups)]}
                       onSelect={() => choose(() => onHost(host))}
                     >
                       <span className="command-palette-label">{host.label}</span>
@@ -85,9 +93,10 @@ export function CommandPalette({ open, onOpenChange, onAction, onHost, onSnippet
                 <Command.Group heading="Snippets">
                   {snippets.map((snippet) => (
                     <Command.Item
-                      key={snippet.id}
+                      key={`${snippetKey(snippet)} ${snippetSearchValue(snippet)}`}
                       className="command-palette-item"
-                      value={snippetSearchValue(snippet)}
+                      value={snippetKey(snippet)}
+                      keywords={[snippetSearchValue(snippet)]}
                       onSelect={() => choose(() => onSnippet(snippet))}
                     >
                       <span className="command-palette-label">{snippet.name}</span>

@@ -1,4 +1,5 @@
 // The command palette's entries: its actions, and the rows and search values of hosts and snippets.
+import { defaultFilter } from "cmdk";
 import type { Group, Host } from "../bridge";
 import { type Snippet, firstLine } from "../snippets/snippet_logic";
 import type { ShortcutId } from "./shortcuts";
@@ -45,6 +46,26 @@ export const PALETTE_ACTIONS: readonly PaletteAction[] = [
 export const FIX_DRAFT = "Suggest a safe fix. Propose commands in fenced code blocks.";
 export const PLAN_DRAFT =
   "Draft the steps for this change. Put each command in its own bash block so I can approve them in order.";
+
+// The command menu tells its entries apart by their values: two hosts may share every searched field
+// (they differ only in the port), so each entry's value is a key of its own and its search value goes
+// as its one keyword.
+export function actionKey(action: PaletteAction): string {
+  return `action:${action.id}`;
+}
+
+export function hostKey(host: Host): string {
+  return `host:${host.id}`;
+}
+
+export function snippetKey(snippet: Snippet): string {
+  return `snippet:${snippet.id}`;
+}
+
+// The menu's own fuzzy matching, over an entry's search value alone: its key never matches.
+export function matchSearchValue(_key: string, search: string, keywords?: string[]): number {
+  return defaultFilter(keywords?.join(" ") ?? "", search);
+}
 
 export function actionSearchValue(action: PaletteAction): string {
   return `${action.label} ${action.id}`;
