@@ -14,6 +14,7 @@ describe("command extraction", () => {
     ["a lone inline command", "`docker ps`", "docker ps"],
     ["an empty answer", "   \n ", null],
     ["an empty block", "```bash\n\n```", null],
+    ["a lone carriage return ends a line", "```bash\nls -la\rrm -rf ~\n```", "ls -la"],
   ];
   it.each(cases)("%s", (_name, answer, command) => {
     expect(extractCommand(answer)).toBe(command);

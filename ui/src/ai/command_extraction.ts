@@ -5,6 +5,8 @@ const SHELL_FENCES: ReadonlySet<string> = new Set(["", "bash", "sh", "shell", "c
 
 // A fence line of three backquotes with an optional language, blanks, then the block up to the
 // closing fence.
+// A lone carriage return ends a line too: left inside a command it would run it at the prompt.
+const LINE_BREAK = /\r\n|\r|\n/;
 const FENCED_BLOCK = /```([^\s`]*)[ \t]*\r?\n([\s\S]*?)```/g;
 
 // Lines that talk about the command rather than being it.
@@ -32,13 +34,13 @@ export function extractCommand(answer: string): string | null {
 
   const block = firstShellBlock(trimmed);
   if (block !== null) {
-    const lines = block.split(/\r?\n/).map(bare);
+    const lines = block.split(LINE_BREAK).map(bare);
     const command = lines.find(isCommandLine) ?? lines[0];
     return command === "" ? null : command;
   }
 
   const lines = trimmed
-    .split(/\r?\n/)
+    .split(LINE_BREAK)
     .map(bare)
     .filter((line) => line !== "");
   return lines.find(isCommandLine) ?? lines[0] ?? trimmed;

@@ -51,9 +51,16 @@ export function recentOutput(sessionId: string): string | null {
   return terminal === undefined ? null : recentOutputOf(terminal.screenLines());
 }
 
+const CONTROL_BYTE = /[\u0000-\u001f\u007f]/;
+
 // Puts a command at the shell prompt of the session, without a line ending, for the user to run.
 export async function insertCommand(sessionId: string, kind: "ssh" | "local", command: string): Promise<void> {
   const trimmed = command.trim();
   if (trimmed === "") throw new AppCommandError("No command to insert.", "VALIDATION");
+  // The shell's line editor acts on control bytes (CR runs the line, TAB completes, ESC starts a
+  // key sequence): the prompt would hold something other than the command shown.
+  if (CONTROL_BYTE.test(trimmed)) {
+    throw new AppCommandError("The command holds a control character and was not inserted.", "VALIDATION");
+  }
   await (kind === "local" ? localPtyWrite(sessionId, trimmed) : sshWrite(sessionId, trimmed));
 }

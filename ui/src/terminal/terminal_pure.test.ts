@@ -1,7 +1,8 @@
 // The terminal's pure rules: recent output for the AI features, the connect steps, link clicks
 // and the context menu's drafts.
-import { describe, expect, it, vi } from "vitest";
-import { recentOutputOf } from "./capture_registry";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fake_bridge";
+import { insertCommand, recentOutputOf } from "./capture_registry";
 import { type ConnectProgress, progressTarget, stepStates } from "./connect_steps";
 import { selectionDraft } from "./selection_menu";
 import { decodeBase64 } from "./terminal_text";
@@ -19,6 +20,20 @@ describe("recent output", () => {
   it("drops trailing blanks of each line and of the whole, and answers null when empty", () => {
     expect(recentOutputOf(["$ ls   ", "a  b  ", "", "   "])).toBe("$ ls\na  b");
     expect(recentOutputOf(["", "  "])).toBeNull();
+  });
+});
+
+describe("inserting a command at the prompt", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("writes the trimmed command without a line ending, and refuses one holding a control byte", async () => {
+    const fake = installFakeBridge();
+    await insertCommand("s-1", "local", "  ls -la \n");
+    expect(fake.calls).toEqual([{ command: "local_pty_write", args: { sessionId: "s-1", data: "ls -la" } }]);
+    for (const command of ["ls\rrm -rf ~", "ls\tx", "ls \u001b[A", "ls\u007f"]) {
+      await expect(insertCommand("s-1", "ssh", command)).rejects.toThrow("The command holds a control character and was not inserted.");
+    }
+    expect(fake.calls).toHaveLength(1);
   });
 });
 
