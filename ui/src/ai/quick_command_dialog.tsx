@@ -51,18 +51,25 @@ export function QuickCommandDialog({ open, onClose, targetLabel }: QuickCommandD
 
   const fail = (error: unknown, fallback: string) => setError(friendlyAiError(messageOf(error) ?? fallback));
 
+  // Set while a command is being written: a second click on "Insert anyway" types nothing more.
+  const inserting = useRef(false);
+
   // The target is resolved again at the moment of the insertion.
   const insert = async (command: string) => {
+    if (inserting.current) return;
     const target = resolveRunTarget(tabStore.getState());
     if (!target.ok) {
       setError(friendlyAiError(target.reason));
       return;
     }
+    inserting.current = true;
     try {
       await insertCommand(target.sessionId, target.kind, command);
       onClose();
     } catch (error) {
       fail(error, "Could not insert command.");
+    } finally {
+      inserting.current = false;
     }
   };
 
