@@ -2,7 +2,8 @@
 // approved, is recorded, and its new output goes back to the assistant as a follow-up (never after
 // a "Plan" question, never a sixth time); an edited command runs as edited, destructive ones cannot
 // be approved; an MCP tool call of server-everything runs once approved, and arguments that are not
-// JSON are refused after the decision is recorded.
+// JSON are refused after the decision is recorded. The panel's context badge follows the terminal
+// beside it.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { rmSync, writeFileSync } from "node:fs";
@@ -136,6 +137,19 @@ describe("plan cards", () => {
     const body = text.slice(start + "Terminal output:\n```\n".length);
     return body.slice(0, body.indexOf("\n```")).split("\n");
   };
+
+  it("the context badge follows the terminal: a selection made there, then the scrollback once it is cleared", async () => {
+    const badgeReads = (text) => page.waitFor(`the badge "${text}"`, (text) => document.querySelector(".ai-panel .ai-context-badge")?.textContent === text, text);
+    await badgeReads("Recent scrollback attached");
+    const row = await page.run(() => {
+      const box = document.querySelector(".terminal-persist:not([hidden]) .xterm-screen").getBoundingClientRect();
+      return { left: box.left, top: box.top, width: box.width };
+    });
+    await page.drag(row.left + 2, row.top + 6, row.left + row.width / 2, row.top + 6);
+    await badgeReads("Terminal selection attached");
+    await page.click("//div[contains(@class,'terminal-host')]");
+    await badgeReads("Recent scrollback attached");
+  });
 
   it("an approved `ls /tmp` runs in the local terminal, is recorded, and its output goes back to the assistant", async () => {
     await ask("what is in /tmp?");

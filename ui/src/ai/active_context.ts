@@ -1,7 +1,9 @@
 // The active tab, host and session the AI panel works with: as the views draw them, and as they
-// stand at the moment of a click.
+// stand at the moment of a click. The host is the shell's active host: the active tab's own, else
+// the sidebar's or the active session's (see activeHostId).
 import { useStore } from "zustand";
 import type { Host } from "../bridge";
+import { activeHostId } from "../forwards/active_host";
 import type { SendContext } from "../stores/ai_panel_store";
 import { hostStore } from "../stores/host_store";
 import { shellStore } from "../stores/shell_store";
@@ -17,8 +19,9 @@ function pick(tabs: readonly TabRecord[], activeTabId: string | null, hosts: rea
 }
 
 export function activeContext(): SendContext {
-  const { tabs, activeTabId, activeSessionId } = tabStore.getState();
-  return pick(tabs, activeTabId, hostStore.getState().hosts, shellStore.getState().activeHostId, activeSessionId);
+  const tabs = tabStore.getState();
+  const hostId = activeHostId(tabs, shellStore.getState().activeHostId);
+  return pick(tabs.tabs, tabs.activeTabId, hostStore.getState().hosts, hostId, tabs.activeSessionId);
 }
 
 export function useActiveContext(): SendContext {
@@ -26,6 +29,7 @@ export function useActiveContext(): SendContext {
   const activeTabId = useStore(tabStore, (state) => state.activeTabId);
   const sessionId = useStore(tabStore, (state) => state.activeSessionId);
   const hosts = useStore(hostStore, (state) => state.hosts);
-  const hostId = useStore(shellStore, (state) => state.activeHostId);
+  const sidebarHostId = useStore(shellStore, (state) => state.activeHostId);
+  const hostId = useStore(tabStore, (state) => activeHostId(state, sidebarHostId));
   return pick(tabs, activeTabId, hosts, hostId, sessionId);
 }

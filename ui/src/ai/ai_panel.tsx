@@ -32,7 +32,15 @@ function asPromptChoices(entries: readonly Record<string, unknown>[]): ToolkitPr
   );
 }
 
+// The terminal announces neither a new selection nor new output, so the badge looks again this often.
+const BADGE_REFRESH_MS = 1000;
+
 function ContextBadge({ sessionId, host }: { sessionId: string | null; host: Host | null }) {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const timer = window.setInterval(() => setTick((tick) => tick + 1), BADGE_REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, []);
   const mode = useStore(aiPanelStore, (state) => state.mode);
   const pinnedSelection = useStore(aiPanelStore, (state) => state.pinnedSelection);
   const hostBId = useStore(aiPanelStore, (state) => state.compareHostBId);
