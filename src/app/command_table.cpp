@@ -29,6 +29,7 @@
 #include "commands/keys.h"
 #include "commands/known_hosts.h"
 #include "commands/local_pty.h"
+#include "commands/marketplace.h"
 #include "commands/mcp.h"
 #include "commands/mcp_tools.h"
 #include "commands/port_forwards.h"

@@ -46,14 +46,14 @@ Result<void> setup(commands::AppHandle& app, const StartOverrides& overrides) {
     auto pool = state.pool;
     app.state.add(std::make_shared<storage::AppState>(std::move(state)));
     // The data directory, resolved afresh by each handler that writes into it, and the resource root
-    // the build fixed.
+    // the build fixed (a test program may aim it elsewhere).
     app.state.add(std::make_shared<commands::AppPaths>(commands::AppPaths{
         .data_directory = []() -> std::expected<std::filesystem::path, std::string> {
             if (auto directory = data_directory())
                 return *directory;
             return std::unexpected("neither XDG_DATA_HOME nor HOME names a data directory");
         },
-        .resource_root = services::resources::resource_root(),
+        .resource_root = overrides.resource_root.value_or(services::resources::resource_root()),
     }));
 
     auto reconciled = runtime::block_on(services::ai::store::reconcile_interrupted_runs(pool));

@@ -1,5 +1,5 @@
 // start_overrides: what a test build of the window program aims elsewhere at start-up; the
-// product passes none and runs with the endpoints and update settings of its build.
+// product passes none and runs with the endpoints, update settings and resource root of its build.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +23,9 @@ struct StartOverrides {
     // Where every provider call, provider test and model-list fetch goes.
     std::optional<services::ai::providers::Endpoints> ai_endpoints;
     UpdaterOverrides updater;
+    // The resource root the commands find the bundled toolkits and the marketplace beside
+    // (commands::AppPaths); the build's root otherwise.
+    std::optional<std::filesystem::path> resource_root;
 };
 
 } // namespace app

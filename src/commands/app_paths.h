@@ -12,8 +12,9 @@ namespace commands {
 struct AppPaths {
     // The application data directory, or the shell's text saying why it cannot be resolved.
     std::function<std::expected<std::filesystem::path, std::string>()> data_directory;
-    // The build's resource root (services/resources): the bundled sample toolkit lies at
-    // "../toolkits/sample-linux" beside it.
+    // The build's resource root (services/resources), or the test program's start-up override: the
+    // bundled sample toolkit lies at "../toolkits/sample-linux" beside it, the marketplace catalogue
+    // at "../marketplace/catalog.json".
     std::filesystem::path resource_root;
 };
 

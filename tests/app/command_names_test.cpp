@@ -15,9 +15,7 @@
 
 namespace {
 
-const std::set<std::string> not_yet_served = {
-    "marketplace_catalog_list", "marketplace_install", "marketplace_installs_list",
-};
+const std::set<std::string> not_yet_served = {};
 
 // name -> kind ("sync"/"async") as the page's commandNames.ts declares them.
 std::map<std::string, std::string> page_command_names() {

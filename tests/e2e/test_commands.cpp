@@ -26,6 +26,11 @@
 //   HARBREK_TEST_UPDATE_KEY        Base64 of the minisign public key file packages are signed with
 //   HARBREK_TEST_UPDATE_CA         a PEM file of certificate authorities the updater trusts besides the system's
 //   HARBREK_TEST_INSTALL_TARGET    the file an update replaces; "update-target" in $HOME without it
+//
+// Where the bundled toolkits and the marketplace are found, from the environment too:
+//   HARBREK_TEST_RESOURCE_ROOT     the resource root: the catalogue is read from
+//                                  "../marketplace/catalog.json" and the toolkit folders from
+//                                  "../toolkits" beside it; the build's root without it
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -163,6 +168,8 @@ app::StartOverrides overrides_from_environment() {
         .extra_ca_file = environment("HARBREK_TEST_UPDATE_CA"),
         .install_target = environment("HARBREK_TEST_INSTALL_TARGET").value_or((home / "update-target").string()),
     };
+    if (auto resource_root = environment("HARBREK_TEST_RESOURCE_ROOT"))
+        overrides.resource_root = std::filesystem::path(*resource_root);
     return overrides;
 }
 

@@ -1,5 +1,5 @@
 // The resource root of this build: the folder, fixed when the program is built, beside which the
-// shipped resources lie (the assistant's documentation, the sample toolkit).
+// shipped resources lie (the assistant's documentation, the toolkit folders, the marketplace catalogue).
 #pragma once
 
 #include <filesystem>
