@@ -194,6 +194,23 @@ describe("page outside the desktop shell", () => {
     await page.close();
   });
 
+  it("the settings' Toolkits block shows only its two hints and no subsection that would call a command", async () => {
+    const { page, problems } = await openPage("/");
+    await page.locator(".status-bridge").filter({ hasNotText: "Checking" }).waitFor();
+    await page.getByRole("button", { name: "Open settings" }).click();
+    await page.locator(".settings-nav-item", { hasText: "Harbrek AI" }).click();
+    const block = page.locator("details.settings-advanced", { has: page.locator("summary", { hasText: "Toolkits" }) });
+    await block.locator("summary").click();
+    assert.deepEqual(await block.locator(".settings-advanced-body > *").allTextContents(), [
+      "Optional snippet and prompt packs. They do not change the model or API key. Loaded prompts show up in the AI panel, and commands still wait for approval.",
+      "Install bundled packs and load a local toolkit folder in the Harbrek desktop app.",
+    ]);
+    // The subsections read their lists as soon as they exist; outside the shell none is made.
+    assert.equal(await page.locator(".marketplace-section, .ai-toolkit-section").count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it("shows no update banner and says where updates work when asked to check", async () => {
     const { page, problems } = await openPage("/");
     await page.locator(".status-bridge").filter({ hasNotText: "Checking" }).waitFor();

@@ -18,6 +18,8 @@ import {
   settingsToSave,
 } from "./settings_form";
 import { AISettingsSection, type AiSettingsHandle } from "./ai_settings_section";
+import { LocalToolkitsSection } from "./local_toolkits_section";
+import { MarketplaceSection } from "./marketplace_section";
 import { PortForwardSection } from "./port_forward_section";
 import { UpdatePanel } from "./update_panel";
 
@@ -331,7 +333,12 @@ function AiSection({ aiSettings }: { aiSettings: Ref<AiSettingsHandle> }) {
             Optional snippet and prompt packs. They do not change the model or API key. Loaded prompts show up in the AI
             panel, and commands still wait for approval.
           </p>
-          {!isDesktopShell() && (
+          {isDesktopShell() ? (
+            <>
+              <MarketplaceSection />
+              <LocalToolkitsSection />
+            </>
+          ) : (
             <p className="form-hint">Install bundled packs and load a local toolkit folder in the Harbrek desktop app.</p>
           )}
         </div>
