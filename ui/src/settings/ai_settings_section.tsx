@@ -28,6 +28,7 @@ import {
   withProvider,
   withStatusModels,
 } from "./ai_settings_form";
+import { McpSettingsSection } from "./mcp_settings_section";
 import "./ai_settings_section.css";
 
 // What the settings dialog calls on "Save changes" while this page is shown. save fails with the
@@ -403,6 +404,8 @@ export function AISettingsSection({ ref }: { ref?: Ref<AiSettingsHandle> }) {
               </Button>
             </div>
           </div>
+          {/* The local agents go just before the MCP servers, the approval audit log just after. */}
+          <McpSettingsSection />
         </div>
       </details>
       {message !== null && (
