@@ -1,9 +1,11 @@
 // The "MCP servers" settings in the real window: registering the reference "everything" server as a
 // local subprocess, discovering its tools and allow-listing one, a server that cannot start, the
-// HTTP form's URL check, the GitHub recipe with its pinned release and its variable names, and a
-// secret that lands in the Secret Service and nowhere in the data folder.
+// HTTP form's URL check, the GitHub recipe with its pinned release and its variable names, a
+// secret that lands in the Secret Service and nowhere in the data folder and survives the server's
+// next save, and a test's tools kept to the server tested.
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -180,6 +182,23 @@ describe("the MCP servers settings", () => {
     assert.deepEqual(await ui.texts(storedKeys), ["Stored keys: GITHUB_PERSONAL_ACCESS_TOKEN, API_TOKEN"]);
     assert.equal(keyring.lookup("Harbrek", `mcp:${id}:env:API_TOKEN`), secret);
     assert.deepEqual((await serverNamed("GitHub")).envKeys, ["GITHUB_PERSONAL_ACCESS_TOKEN", "API_TOKEN"]);
+    // Picked from the list again and saved, the server keeps the new name and its secret.
+    await page.click(listItem("GitHub"));
+    assert.deepEqual(await ui.texts(storedKeys), ["Stored keys: GITHUB_PERSONAL_ACCESS_TOKEN, API_TOKEN"]);
+    await page.click(control("Save"));
+    await message("MCP server saved.");
+    assert.deepEqual((await serverNamed("GitHub")).envKeys, ["GITHUB_PERSONAL_ACCESS_TOKEN", "API_TOKEN"]);
+    assert.equal(keyring.lookup("Harbrek", `mcp:${id}:env:API_TOKEN`), secret);
+    // A value typed but not stored does not follow the user to another server.
+    await ui.type(envValue, "meant-for-github");
+    await page.click(listItem("everything"));
+    assert.equal(await ui.value(envValue), "");
+    await page.click(listItem("GitHub"));
+    await page.waitFor("GitHub's stored keys", (path) => document.evaluate(path, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null, storedKeys);
+    // Picking from the list scrolled the dialog up to it; the editor's buttons are below.
+    await page.run((path) => {
+      document.evaluate(path, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.scrollIntoView({ block: "center" });
+    }, control("Remove"));
 
     const files = filesUnder(path.join(path.dirname(program.downloadDir), "data"));
     assert.ok(files.some((file) => path.basename(file) === "harbrek.db"), `no database among ${files.join(", ")}`);
@@ -196,5 +215,44 @@ describe("the MCP servers settings", () => {
     assert.deepEqual(await ui.texts(listItems), ["everything Disabled"]);
     assert.equal(await serverNamed("GitHub"), undefined);
     await closeDialog();
+  });
+
+  it("a server picked while another's test runs is not shown that test's tools", async () => {
+    // server-everything started a second late: the test still runs when the other server is picked.
+    const dir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-mcp-"));
+    const script = path.join(dir, "slow-everything.sh");
+    writeFileSync(script, `sleep 1\nexec node ${JSON.stringify(everything)} stdio\n`);
+    await page.run(
+      (args) =>
+        window.__harbrekTest.bridge.mcpServersCreate({
+          name: "slow",
+          transport: "stdio",
+          url: null,
+          command: "sh",
+          args,
+          cwd: null,
+          enabled: false,
+          allowedTools: [],
+          allowAllTools: false,
+          envKeys: [],
+        }),
+      [script],
+    );
+    try {
+      await openSection();
+      await page.click(listItem("slow"));
+      await page.click(control("Test / discover tools"));
+      await page.click(listItem("everything"));
+      await message(/^Discovered \d+ tool\(s\)\.$/);
+      assert.equal(await ui.value(labelled("Name")), "everything");
+      assert.equal(await ui.exists(toolRows), false);
+
+      await page.click(listItem("slow"));
+      await page.click(control("Remove"));
+      await message("MCP server removed.");
+      await closeDialog();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

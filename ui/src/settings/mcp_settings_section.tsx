@@ -51,6 +51,8 @@ export function McpSettingsSection() {
   const [presetId, setPresetId] = useState("");
 
   const select = (id: string | null) => {
+    // A secret typed for one server is never stored under another.
+    if (id !== selectedRef.current) setEnvValue("");
     selectedRef.current = id;
     setSelectedId(id);
   };
@@ -126,7 +128,9 @@ export function McpSettingsSection() {
     }
     await run("MCP test failed.", async () => {
       const result = await mcpServersTest(selected);
-      setTools(result.tools);
+      // A server picked while the test ran keeps its editor: these tools are not its own, and
+      // ticking them would go into its allow-list.
+      if (selectedRef.current === selected) setTools(result.tools);
       await reload();
       setMessage(result.ok ? `Discovered ${result.tools.length} tool(s).` : (result.error ?? "Test failed."));
     });
@@ -148,8 +152,12 @@ export function McpSettingsSection() {
     const value = envValue.trim();
     if (selected === null || name === "" || value === "") return;
     await run("Could not store MCP env secret.", async () => {
-      // The answer is the server with its new variable name; the value is never shown again.
-      selectServer(await mcpEnvSetKey(selected, name, value));
+      // The answer is the server with its new variable name; the value is never shown again. The
+      // list takes the answer too: picking the server from a stale record and saving it would drop
+      // the new name, and with it the stored secret.
+      const stored = await mcpEnvSetKey(selected, name, value);
+      setServers((current) => current.map((server) => (server.id === stored.id ? stored : server)));
+      selectServer(stored);
       setEnvValue("");
       setMessage(`Stored secret for ${name}.`);
     });
