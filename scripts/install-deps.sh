@@ -15,8 +15,10 @@ packages=(
   sqlite3 openssh-server openssh-client python3-pyftpdlib gnome-keyring libsecret-tools dbus
   dbus-x11 xvfb xauth x11-utils webkit2gtk-driver imagemagick poppler-utils qpdf minisign git rsync
   nginx curl iproute2 sudo
-  # the terminal window benchmark's references (bench/README.md): xterm, tmux inside it, typed keys
-  xterm tmux xdotool
+  # typed keys: the deploy window test's native folder chooser, the benchmark's reference terminals
+  xdotool
+  # the terminal window benchmark's references (bench/README.md): xterm, tmux inside it
+  xterm tmux
   # coverage-guided fuzzing by hand (afl-g++; see README)
   afl++
   chromium

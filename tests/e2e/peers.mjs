@@ -1,6 +1,7 @@
 // Real peers for the end-to-end tests: an OpenSSH server on 127.0.0.1 with its own host key and the
-// test user (an authorized ed25519 key and a password), a private Secret Service (gnome-keyring)
-// on the running program's session bus, an FTP server, a scripted AI provider and an update server.
+// test user (an authorized ed25519 key and a password), an ssh-agent holding that key, a private
+// Secret Service (gnome-keyring) on the running program's session bus, an FTP server, a scripted AI
+// provider and an update server.
 // Every process started here is stopped by pid.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -8,6 +9,7 @@ import {
   appendFileSync,
   chmodSync,
   closeSync,
+  existsSync,
   mkdirSync,
   mkdtempSync,
   openSync,
@@ -21,7 +23,7 @@ import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { freePort, hasExited, keptLogFile, stopChild, waitUntil } from "./webdriver.mjs";
+import { freePort, hasExited, keptLogFile, sleep, stopChild, waitUntil } from "./webdriver.mjs";
 
 // The login every test server accepts; created once per machine, under a lock shared with the C++
 // test fixtures (useradd fails while another process holds /etc/passwd).
@@ -181,6 +183,46 @@ export async function startSshd() {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// What ssh-add answers: its exit status and its error output.
+function sshAdd(keyPath, socket) {
+  return new Promise((resolve) => {
+    execFile("ssh-add", [keyPath], { env: { ...process.env, SSH_AUTH_SOCK: socket }, encoding: "utf8" }, (error, _stdout, stderr) =>
+      resolve({ ok: error === null, stderr }),
+    );
+  });
+}
+
+// An ssh-agent of the test's own holding one private key, for the programs that log in through the
+// system ssh client (rsync, git): pass its socket to the program as SSH_AUTH_SOCK. Answers
+// { socket, stop() }.
+export async function startSshAgent(clientKeyPath) {
+  const dir = mkdtempSync(path.join(tmpdir(), "harbrek-e2e-agent-"));
+  const socket = path.join(dir, "agent.sock");
+  // -D: stays in the foreground, so the agent is our child and is stopped by its pid.
+  const agent = spawnLogged("ssh-agent", "ssh-agent", ["-D", "-a", socket]);
+  const stop = async () => {
+    await stopChild(agent);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  const deadline = Date.now() + startTimeoutMs;
+  if (!(await waitUntil(() => hasExited(agent) || existsSync(socket), startTimeoutMs)) || hasExited(agent)) {
+    await stop();
+    throw new Error("ssh-agent did not create its socket");
+  }
+  // The agent binds its socket before it listens: a connection in between is refused, so a refusal
+  // is tried again until the deadline.
+  for (;;) {
+    const added = await sshAdd(clientKeyPath, socket);
+    if (added.ok) break;
+    if (!added.stderr.includes("Error connecting to agent") || Date.now() > deadline) {
+      await stop();
+      throw new Error(`ssh-add refused the key: ${added.stderr}`);
+    }
+    await sleep(20);
+  }
+  return { socket, stop };
 }
 
 // The running program's session bus: webdriver.mjs starts it listening in the program's temporary

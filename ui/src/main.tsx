@@ -6,7 +6,9 @@ import * as bridge from "./bridge";
 import { ErrorBoundary } from "./components/error_boundary";
 import { AppShell } from "./shell/app_shell";
 import { aiPanelStore } from "./stores/ai_panel_store";
+import { activeDeployProfileStore } from "./stores/active_deploy_profile_store";
 import { connectStore } from "./stores/connect_store";
+import { deployRunStore } from "./stores/deploy_run_store";
 import { hostOrgStore } from "./stores/host_org_store";
 import { hostStore } from "./stores/host_store";
 import { settingsStore } from "./stores/settings_store";
@@ -31,6 +33,8 @@ declare global {
         snippets: typeof snippetStore;
         connect: typeof connectStore;
         aiPanel: typeof aiPanelStore;
+        deployRun: typeof deployRunStore;
+        activeDeployProfile: typeof activeDeployProfileStore;
       };
       // How many times the terminal widget's script files were fetched.
       terminalChunkFetches: typeof xtermFetchCount;
@@ -54,6 +58,8 @@ if (navigator.webdriver === true) {
       snippets: snippetStore,
       connect: connectStore,
       aiPanel: aiPanelStore,
+      deployRun: deployRunStore,
+      activeDeployProfile: activeDeployProfileStore,
     }),
     terminalChunkFetches: xtermFetchCount,
     terminalOutput: outputProbe,

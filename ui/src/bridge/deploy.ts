@@ -266,8 +266,12 @@ export function deployRollbackPreview(profileId: string, beforeRunId?: string): 
   return invoke("deploy_rollback_preview", { args: rollbackArgs(profileId, beforeRunId) });
 }
 
-export function deployRollbackStart(profileId: string, beforeRunId?: string): Promise<DeployRun> {
-  return invoke("deploy_rollback_start", { args: rollbackArgs(profileId, beforeRunId) });
+// The plan is the preview's plan as the user approved it; the backend refuses the start when the
+// rollback it would run now differs from it. Left out when not given.
+export function deployRollbackStart(profileId: string, beforeRunId?: string, plan?: DeployPlan): Promise<DeployRun> {
+  const args: { profileId: string; beforeRunId?: string; plan?: DeployPlan } = rollbackArgs(profileId, beforeRunId);
+  if (plan !== undefined) args.plan = plan;
+  return invoke("deploy_rollback_start", { args });
 }
 
 export interface DeployAuditExportOptions {

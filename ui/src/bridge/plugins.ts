@@ -1,5 +1,5 @@
 // The shell's own plugin commands the page uses: the updater's check and combined download and
-// install, and the restart of the application.
+// install, the restart of the application and the native open dialog.
 import { AppCommandError, PREVIEW_MESSAGE, subscribe, toAppCommandError } from "./core";
 
 // What updater "check" answers for a release newer than the running program.
@@ -48,4 +48,24 @@ export async function updaterDownloadAndInstall(onProgress: (event: UpdateProgre
 
 export async function processRestart(): Promise<void> {
   await callPlugin<null>("process", "restart");
+}
+
+// What the shell's open dialog takes: a folder or files, one or several, an optional title and
+// starting folder.
+export interface DialogOpenOptions {
+  directory: boolean;
+  multiple: boolean;
+  title?: string;
+  defaultPath?: string;
+}
+
+// The native open dialog: the chosen path, a list of paths when several may be chosen, or null when
+// the user cancelled.
+export async function dialogOpen(options: DialogOpenOptions & { multiple: false }): Promise<string | null>;
+export async function dialogOpen(options: DialogOpenOptions & { multiple: true }): Promise<string[] | null>;
+export async function dialogOpen(options: DialogOpenOptions): Promise<string | string[] | null> {
+  const args: Record<string, unknown> = { directory: options.directory, multiple: options.multiple };
+  if (options.title !== undefined) args.title = options.title;
+  if (options.defaultPath !== undefined) args.defaultPath = options.defaultPath;
+  return (await callPlugin<string | string[] | null>("dialog", "open", args)) ?? null;
 }

@@ -122,6 +122,18 @@ const cases: Case[] = [
     command: "deploy_rollback_start",
     args: { args: { profileId: "p1", beforeRunId: "r7" } },
   },
+  {
+    wrapper: "deployRollbackStart",
+    call: () => bridge.deployRollbackStart("p1", "r7", plan),
+    command: "deploy_rollback_start",
+    args: { args: { profileId: "p1", beforeRunId: "r7", plan } },
+  },
+  {
+    wrapper: "deployRollbackStart",
+    call: () => bridge.deployRollbackStart("p1", undefined, plan),
+    command: "deploy_rollback_start",
+    args: { args: { profileId: "p1", plan } },
+  },
   { wrapper: "deployAuditExport", call: () => bridge.deployAuditExport("p1"), command: "deploy_audit_export", args: { args: { profileId: "p1" } } },
   {
     wrapper: "deployAuditExport",
