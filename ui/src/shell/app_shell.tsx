@@ -7,6 +7,8 @@ import { QuickCommandDialog } from "../ai/quick_command_dialog";
 import { buildInfo, healthCheck, isDesktopShell, localPtyWrite, sshWrite } from "../bridge";
 import { type ConfirmRequest, ConfirmDialog } from "../components/confirm_dialog";
 import { ToastStack } from "../components/toast_stack";
+import { DeployWizard } from "../deploy/deploy_wizard";
+import { openDeployPanel } from "../deploy/open_deploy";
 import { GroupsManager } from "../hosts/groups_manager";
 import { HostEditor } from "../hosts/host_editor";
 import { HostList } from "../hosts/host_list";
@@ -69,6 +71,8 @@ export function AppShell() {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [quickCommandOpen, setQuickCommandOpen] = useState(false);
+  // The host the sidebar's "Link project…" opened the deploy wizard for; null while it is closed.
+  const [linkHostId, setLinkHostId] = useState<string | null>(null);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -244,6 +248,18 @@ export function AppShell() {
     setQuickCommandOpen(true);
   };
 
+  const linkProject = (host: Host) => {
+    if (!settingsStore.getState().settings.deployEnabled) {
+      noticeStore.getState().push({
+        title: "Harbrek Deploy is disabled",
+        description: "Open Settings → Deploy to enable it before linking projects.",
+        tone: "info",
+      });
+      return;
+    }
+    setLinkHostId(host.id);
+  };
+
   // The tab store keeps a tab with a live pane open.
   const closeActiveTab = () => {
     const { activeTabId, closeTab } = tabStore.getState();
@@ -276,6 +292,7 @@ export function AppShell() {
       ai.openWithDraft("plan", PLAN_DRAFT, ai.pinnedSelection);
     },
     "ai-quick-command": openQuickCommand,
+    "deploy-panel": openDeployPanel,
     settings: () => setDialog("settings"),
   };
 
@@ -321,7 +338,7 @@ export function AppShell() {
       <div className="workspace">
         {!sidebarCollapsed && (
           <Sidebar buildVersion={buildVersion} onOpenDialog={openDialog}>
-            <HostList onConnect={(host) => void connectHost(host)} onEdit={editHost} />
+            <HostList onConnect={(host) => void connectHost(host)} onEdit={editHost} onLinkProject={linkProject} />
           </Sidebar>
         )}
         <WorkspaceSplit>
@@ -377,6 +394,18 @@ export function AppShell() {
         open={quickCommandOpen}
         onClose={() => setQuickCommandOpen(false)}
         targetLabel={runTarget.ok ? runTarget.label : null}
+      />
+      <DeployWizard
+        open={linkHostId !== null}
+        onOpenChange={(open) => {
+          if (!open) setLinkHostId(null);
+        }}
+        profile={null}
+        presetHostId={linkHostId}
+        onSaved={() => {
+          setLinkHostId(null);
+          noticeStore.getState().push({ title: "Deploy profile saved", tone: "success" });
+        }}
       />
       <WelcomeDialog onAddHost={() => openDialog("host-editor")} />
       <ToastStack />

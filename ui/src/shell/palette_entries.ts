@@ -17,6 +17,7 @@ export type PaletteActionId =
   | "ai-fix"
   | "ai-plan"
   | "ai-quick-command"
+  | "deploy-panel"
   | "settings";
 
 export interface PaletteAction {
@@ -40,6 +41,7 @@ export const PALETTE_ACTIONS: readonly PaletteAction[] = [
   { id: "ai-fix", label: "Fix with Harbrek AI", shortcut: null },
   { id: "ai-plan", label: "Plan with Harbrek AI", shortcut: null },
   { id: "ai-quick-command", label: "Quick command (terminal)", shortcut: "quick-command" },
+  { id: "deploy-panel", label: "Open Deploy panel", shortcut: null },
   { id: "settings", label: "Open settings", shortcut: "settings" },
 ];
 

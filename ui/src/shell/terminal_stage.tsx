@@ -3,6 +3,7 @@ import { LoaderCircle, Unplug, WandSparkles } from "lucide-react";
 import { Fragment, useMemo } from "react";
 import { useStore } from "zustand";
 import { ProductLockup } from "../components/product_images";
+import { openDeployPanel } from "../deploy/open_deploy";
 import { PortForwardsButton } from "../forwards/forwards_tab";
 import { openFilesForActiveHost } from "../files/open_files";
 import { cn } from "../lib/class_names";
@@ -126,6 +127,7 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect, onQuickCommand
   const session = activeSessionId === null ? undefined : sessions[activeSessionId];
   const banner = bannerOf(tab);
   const FilesIcon = tabKind("sftp").icon;
+  const DeployIcon = tabKind("deploy").icon;
   const error = toolbarError(tab.hostId, connectError, lastError);
   const live = session !== undefined && (session.status === "connected" || CONNECTING.has(session.status));
   const hostKnown = tab.kind === "ssh" && hosts.some((host) => host.id === tab.hostId);
@@ -133,6 +135,12 @@ function TerminalToolbar({ connectError, onDisconnect, onConnect, onQuickCommand
   return (
     <div className="terminal-toolbar">
       {banner !== null && <span className={cn("terminal-banner", tab.kind === "local" && "local-banner")}>{banner}</span>}
+      {session?.status === "connected" && tab.kind === "ssh" && (
+        <button type="button" className="secondary-button is-small" title="Open Deploy panel" onClick={openDeployPanel}>
+          <DeployIcon size={13} aria-hidden="true" />
+          Deploy
+        </button>
+      )}
       {session?.status === "connected" && tab.kind === "ssh" && (
         <button type="button" className="secondary-button is-small" onClick={openFilesForActiveHost}>
           <FilesIcon size={13} aria-hidden="true" />

@@ -6,6 +6,7 @@
 import { FolderOpen, type LucideIcon, Network, Rocket, Server, SquareTerminal } from "lucide-react";
 import type { ComponentType } from "react";
 import type { Host, SessionStatus } from "../bridge";
+import { DeployTabBody } from "../deploy/deploy_panel";
 import { FilesTabBody } from "../files/files_tab";
 import { PortForwardsTabBody } from "../forwards/forwards_tab";
 import { SplitWorkspace } from "../shell/split_workspace";
@@ -101,7 +102,7 @@ const TAB_KINDS = {
     role: "tool",
     title: { fixed: "Deploy", banner: "Deploy" },
     icon: Rocket,
-    body: null,
+    body: { component: DeployTabBody, mount: "active" },
     restore: { keepsHost: false, paneStatus: "disconnected" },
   },
 } satisfies Record<string, TabKindEntry>;
