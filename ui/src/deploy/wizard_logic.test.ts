@@ -79,6 +79,7 @@ describe("Nginx route and public address", () => {
   it("names the atomic target without trailing slashes", () => {
     expect(atomicTargetPath("/srv/My App/")).toBe("/srv/My App/current");
     expect(atomicTargetPath("")).toBe("/remote/path/current");
+    expect(atomicTargetPath("/")).toBe("/current");
   });
 });
 

@@ -192,9 +192,10 @@ export function publicAddress(form: DeployForm, host: WizardHost | undefined): s
   return `http://${server}${route}`;
 }
 
-// The path after "Atomic target:": the remote folder's "current" link.
+// The path after "Atomic target:": the remote folder's "current" link; the root folder's is
+// "/current", an example path stands in only while nothing is typed.
 export function atomicTargetPath(remotePath: string): string {
-  const base = trimTrailingSlashes(remotePath) || "/remote/path";
+  const base = remotePath === "" ? "/remote/path" : trimTrailingSlashes(remotePath);
   return `${base}/current`;
 }
 
