@@ -2,7 +2,8 @@
 // palette, a host's first profile opened by itself, a folder that is not a repository, rsync refused
 // until the server key was reviewed in a terminal tab, a plan approved and run over SFTP with the
 // restart's output streamed and the files checked on the server, a plan changed behind the panel's
-// back, a cancelled build, a commit from the panel, and the panel with deploy switched off.
+// back, a cancelled build, a run that ended while its tab was in the background, a commit from the
+// panel, and the panel with deploy switched off.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -367,6 +368,38 @@ describe("deploy panel", () => {
     await textOf(`${panel}//div[contains(@class,'deploy-live-run-title')]/span[1]`, "Cancelled");
     await page.click(`${panel}//details[contains(@class,'deploy-history-section')]/summary`);
     await textOf(`(${panel}//*[contains(@class,'deploy-history-row')])[1]`, "Cancelled", true);
+  });
+
+  it("a run that ends while its Deploy tab is in the background shows its end once the tab is back", async () => {
+    const buildCommand = `sleep 2; ${BUILD}`;
+    const profileId = await createProfile({ name: "background", hostId: ids.target, localPath: project, syncStrategy: "sftp", buildLocal: true, buildCommand });
+    await page.click(panelButton("Back to profiles"));
+    await page.click(panelButton("Refresh"));
+    await openFromList("background", project);
+    await runPlan();
+    await textOf(`${panel}//span[contains(@class,'deploy-live-run-status')]`, "Running step 1 of", true);
+    const { runId, deployTab } = await page.run(() => ({
+      runId: window.__harbrekTest.stores.deployRun.getState().run.id,
+      deployTab: window.__harbrekTest.stores.tabs.getState().activeTabId,
+    }));
+    // The panel is not mounted while another tab is shown, so the run's events go unheard.
+    await page.click(sessionTab(TARGET));
+    const outcome = await page.waitFor(
+      "the run to end behind the panel",
+      (id, profile) =>
+        window.__harbrekTest.bridge.deployRunList(profile, 5).then((runs) => {
+          const run = runs.find((entry) => entry.id === id);
+          return run !== undefined && !["pending", "running"].includes(run.outcome) && run.outcome;
+        }),
+      runId,
+      profileId,
+    );
+    assert.equal(outcome, "success");
+    await page.run((id) => window.__harbrekTest.stores.tabs.getState().setActiveTab(id), deployTab);
+    // Not stuck on "Running step 1": the succeeded run leaves the card and a new plan can be built.
+    await panelShows("No plan yet. Click Build plan to preview sync steps.");
+    assert.equal(await heldRun(), null);
+    assert.equal(await ui.disabled(panelButton("Build plan")), false);
   });
 
   it("a dirty repository is committed from the panel", async () => {

@@ -207,6 +207,7 @@ describe("durations", () => {
     [60, "1m 0s"],
     [125, "2m 5s"],
     [125.6, "2m 6s"],
+    [119.6, "2m 0s"],
     [3725, "62m 5s"],
   ];
   for (const [seconds, text] of cases) {

@@ -270,8 +270,9 @@ export function runElapsedSeconds(run: Pick<DeployRun, "startedAt" | "finishedAt
 export function formatElapsed(seconds: number): string {
   if (!(seconds >= 0)) return "0.0s";
   if (seconds < 60) return `${seconds.toFixed(1)}s`;
-  const minutes = Math.floor(seconds / 60);
-  return `${minutes}m ${Math.round(seconds - minutes * 60)}s`;
+  // Rounded before the split, so 119.6 s reads "2m 0s", not "1m 60s".
+  const whole = Math.round(seconds);
+  return `${Math.floor(whole / 60)}m ${whole % 60}s`;
 }
 
 // A finished step's duration, or the run's elapsed time for a step still running; "" when unknown.

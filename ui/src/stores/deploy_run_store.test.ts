@@ -155,3 +155,37 @@ describe("run events", () => {
     expect(deployRunStore.getState().output).toEqual({});
   });
 });
+
+describe("a panel mounted again", () => {
+  const ended = (): DeployRun => ({
+    ...heldRun(),
+    outcome: "failed",
+    steps: [step("build", { status: "success", stdout: "built" }), step("restart", { status: "failed", exitCode: 3, stderr: "boom" })],
+  });
+
+  it("reads the held run again, so a run that ended while no panel listened shows its end", async () => {
+    release();
+    fake = installFakeBridge((command) => Promise.resolve(command === "deploy_run_list" ? [heldRun("newer"), ended()] : null));
+    const version = deployRunStore.getState().historyVersion;
+    release = subscribeDeployRunEvents();
+    await settle();
+    const state = deployRunStore.getState();
+    expect(state.run).toEqual(ended());
+    expect(state.output.restart).toEqual({ stdout: "", stderr: "boom" });
+    expect(state.historyVersion).toBe(version + 1);
+  });
+
+  it("keeps an update that came in before the record was read", async () => {
+    release();
+    let answer: (runs: DeployRun[]) => void = () => {};
+    fake = installFakeBridge((command) =>
+      command === "deploy_run_list" ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null),
+    );
+    release = subscribeDeployRunEvents();
+    await settle();
+    fake.emit(UPDATE, { runId: "r1", profileId: "p1", outcome: "cancelled", step: step("build", { status: "cancelled" }) });
+    answer([heldRun()]);
+    await settle();
+    expect(deployRunStore.getState().run!.outcome).toBe("cancelled");
+  });
+});

@@ -1,6 +1,7 @@
 // The deploy run the page watches: the held run, each step's streamed output and the counter the
 // run history re-reads on. It outlives the deploy panel; the run events reach it only while a
-// panel is mounted (the panel calls subscribeDeployRunEvents).
+// panel is mounted (the panel calls subscribeDeployRunEvents), and a panel mounting again reads a
+// held run that was still going once more.
 import { createStore } from "zustand/vanilla";
 import {
   DEPLOY_RUN_OUTPUT_EVENT,
@@ -10,6 +11,7 @@ import {
   type DeployRunOutputPayload,
   type DeployRunUpdatePayload,
   type Unsubscribe,
+  deployRunList,
   subscribe,
 } from "../bridge";
 
@@ -38,6 +40,8 @@ export interface DeployRunState {
   bumpHistory(): void;
   applyUpdate(payload: DeployRunUpdatePayload): void;
   appendOutput(payload: DeployRunOutputPayload): void;
+  // Replaces the held run by a fresh record of it (same id), as a final update would.
+  resync(run: DeployRun): void;
 }
 
 export function isTerminalOutcome(outcome: DeployRunOutcome): boolean {
@@ -105,7 +109,43 @@ export const deployRunStore = createStore<DeployRunState>()((set, get) => ({
     const text = keepTail(kept[payload.stream] + payload.text);
     set({ output: { ...output, [payload.stepId]: { ...kept, [payload.stream]: text } } });
   },
+
+  resync(fresh) {
+    const { run, output, historyVersion } = get();
+    if (run === null || run.id !== fresh.id) return;
+    const nextOutput = { ...output };
+    for (const step of fresh.steps) {
+      const kept = output[step.id] ?? EMPTY_OUTPUT;
+      nextOutput[step.id] = {
+        stdout: step.stdout !== "" ? keepTail(step.stdout) : kept.stdout,
+        stderr: step.stderr !== "" ? keepTail(step.stderr) : kept.stderr,
+      };
+    }
+    const ended = isTerminalOutcome(fresh.outcome);
+    set({ run: fresh, output: nextOutput, historyVersion: ended ? historyVersion + 1 : historyVersion });
+    if (fresh.outcome === "success") scheduleSuccessClear(fresh.id);
+  },
 }));
+
+// How many of the profile's newest runs are searched for the held one; an active run is among them.
+const RESYNC_RUNS = 25;
+
+// Events that came while no panel listened are lost: a held run still marked active is read again
+// when the listeners are back, so a run that ended meanwhile does not stay "running" on the card
+// (with "Build plan" disabled and no way to dismiss it). An update that arrives first wins.
+async function resyncHeldRun(): Promise<void> {
+  const held = deployRunStore.getState().run;
+  if (held === null || isTerminalOutcome(held.outcome)) return;
+  let runs: unknown;
+  try {
+    runs = await deployRunList(held.profileId, RESYNC_RUNS);
+  } catch {
+    return;
+  }
+  if (!Array.isArray(runs) || deployRunStore.getState().run !== held) return;
+  const fresh = (runs as DeployRun[]).find((candidate) => candidate.id === held.id);
+  if (fresh !== undefined) deployRunStore.getState().resync(fresh);
+}
 
 // A succeeded run leaves the card after a moment, unless another run was held meanwhile.
 function scheduleSuccessClear(runId: string): void {
@@ -168,7 +208,10 @@ function listen(): Unsubscribe {
 // Applies the run events to the store until the returned function is called (once per mount).
 export function subscribeDeployRunEvents(): () => void {
   mountedPanels += 1;
-  if (mountedPanels === 1) releaseListeners = listen();
+  if (mountedPanels === 1) {
+    releaseListeners = listen();
+    void resyncHeldRun();
+  }
   let released = false;
   return () => {
     if (released) return;
