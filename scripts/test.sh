@@ -18,14 +18,14 @@ page_tests() {
   (cd ui && npm test)
 }
 
-# The test build turns warnings into errors.
-export CMAKE_ARGS="-DHARBREK_WERROR=ON ${CMAKE_ARGS:-}"
+# The test build turns warnings into errors, and runs the fuzz step (every parser of outside input
+# fuzzed for a fixed input count under ASan and UBSan, in build-fuzz) as a test of the suite, at
+# the lowest priority beside the tests that wait on their peers.
+export CMAKE_ARGS="-DHARBREK_WERROR=ON -DHARBREK_FUZZ_IN_CTEST=ON ${CMAKE_ARGS:-}"
 phase install bash scripts/install-deps.sh
 phase page-build bash scripts/build.sh harbrek_page_build
 phase build bash scripts/build.sh
 phase page-tests page_tests
-# Every parser of outside input, fuzzed for a fixed input count under ASan and UBSan (build-fuzz).
-phase fuzz bash scripts/fuzz.sh
 printf 'phase: %s\n' "${timings[@]}"
 echo "phase: ctest starts after $SECONDS s"
 cd build
