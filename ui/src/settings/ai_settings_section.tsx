@@ -28,6 +28,8 @@ import {
   withProvider,
   withStatusModels,
 } from "./ai_settings_form";
+import { AgentRuntimesSection } from "./agent_runtimes_section";
+import { AuditLogSection } from "./audit_log_section";
 import { McpSettingsSection } from "./mcp_settings_section";
 import "./ai_settings_section.css";
 
@@ -404,8 +406,9 @@ export function AISettingsSection({ ref }: { ref?: Ref<AiSettingsHandle> }) {
               </Button>
             </div>
           </div>
-          {/* The local agents go just before the MCP servers, the approval audit log just after. */}
+          <AgentRuntimesSection />
           <McpSettingsSection />
+          <AuditLogSection />
         </div>
       </details>
       {message !== null && (
