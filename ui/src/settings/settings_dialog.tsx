@@ -22,6 +22,7 @@ import { LocalToolkitsSection } from "./local_toolkits_section";
 import { MarketplaceSection } from "./marketplace_section";
 import { PortForwardSection } from "./port_forward_section";
 import { UpdatePanel } from "./update_panel";
+import { WorkspacesSection } from "./workspaces_section";
 
 type SectionId = "general" | "terminal" | "ssh" | "ai" | "deploy" | "updates";
 
@@ -187,6 +188,7 @@ function GeneralSection({ working, edit }: SectionProps) {
           onChange={(autoUpdate) => edit({ autoUpdate })}
         />
       </div>
+      <WorkspacesSection />
     </SectionFrame>
   );
 }
