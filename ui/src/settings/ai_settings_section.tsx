@@ -1,7 +1,7 @@
 // The "Harbrek AI" page of the settings dialog: the assistant switch, provider and model, the API
 // keys, the self-hosted endpoint and the advanced options. It edits a copy of the stored AI settings
 // and writes it when the dialog saves; tests, model loads and key removals act at once.
-import { type ReactNode, type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { aiProviderClearKey, aiProviderListModels, aiProviderSetKey, aiProviderTest, aiStatus } from "../bridge";
 import { Button } from "../components/button";
@@ -31,6 +31,7 @@ import {
 import { AgentRuntimesSection } from "./agent_runtimes_section";
 import { AuditLogSection } from "./audit_log_section";
 import { McpSettingsSection } from "./mcp_settings_section";
+import { Field, Toggle } from "./settings_controls";
 import "./ai_settings_section.css";
 
 // What the settings dialog calls on "Save changes" while this page is shown. save fails with the
@@ -216,7 +217,7 @@ export function AISettingsSection({ ref }: { ref?: Ref<AiSettingsHandle> }) {
   return (
     <div className="ai-settings">
       <div className="settings-toggle-group">
-        <Switch
+        <Toggle
           title="Enable Harbrek AI"
           hint="Turn off anytime — terminal stays fully usable"
           checked={form.enabled}
@@ -295,17 +296,17 @@ export function AISettingsSection({ ref }: { ref?: Ref<AiSettingsHandle> }) {
         <summary>Advanced AI settings</summary>
         <div className="settings-advanced-body ai-settings-advanced">
           <div className="settings-toggle-group">
-            <Switch
+            <Toggle
               title="Preview context before send"
               checked={form.previewContext}
               onChange={(previewContext) => edit({ previewContext })}
             />
-            <Switch
+            <Toggle
               title="Local-only mode (self-hosted / echo)"
               checked={form.localOnly}
               onChange={(localOnly) => edit({ localOnly })}
             />
-            <Switch
+            <Toggle
               title="Include host notes in context"
               checked={form.includeHostNotes}
               onChange={(includeHostNotes) => edit({ includeHostNotes })}
@@ -417,26 +418,5 @@ export function AISettingsSection({ ref }: { ref?: Ref<AiSettingsHandle> }) {
         </p>
       )}
     </div>
-  );
-}
-
-function Switch({ title, hint, checked, onChange }: { title: string; hint?: string; checked: boolean; onChange(value: boolean): void }) {
-  return (
-    <label className="settings-toggle-row">
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
-      <span>
-        <strong>{title}</strong>
-        {hint !== undefined && <small>{hint}</small>}
-      </span>
-    </label>
-  );
-}
-
-function Field({ label, wide = false, children }: { label: string; wide?: boolean; children: ReactNode }) {
-  return (
-    <label className={cn("field-label", wide && "settings-field-wide")}>
-      <span>{label}</span>
-      {children}
-    </label>
   );
 }

@@ -3,7 +3,7 @@
 // environment secrets kept in the system's secret store. Every operation acts at once, one at a
 // time, and reports in the section's message line.
 import { LoaderCircle } from "lucide-react";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   type McpServer,
   type McpToolInfo,
@@ -34,6 +34,7 @@ import {
   toolLine,
   withTransport,
 } from "./mcp_settings_form";
+import { Field } from "./settings_controls";
 import "./mcp_settings_section.css";
 
 export function McpSettingsSection() {
@@ -337,14 +338,5 @@ export function McpSettingsSection() {
         </div>
       </div>
     </section>
-  );
-}
-
-function Field({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <label className="field-label">
-      <span>{label}</span>
-      {children}
-    </label>
   );
 }

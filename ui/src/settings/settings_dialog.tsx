@@ -23,6 +23,7 @@ import { MarketplaceSection } from "./marketplace_section";
 import { PortForwardSection } from "./port_forward_section";
 import { UpdatePanel } from "./update_panel";
 import { WorkspacesSection } from "./workspaces_section";
+import { Field, Toggle } from "./settings_controls";
 
 type SectionId = "general" | "terminal" | "ssh" | "ai" | "deploy" | "updates";
 
@@ -147,27 +148,6 @@ function SectionFrame({ title, description, children }: { title: string; descrip
       <p className="settings-section-desc">{description}</p>
       {children}
     </section>
-  );
-}
-
-function Toggle({ title, hint, checked, onChange }: { title: string; hint: string; checked: boolean; onChange(value: boolean): void }) {
-  return (
-    <label className="settings-toggle-row">
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
-      <span>
-        <strong>{title}</strong>
-        <small>{hint}</small>
-      </span>
-    </label>
-  );
-}
-
-function Field({ label, wide = false, children }: { label: string; wide?: boolean; children: ReactNode }) {
-  return (
-    <label className={cn("field-label", wide && "settings-field-wide")}>
-      <span>{label}</span>
-      {children}
-    </label>
   );
 }
 
