@@ -1,13 +1,12 @@
 // Reading the catalogue file and turning an entry's source into a toolkit folder.
 #include "services/marketplace/catalog.h"
 
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "services/resources/files.h"
 #include "storage/models/common.h"
 #include "json/json.h"
 #include "json/utf8.h"
@@ -36,24 +35,6 @@ AppError invalid_source() {
 
 fs::path catalog_file(const fs::path& resource_root) {
     return resource_root / "../marketplace/catalog.json";
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// The whole file, or nothing when it cannot be read to the end (a folder fails at the first read).
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return std::nullopt;
-    std::string content;
-    std::array<char, 64 * 1024> chunk{};
-    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file.get()))
-        content.append(chunk.data(), read);
-    if (std::ferror(file.get()))
-        return std::nullopt;
-    return content;
 }
 
 // The reader below takes a record given as an array of its values too; the catalogue's are objects.
@@ -85,7 +66,7 @@ bool is_folder(const fs::path& path) {
 } // namespace
 
 Result<MarketplaceCatalog> load_bundled_catalog(const fs::path& resource_root) {
-    const auto text = read_whole_file(catalog_file(resource_root));
+    const auto text = resources::read_whole_file(catalog_file(resource_root));
     if (!text || !json::is_valid_utf8(*text))
         return std::unexpected(missing_catalog());
     if (text->starts_with(byte_order_mark))

@@ -1,9 +1,7 @@
 #include "services/toolkit/manifest.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +11,7 @@
 #include "json/json.h"
 #include "json/text_writer.h"
 #include "json/utf8.h"
+#include "services/resources/files.h"
 #include "storage/models/common.h"
 
 namespace services::toolkit::manifest {
@@ -325,24 +324,6 @@ void append_contributes(std::string& out, const ToolkitContributes& contributes)
     out += '}';
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// The whole file, or nothing when it cannot be read to the end (a folder fails at the first read).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return std::nullopt;
-    std::string content;
-    std::array<char, 64 * 1024> chunk{};
-    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file.get()))
-        content.append(chunk.data(), read);
-    if (std::ferror(file.get()))
-        return std::nullopt;
-    return content;
-}
-
 } // namespace
 
 std::string_view default_read_risk() { return "read"; }
@@ -373,7 +354,7 @@ Result<ToolkitPermissions> parse_permissions(std::string_view text) { return rea
 Result<ToolkitContributes> parse_contributes(std::string_view text) { return read_text(text, read_contributes); }
 
 Result<ToolkitManifest> read_manifest_from_dir(const std::filesystem::path& folder) {
-    const auto text = read_whole_file(folder / "manifest.json");
+    const auto text = resources::read_whole_file(folder / "manifest.json");
     if (!text || !json::is_valid_utf8(*text))
         return std::unexpected(AppError::validation("manifest.json was not found in the toolkit directory."));
     auto manifest = TRY(parse_manifest(*text));
