@@ -1,6 +1,7 @@
 // The deploy panel's rules: drift, the commit log, the diff count, run texts, progress and durations.
 import { describe, expect, it } from "vitest";
 import type { DeployRun, DeployRunOutcome, DeployStatus, DeployStepRecord, DeployStepStatus } from "../bridge";
+import { deployRun, stepRecord } from "../test/deploy_fixtures";
 import {
   diffFileCount,
   diffSummary,
@@ -30,46 +31,11 @@ function status(local: Partial<DeployStatus["local"]>, liveRevision: string | nu
 }
 
 function step(status: DeployStepStatus, fields: Partial<DeployStepRecord> = {}): DeployStepRecord {
-  return {
-    id: `s-${Math.random()}`,
-    runId: "r1",
-    stepIndex: 0,
-    kind: "remote_exec",
-    target: "ssh",
-    summary: "Restart",
-    command: "systemctl restart api",
-    risk: "execute",
-    status,
-    startedAt: null,
-    finishedAt: null,
-    durationMs: null,
-    exitCode: null,
-    stdout: "",
-    stderr: "",
-    truncated: false,
-    errorMessage: null,
-    ...fields,
-  };
+  return stepRecord({ id: `s-${Math.random()}`, status, ...fields });
 }
 
 function run(outcome: DeployRunOutcome, statuses: DeployStepStatus[], fields: Partial<DeployRun> = {}): DeployRun {
-  return {
-    id: "r1",
-    profileId: "p1",
-    startedAt: 1_000,
-    finishedAt: null,
-    outcome,
-    localRevisionAtStart: null,
-    localDirtyAtStart: false,
-    liveRevisionAfter: null,
-    planJson: [],
-    triggeredBy: "user",
-    kind: "deploy",
-    rollbackOfRunId: null,
-    releaseId: null,
-    steps: statuses.map((s) => step(s)),
-    ...fields,
-  };
+  return deployRun({ outcome, steps: statuses.map((s) => step(s)), ...fields });
 }
 
 describe("revisions and drift", () => {

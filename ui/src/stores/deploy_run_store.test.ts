@@ -2,6 +2,7 @@
 // final record replacing streamed output, the history counter and the success timer.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DeployRun, DeployStepRecord } from "../bridge";
+import { deployRun, stepRecord } from "../test/deploy_fixtures";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
 import { deployRunStore, subscribeDeployRunEvents } from "./deploy_run_store";
 
@@ -9,45 +10,11 @@ const UPDATE = "deploy:run:update";
 const OUTPUT = "deploy:run:output";
 
 function step(id: string, fields: Partial<DeployStepRecord> = {}): DeployStepRecord {
-  return {
-    id,
-    runId: "r1",
-    stepIndex: 0,
-    kind: "remote_exec",
-    target: "ssh",
-    summary: id,
-    command: "make",
-    risk: "execute",
-    status: "pending",
-    startedAt: null,
-    finishedAt: null,
-    durationMs: null,
-    exitCode: null,
-    stdout: "",
-    stderr: "",
-    truncated: false,
-    errorMessage: null,
-    ...fields,
-  };
+  return stepRecord({ id, summary: id, command: "make", ...fields });
 }
 
 function heldRun(id = "r1"): DeployRun {
-  return {
-    id,
-    profileId: "p1",
-    startedAt: 1_000,
-    finishedAt: null,
-    outcome: "running",
-    localRevisionAtStart: null,
-    localDirtyAtStart: false,
-    liveRevisionAfter: null,
-    planJson: [],
-    triggeredBy: "user",
-    kind: "deploy",
-    rollbackOfRunId: null,
-    releaseId: null,
-    steps: [step("build"), step("restart")],
-  };
+  return deployRun({ id, steps: [step("build"), step("restart")] });
 }
 
 let fake: FakeBridge;
