@@ -257,6 +257,8 @@ describe("the AI panel", () => {
     await ui.type(body, "The web tier runs nginx 1.24 behind HAProxy.");
     await page.click(add);
     await page.waitFor("the saved line", () => document.querySelector(".ai-memory-saved")?.textContent === "Memory saved.");
+    // The list is read again after the saved line shows.
+    await page.waitFor("the saved entry", () => document.querySelectorAll(".ai-memory-entry p").length > 0);
     assert.deepEqual(await page.texts(".ai-memory-entry p"), ["The web tier runs nginx 1.24 behind HAProxy."]);
     assert.equal(await ui.value(body), "");
 

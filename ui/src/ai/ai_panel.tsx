@@ -1,9 +1,9 @@
 // The AI panel beside the terminal area: header, context badge, thread and composer, or in the
 // memory workflow the infrastructure memory. It works with the active tab, host and session.
-import { MessagesSquare, Square, Trash2 } from "lucide-react";
+import { History, MessagesSquare, Square, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { type Host, toolkitPromptsList } from "../bridge";
+import { type ChatRequest, type Host, toolkitPromptsList } from "../bridge";
 import { Button } from "../components/button";
 import { cn } from "../lib/class_names";
 import { aiPanelStore } from "../stores/ai_panel_store";
@@ -11,11 +11,17 @@ import { hostStore } from "../stores/host_store";
 import { recentOutput, terminalSelection } from "../terminal/capture_registry";
 import { useActiveContext } from "./active_context";
 import { Composer, ModePicker, type ToolkitPromptChoice } from "./composer";
+import { AgentHandoffDialog } from "./agent_handoff_dialog";
 import { ContextPreviewDialog } from "./context_preview_dialog";
 import { ConversationsView, WorkspaceThreadList } from "./conversations";
+import { FleetDriftDialog } from "./fleet_drift_dialog";
+import { runbookTarget } from "./history_target";
+import { IncidentActions } from "./incident_actions";
 import { MemoryView } from "./memory_view";
 import { defaultPrompt } from "./modes";
 import { contextBadge, providerLine } from "./panel_text";
+import { RunActivityStrip, RunHistoryView } from "./run_history";
+import { SessionTimeline } from "./session_timeline";
 import { Thread } from "./thread";
 import "./ai_panel.css";
 
@@ -74,7 +80,12 @@ export function AiPanel({ width }: { width: number }) {
   const error = useStore(aiPanelStore, (state) => state.error);
   const pinned = useStore(aiPanelStore, (state) => state.pinnedSelection);
   const threadEmpty = useStore(aiPanelStore, (state) => state.messages.length === 0);
-  const [conversationsOpen, setConversationsOpen] = useState(false);
+  // The conversations view and the run history view exclude each other.
+  const [sideView, setSideView] = useState<"conversations" | "history" | null>(null);
+  const [handoffOpen, setHandoffOpen] = useState(false);
+  const [handoffRequest, setHandoffRequest] = useState<ChatRequest | null>(null);
+  const [fleetOpen, setFleetOpen] = useState(false);
+  const toggleView = (view: "conversations" | "history") => setSideView(sideView === view ? null : view);
   const [prompts, setPrompts] = useState<ToolkitPromptChoice[]>([]);
   const store = aiPanelStore.getState();
 
@@ -134,12 +145,22 @@ export function AiPanel({ width }: { width: number }) {
           <Button
             variant="ghost"
             size="small"
-            className={cn(conversationsOpen && "is-active")}
-            aria-pressed={conversationsOpen}
-            onClick={() => setConversationsOpen(!conversationsOpen)}
+            className={cn(sideView === "conversations" && "is-active")}
+            aria-pressed={sideView === "conversations"}
+            onClick={() => toggleView("conversations")}
           >
             <MessagesSquare size={13} aria-hidden="true" />
             Conversations
+          </Button>
+          <Button
+            variant="ghost"
+            size="small"
+            className={cn(sideView === "history" && "is-active")}
+            aria-pressed={sideView === "history"}
+            onClick={() => toggleView("history")}
+          >
+            <History size={13} aria-hidden="true" />
+            Run history
           </Button>
           <Button variant="ghost" size="small" disabled={busy || threadEmpty} onClick={() => store.clearThread()}>
             <Trash2 size={13} aria-hidden="true" />
@@ -149,6 +170,7 @@ export function AiPanel({ width }: { width: number }) {
       </header>
       <div className="ai-panel-toolbar">
         <ContextBadge sessionId={context.sessionId} host={context.host} />
+        {mode === "incident_report" && context.sessionId !== null && <IncidentActions sessionId={context.sessionId} />}
         {mode === "mcp" && (
           <Button variant="ghost" size="small" onClick={() => store.setDraft(DEPLOY_PLAYBOOK_PROMPT)}>
             Deploy failure playbook
@@ -165,16 +187,30 @@ export function AiPanel({ width }: { width: number }) {
           Harbrek AI is disabled. Enable it in Settings → Harbrek AI.
         </p>
       )}
+      {mode === "timeline" && <SessionTimeline sessionId={context.sessionId} />}
       <WorkspaceThreadList />
-      {conversationsOpen && <ConversationsView onClose={() => setConversationsOpen(false)} />}
+      {sideView === "conversations" && <ConversationsView onClose={() => setSideView(null)} />}
+      {sideView === "history" && <RunHistoryView onClose={() => setSideView(null)} target={runbookTarget(context)} />}
+      {sideView === null && <RunActivityStrip />}
       <Thread />
       {error !== null && (
         <p className="form-error ai-panel-error" role="alert">
           {error}
         </p>
       )}
-      <Composer context={context} prompts={prompts} />
+      <Composer
+        context={context}
+        prompts={prompts}
+        onHandoff={(request) => {
+          setHandoffRequest(request);
+          setHandoffOpen(true);
+        }}
+        onFleetDrift={() => setFleetOpen(true)}
+      />
       <ContextPreviewDialog />
+      {/* Kept mounted: a supervised agent run's console outlives closing the dialog. */}
+      <AgentHandoffDialog open={handoffOpen} onOpenChange={setHandoffOpen} request={handoffRequest} />
+      <FleetDriftDialog open={fleetOpen} onOpenChange={setFleetOpen} activeHostId={context.host?.id ?? null} />
     </aside>
   );
 }

@@ -1,9 +1,9 @@
 // The composer: the question's text, the mode picker and workflow select, the sub-kind and compare
-// choices, toolkit prompts, "Preview context", and the send or stop button.
-import { Eye, Send, Square } from "lucide-react";
+// choices, toolkit prompts, "Fleet drift", "Handoff", "Preview context", and the send or stop button.
+import { Bot, Eye, Network, Send, Square } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import { useStore } from "zustand";
-import { type Host } from "../bridge";
+import { type ChatRequest, type Host } from "../bridge";
 import { Button } from "../components/button";
 import { cn } from "../lib/class_names";
 import { type AiMode, type SendContext, aiPanelStore } from "../stores/ai_panel_store";
@@ -124,9 +124,12 @@ function CompareChoices({ host, busy }: { host: Host | null; busy: boolean }) {
 interface ComposerProps {
   context: SendContext;
   prompts: readonly ToolkitPromptChoice[];
+  // Open the agent handoff dialog with the preview request, and the fleet drift dialog.
+  onHandoff: (request: ChatRequest) => void;
+  onFleetDrift: () => void;
 }
 
-export function Composer({ context, prompts }: ComposerProps) {
+export function Composer({ context, prompts, onHandoff, onFleetDrift }: ComposerProps) {
   const mode = useStore(aiPanelStore, (state) => state.mode);
   const draft = useStore(aiPanelStore, (state) => state.draft);
   const busy = useStore(aiPanelStore, (state) => state.busy);
@@ -145,10 +148,11 @@ export function Composer({ context, prompts }: ComposerProps) {
     void state.sendMessage({ userMessage: state.draft, ...context, compareHost: compareHost(state.compareHostBId) });
   };
 
-  const preview = () => {
+  const requestNow = () => {
     const state = aiPanelStore.getState();
-    void state.previewContext(previewRequest(state, { ...context, compareHost: compareHost(state.compareHostBId) }));
+    return previewRequest(state, { ...context, compareHost: compareHost(state.compareHostBId) });
   };
+  const preview = () => void aiPanelStore.getState().previewContext(requestNow());
 
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
@@ -213,6 +217,16 @@ export function Composer({ context, prompts }: ComposerProps) {
           {mode === "compare" && <CompareChoices host={context.host} busy={busy} />}
         </div>
         <div className="ai-composer-actions">
+          {mode === "compare" && (
+            <Button variant="ghost" size="small" disabled={busy || hosts.length < 2} onClick={onFleetDrift}>
+              <Network size={13} aria-hidden="true" />
+              Fleet drift
+            </Button>
+          )}
+          <Button variant="ghost" size="small" disabled={busy} onClick={() => onHandoff(requestNow())}>
+            <Bot size={13} aria-hidden="true" />
+            Handoff
+          </Button>
           <Button variant="ghost" size="small" disabled={busy} onClick={preview}>
             <Eye size={13} aria-hidden="true" />
             Preview context

@@ -1,13 +1,71 @@
 // Plan cards of the assistant, operational runbooks and fleet drift checks.
 import { invoke } from "./core";
 import type { McpCallResult } from "./mcp";
-import type { JsonRecord } from "./types";
 
-// Not built yet in the backend, so still loose: fleet drift checks.
-export type FleetDriftPrepareInput = JsonRecord;
-export type FleetDriftPreview = JsonRecord;
-export type FleetDriftDecisionInput = JsonRecord;
-export type FleetDriftReport = JsonRecord;
+// The fleet drift categories: the facts compared, and whether a remote probe collects them.
+export type FleetDriftKind = "system" | "services" | "packages" | "config" | "deployment";
+
+export interface FleetDriftPrepareInput {
+  kind: FleetDriftKind;
+  referenceHostId: string;
+  targetHostIds: string[];
+}
+
+// A host of a drift run as the preview resolved it; connected: a session of it was connected then.
+export interface FleetHostTarget {
+  hostId: string;
+  label: string;
+  connected: boolean;
+}
+
+// What an approval would collect. probeCommand is the exact command sent to every host, null when
+// the category reads cached deploy data; expiresAt is Unix seconds.
+export interface FleetDriftPreview {
+  driftId: string;
+  kind: FleetDriftKind;
+  reference: FleetHostTarget;
+  targets: FleetHostTarget[];
+  probeCommand: string | null;
+  dataBoundary: string;
+  expiresAt: number;
+  approvalRequired: boolean;
+}
+
+export interface FleetDriftDecisionInput {
+  driftId: string;
+  outcome: "approved" | "rejected";
+}
+
+// One difference from the reference: "missing" (only the reference has the key), "extra" (only
+// the host) or "different".
+export interface FleetDriftItem {
+  key: string;
+  classification: string;
+  baseline: string | null;
+  actual: string | null;
+}
+
+// One comparison host's result; status is "aligned", "drifted" or "failed" (with its error).
+export interface FleetHostDrift {
+  hostId: string;
+  label: string;
+  status: string;
+  factCount: number;
+  driftCount: number;
+  omittedCount: number;
+  items: FleetDriftItem[];
+  error: string | null;
+}
+
+export interface FleetDriftReport {
+  driftId: string;
+  kind: FleetDriftKind;
+  reference: FleetHostTarget;
+  hosts: FleetHostDrift[];
+  driftedHostCount: number;
+  generatedAt: number;
+  remediationPlans: PlanCard[];
+}
 
 export type RiskClass = "read" | "execute" | "mutate" | "destructive" | "external_network";
 
@@ -150,6 +208,7 @@ export function aiFleetDriftPreview(input: FleetDriftPrepareInput): Promise<Flee
   return invoke("ai_fleet_drift_preview", { input });
 }
 
-export function aiFleetDriftDecide(input: FleetDriftDecisionInput): Promise<FleetDriftReport> {
+// An approval answers the report; a rejection answers null.
+export function aiFleetDriftDecide(input: FleetDriftDecisionInput): Promise<FleetDriftReport | null> {
   return invoke("ai_fleet_drift_decide", { input });
 }

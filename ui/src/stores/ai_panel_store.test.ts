@@ -8,6 +8,7 @@ import { aiSettings, mcpCard, planCard } from "../test/ai_fixtures";
 import { type FakeBridge, installFakeBridge } from "../test/fake_bridge";
 import { savedHost } from "../test/saved_host";
 import { AI_PANEL_START, type AiMode, type SendContext, type SendInput, aiPanelStore } from "./ai_panel_store";
+import { noticeStore } from "./notice_store";
 import { snippetStore } from "./snippet_store";
 
 interface Deferred<T> {
@@ -430,6 +431,90 @@ describe("panel operations", () => {
     expect(calls("snippets_create")).toEqual([{ input: { name: "list", command: "ls -la", description: null, tags: ["ai"] } }]);
     expect(state().messages.map((message) => message.snippetProposal)).toEqual([null, null]);
     expect(snippetStore.getState().snippets.map((snippet) => snippet.name)).toContain("list");
+  });
+});
+
+describe("incident report exports", () => {
+  const report = { title: "Disk full on web-01!", markdown: "# Disk full on web-01!\n", generatedAt: 1, eventCount: 2 };
+  let downloads: { name: string; type: string; text: Promise<string> }[];
+
+  // The page's document as far as a download uses it: a link that is clicked while attached.
+  beforeEach(() => {
+    downloads = [];
+    noticeStore.setState({ notices: [] });
+    answers.ai_incident_report_generate = async () => report;
+    answers.ai_incident_report_export_pdf = async (args) => `/data/incident-reports/${String(args.filename)}`;
+    answers.ai_incident_report_share = async (args) => `/data/incident-reports/${String(args.filename)}`;
+    const blobs = new Map<string, Blob>();
+    vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
+      const address = `blob:${blobs.size}`;
+      blobs.set(address, blob as Blob);
+      return address;
+    });
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    vi.stubGlobal("document", {
+      body: { append: () => {} },
+      createElement: () => {
+        const link = { href: "", download: "", remove: () => {} };
+        return {
+          ...link,
+          click(this: typeof link) {
+            const blob = blobs.get(this.href)!;
+            downloads.push({ name: this.download, type: blob.type, text: blob.text() });
+          },
+        };
+      },
+    });
+  });
+
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  it("builds the report of the session and the conversation on screen, then downloads it as <stem>.md", async () => {
+    aiPanelStore.setState({ conversationId: "conv-7", error: "an older failure" });
+    await state().exportIncidentReport("sess-1");
+    expect(calls("ai_incident_report_generate")).toEqual([{ sessionId: "sess-1", title: null, conversationId: "conv-7" }]);
+    expect(downloads.map(({ name, type }) => ({ name, type }))).toEqual([
+      { name: "disk-full-on-web-01.md", type: "text/markdown;charset=utf-8" },
+    ]);
+    expect(await downloads[0].text).toBe(report.markdown);
+    expect(state().error).toBeNull();
+  });
+
+  it.each([
+    ["exportIncidentReportPdf", "ai_incident_report_export_pdf", "disk-full-on-web-01.pdf", "PDF saved"],
+    ["shareIncidentReport", "ai_incident_report_share", "disk-full-on-web-01.md", "Report shared locally"],
+  ] as const)("%s writes the file through %s and shows its path as a success notice", async (operation, command, filename, title) => {
+    await state()[operation]("sess-1", "Disk full on web-01!");
+    expect(calls("ai_incident_report_generate")).toEqual([{ sessionId: "sess-1", title: "Disk full on web-01!", conversationId: null }]);
+    expect(calls(command)).toEqual([{ markdown: report.markdown, filename }]);
+    expect(noticeStore.getState().notices).toMatchObject([
+      { title, description: `/data/incident-reports/${filename}`, tone: "success" },
+    ]);
+    expect(downloads).toEqual([]);
+  });
+
+  it("names a report with a title of punctuation only incident-report", async () => {
+    answers.ai_incident_report_generate = async () => ({ ...report, title: "?!… —" });
+    await state().exportIncidentReportPdf("sess-1");
+    expect(calls("ai_incident_report_export_pdf")).toMatchObject([{ filename: "incident-report.pdf" }]);
+  });
+
+  it.each([
+    ["exportIncidentReport", "ai_incident_report_generate", "Export failed."],
+    ["exportIncidentReportPdf", "ai_incident_report_export_pdf", "PDF export failed."],
+    ["shareIncidentReport", "ai_incident_report_share", "Share failed."],
+  ] as const)("%s shows a failure of %s in the panel's error line, its own message first", async (operation, command, fallback) => {
+    answers[command] = () => Promise.reject("");
+    await state()[operation]("sess-1");
+    expect(state().error).toBe(fallback);
+    answers[command] = () => Promise.reject({ code: "SETUP", message: "Could not create incident reports folder: denied" });
+    await state()[operation]("sess-1");
+    expect(state().error).toBe("Could not create incident reports folder: denied");
+    expect(noticeStore.getState().notices).toEqual([]);
+    expect(downloads).toEqual([]);
   });
 });
 

@@ -5,6 +5,7 @@
 import { createStore } from "zustand/vanilla";
 import { buildChatRequest, captureFor, newClientRunId } from "../ai/chat_request";
 import { extractCommand } from "../ai/command_extraction";
+import { incidentFileStem } from "../ai/history_logic";
 import {
   DESTRUCTIVE_COMMAND_ERROR,
   cardEditText,
@@ -27,6 +28,7 @@ import {
   type ChatResponse,
   type ConversationView,
   type Host,
+  type IncidentReport,
   type MemoryProposal,
   type PlanCard,
   type PlanExecution,
@@ -35,6 +37,9 @@ import {
   aiChatGet,
   aiChatSend,
   aiContextPreview,
+  aiIncidentReportExportPdf,
+  aiIncidentReportGenerate,
+  aiIncidentReportShare,
   aiMcpPlanExecute,
   aiMemoryCreate,
   aiPlanApprove,
@@ -44,9 +49,11 @@ import {
   aiSettingsUpdate,
   aiStatus,
 } from "../bridge";
+import { downloadText } from "../lib/download";
 import { isDestructive } from "../snippets/snippet_logic";
 import type { TabRecord } from "../tabs/tab_model";
 import { recentOutput } from "../terminal/capture_registry";
+import { noticeStore } from "./notice_store";
 import { messageOf } from "./settings_store";
 import { snippetStore } from "./snippet_store";
 
@@ -171,6 +178,11 @@ export interface AiPanelState extends AiPanelFields {
   dismissMemoryProposal(proposalId: string): void;
   saveSnippetProposal(proposal: SnippetProposal): Promise<void>;
   dismissSnippetProposal(): void;
+  // The session's incident report, each time built afresh: downloaded as Markdown, written as a PDF
+  // or as Markdown into the app's "incident-reports" folder. Failures show in the error line.
+  exportIncidentReport(sessionId: string, title?: string | null): Promise<void>;
+  exportIncidentReportPdf(sessionId: string, title?: string | null): Promise<void>;
+  shareIncidentReport(sessionId: string, title?: string | null): Promise<void>;
 }
 
 export const AI_PANEL_START: Readonly<AiPanelFields> = Object.freeze({
@@ -205,6 +217,7 @@ export const AI_PANEL_START: Readonly<AiPanelFields> = Object.freeze({
 });
 
 export const RECENT_RUNS_LIMIT = 12;
+const INCIDENT_MARKDOWN_TYPE = "text/markdown;charset=utf-8";
 
 // Automatic follow-ups after one question of the user.
 export const FOLLOW_UP_LIMIT = 5;
@@ -323,6 +336,23 @@ export const aiPanelStore = createStore<AiPanelState>()((set, get) => {
       };
     });
     void get().refreshRuns();
+  }
+
+  // Builds the session's report (of the conversation on screen) and hands it with its file name stem
+  // to the export; a failure of either shows its message, else the fallback.
+  async function exportReport(
+    sessionId: string,
+    title: string | null | undefined,
+    fallback: string,
+    write: (report: IncidentReport, stem: string) => Promise<void>,
+  ) {
+    set({ error: null });
+    try {
+      const report = await aiIncidentReportGenerate(sessionId, title ?? null, get().conversationId);
+      await write(report, incidentFileStem(report.title));
+    } catch (error) {
+      set({ error: messageOf(error) ?? fallback });
+    }
   }
 
   // Appends the messages and an empty placeholder for the answer, and makes the run the followed one.
@@ -774,6 +804,26 @@ export const aiPanelStore = createStore<AiPanelState>()((set, get) => {
       } catch {
         // The run strip keeps what it showed.
       }
+    },
+
+    async exportIncidentReport(sessionId, title) {
+      await exportReport(sessionId, title, "Export failed.", async (report, stem) => {
+        downloadText(report.markdown, `${stem}.md`, INCIDENT_MARKDOWN_TYPE);
+      });
+    },
+
+    async exportIncidentReportPdf(sessionId, title) {
+      await exportReport(sessionId, title, "PDF export failed.", async (report, stem) => {
+        const path = await aiIncidentReportExportPdf(report.markdown, `${stem}.pdf`);
+        noticeStore.getState().push({ title: "PDF saved", description: path, tone: "success" });
+      });
+    },
+
+    async shareIncidentReport(sessionId, title) {
+      await exportReport(sessionId, title, "Share failed.", async (report, stem) => {
+        const path = await aiIncidentReportShare(report.markdown, `${stem}.md`);
+        noticeStore.getState().push({ title: "Report shared locally", description: path, tone: "success" });
+      });
     },
 
     async updateSettings(update) {
