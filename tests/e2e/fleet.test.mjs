@@ -32,18 +32,10 @@ describe("fleet drift", () => {
   before(async () => {
     servers.push(await startSshd(), await startSshd());
     ({ program, page, ui } = await startUi());
-    const [one, two] = servers;
-    await ui.saveHosts(
-      loopbackHost({ label: "alpha", port: one.port, username: one.user }),
-      loopbackHost({ label: "beta", port: two.port, username: two.user }),
-      loopbackHost({ label: "gamma", port: one.port, username: one.user }),
-    );
-    await ui.connectWithPassword("alpha", one.password);
-    // The last one connected is the active tab, and so the dialog's first reference.
-    await ui.connectWithPassword("beta", two.password);
+    // One saved host to begin with: the composer's button waits for a second.
+    await ui.saveHosts(loopbackHost({ label: "alpha", port: servers[0].port, username: servers[0].user }));
     await useEcho(page);
     await openPanel(page);
-    await ui.select(workflowSelect, "Compare hosts");
   });
 
   after(async () => {
@@ -100,6 +92,25 @@ describe("fleet drift", () => {
     await page.click(inDialog(button("Review drift probe")));
     await page.find(review);
   };
+
+  it("the composer offers Fleet drift in the compare workflow once two hosts are saved", async () => {
+    assert.equal(await ui.exists(panelButton("Fleet drift")), false);
+    await ui.select(workflowSelect, "Compare hosts");
+    assert.equal(await ui.disabled(panelButton("Fleet drift")), true);
+    const [one, two] = servers;
+    await ui.saveHosts(
+      loopbackHost({ label: "beta", port: two.port, username: two.user }),
+      loopbackHost({ label: "gamma", port: one.port, username: one.user }),
+    );
+    await page.waitFor(
+      "Fleet drift to be enabled",
+      (at) => document.evaluate(at, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.disabled === false,
+      panelButton("Fleet drift"),
+    );
+    await ui.connectWithPassword("alpha", one.password);
+    // The last one connected is the active tab, and so the dialog's first reference.
+    await ui.connectWithPassword("beta", two.password);
+  });
 
   it("offers a host without a session only for Harbrek Deploy revisions, as cached data", async () => {
     await openDialog();
