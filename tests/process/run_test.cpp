@@ -142,13 +142,17 @@ bool has_ended(pid_t pid) {
     return false;
 }
 
-// Requests the stop after the delay, from a thread of its own, as a cancel from elsewhere would.
-class DelayedStop {
+// Requests the stop from a thread of its own, as a cancel from elsewhere would, once the marker
+// file exists: the program has then written what comes before it, however slowly a loaded machine
+// started it.
+class StopWhenStarted {
 public:
-    explicit DelayedStop(std::optional<std::chrono::milliseconds> delay) {
-        if (delay)
-            m_thread = std::jthread([this, delay = *delay] {
-                std::this_thread::sleep_for(delay);
+    explicit StopWhenStarted(std::optional<std::filesystem::path> marker) {
+        if (marker)
+            m_thread = std::jthread([this, marker = *marker] {
+                const auto deadline = std::chrono::steady_clock::now() + 5s;
+                while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
                 m_source.request_stop();
             });
     }
@@ -163,20 +167,24 @@ TEST(SupervisedRunTest, EndsByItselfAtTheLimitOrByTheStopAndSaysWhich) {
     struct Case {
         const char* name;
         const char* script;
-        std::optional<std::chrono::milliseconds> stop_after;
+        bool stop_once_started;
         process::Ended ended;
         ExitStatus status;
     } cases[] = {
-        {"by itself", "echo started; exit 4", std::nullopt, process::Ended::Exited, {.code = 4}},
-        {"past the limit", "echo started; exec sleep 30", std::nullopt, process::Ended::TimedOut, {.signal = SIGTERM}},
-        {"stopped", "echo started; exec sleep 30", 100ms, process::Ended::Stopped, {.signal = SIGTERM}},
+        {"by itself", "echo started; exit 4", false, process::Ended::Exited, {.code = 4}},
+        {"past the limit", "echo started; exec sleep 30", false, process::Ended::TimedOut, {.signal = SIGTERM}},
+        {"stopped", "echo started; : >\"$1\"; exec sleep 30", true, process::Ended::Stopped, {.signal = SIGTERM}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DelayedStop stop(c.stop_after);
+        test_support::TempDir folder;
+        const auto marker = folder.path() / "started";
+        StopWhenStarted stop(c.stop_once_started ? std::optional(marker) : std::nullopt);
         const auto started = std::chrono::steady_clock::now();
-        auto output = process::run_blocking(
-            {.argv = {"sh", "-c", c.script}, .limit = 400ms, .stop = stop.token(), .reader_name = "run-test"});
+        auto output = process::run_blocking({.argv = {"sh", "-c", c.script, "run-test", marker.string()},
+                                             .limit = 400ms,
+                                             .stop = stop.token(),
+                                             .reader_name = "run-test"});
         ASSERT_TRUE(output.has_value()) << output.error().message;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the grace is not waited out";
         EXPECT_EQ(output->ended, c.ended);
