@@ -15,8 +15,10 @@
 include_guard(GLOBAL)
 
 option(HARBREK_UNITY_BUILD "Compile several source files of a target as one translation unit" ON)
-# Eight files per unit keep nearly all of the saving of one unit per target, while a change to
-# one file recompiles only its batch and two cores stay busy to the end of a build.
+# Eight files per unit keep a change to one file to a recompile of its batch. A whole build pays
+# the shared template work once per unit, and on two cores that is most of it: the test run
+# (scripts/test.sh) builds every target as one unit (0), a quarter less time than batches of eight
+# (the largest test program's objects, one core: 68 s against 153-178 s).
 set(HARBREK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit (0: all files of a target)")
 
 # Every target created after this point is built so.

@@ -21,7 +21,9 @@ page_tests() {
 # The test build turns warnings into errors, and runs the fuzz step (every parser of outside input
 # fuzzed for a fixed input count under ASan and UBSan, in build-fuzz) as a test of the suite, at
 # the lowest priority beside the tests that wait on their peers.
-export CMAKE_ARGS="-DHARBREK_WERROR=ON -DHARBREK_FUZZ_IN_CTEST=ON ${CMAKE_ARGS:-}"
+# It is a whole build every time on a fresh machine, so every target compiles as one unity unit
+# (cmake/unity_build.cmake).
+export CMAKE_ARGS="-DHARBREK_WERROR=ON -DHARBREK_FUZZ_IN_CTEST=ON -DHARBREK_UNITY_BATCH_SIZE=0 ${CMAKE_ARGS:-}"
 phase install bash scripts/install-deps.sh
 phase page-build bash scripts/build.sh harbrek_page_build
 phase build bash scripts/build.sh

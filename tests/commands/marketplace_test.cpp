@@ -23,7 +23,7 @@ using test_support::error_record;
 using test_support::write_file;
 
 constexpr std::int64_t install_time = 1'700'000'000;
-constexpr std::string_view already_installed = "This toolkit is already installed. Unload it first to reload.";
+constexpr std::string_view marketplace_already_installed = "This toolkit is already installed. Unload it first to reload.";
 
 const std::string invalid_catalog = error_record("VALIDATION", "Marketplace catalog.json is invalid.");
 const std::string missing_catalog =
@@ -271,7 +271,7 @@ TEST_F(MarketplaceCommandsTest, AnInstallLoadsTheEntryAndRecordsItOnce) {
         record_id + "|net-tools|" + bundled_path("net-tools") + "|" + toolkit_id + "|1700000000");
 
     // The loader refuses a toolkit that is loaded already, and no record is written for it.
-    EXPECT_EQ(install_refused("net-tools"), error_record("VALIDATION", already_installed));
+    EXPECT_EQ(install_refused("net-tools"), error_record("VALIDATION", marketplace_already_installed));
     for (const char* id : {" net-tools", "net-tools ", "Net-tools", ""}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(install_refused(id), entry_not_found);
@@ -302,7 +302,7 @@ TEST_F(MarketplaceCommandsTest, TheFirstEntryOfARepeatedIdIsInstalled) {
     EXPECT_EQ(install("dup")["manifestId"], "first");
     EXPECT_EQ(installs()[0]["sourcePath"], bundled_path("first"));
     // The first entry stays the one found, loaded or not.
-    EXPECT_EQ(install_refused("dup"), error_record("VALIDATION", already_installed));
+    EXPECT_EQ(install_refused("dup"), error_record("VALIDATION", marketplace_already_installed));
     EXPECT_EQ(installs().size(), 1u);
 }
 

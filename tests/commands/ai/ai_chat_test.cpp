@@ -14,7 +14,7 @@ namespace {
 namespace store = services::ai::store;
 using test_support::error_record;
 
-const std::string not_found = error_record("NOT_FOUND", "Conversation was not found.");
+const std::string conversation_not_found = error_record("NOT_FOUND", "Conversation was not found.");
 
 class AiChatCommandsTest : public test_support::CommandHarness {
 protected:
@@ -118,7 +118,7 @@ TEST_F(AiChatCommandsTest, ListKeepsTheNewest200AndOnlyARenameMovesAConversation
 TEST_F(AiChatCommandsTest, GetTakesTheIdAsGivenWhileTheOthersTrimIt) {
     const std::string id = create("first");
     const std::string padded = " " + id + "\\t"; // JSON text of a trailing tab
-    EXPECT_EQ(rejected("ai_chat_get", id_arg(" " + id)), not_found);
+    EXPECT_EQ(rejected("ai_chat_get", id_arg(" " + id)), conversation_not_found);
 
     EXPECT_EQ(json::write(ok("ai_chat_rename", R"({"conversationId":")" + padded + R"(","title":"second"})")), "null");
     EXPECT_EQ(json::write(ok("ai_chat_set_pinned", R"({"conversationId":")" + padded + R"(","pinned":true})")), "null");
@@ -141,9 +141,9 @@ TEST_F(AiChatCommandsTest, RefusalsForBlankTitlesAndUnknownIds) {
     const Case cases[] = {
         {"ai_chat_rename", R"({"conversationId":"unknown","title":"  \n "})", blank_title},
         {"ai_chat_rename", R"({"conversationId":"unknown","title":""})", blank_title},
-        {"ai_chat_rename", R"({"conversationId":"unknown","title":"t"})", not_found},
-        {"ai_chat_set_pinned", R"({"conversationId":"unknown","pinned":false})", not_found},
-        {"ai_chat_get", R"({"conversationId":"unknown"})", not_found},
+        {"ai_chat_rename", R"({"conversationId":"unknown","title":"t"})", conversation_not_found},
+        {"ai_chat_set_pinned", R"({"conversationId":"unknown","pinned":false})", conversation_not_found},
+        {"ai_chat_get", R"({"conversationId":"unknown"})", conversation_not_found},
         {"ai_chat_delete", R"({"conversationId":"unknown"})", "null"},
     };
     const std::string kept = create("kept");
@@ -199,7 +199,7 @@ TEST_F(AiChatCommandsTest, DeleteRemovesTheMessagesAndKeepsTheRunsAndTheirEvents
                      "run_1"),
               "run_started,provider_selected");
     EXPECT_TRUE(runtime::block_on(store::list_messages(m_db.pool(), id)).value().empty());
-    EXPECT_EQ(rejected("ai_chat_get", id_arg(id)), not_found);
+    EXPECT_EQ(rejected("ai_chat_get", id_arg(id)), conversation_not_found);
 }
 
 } // namespace
