@@ -132,7 +132,7 @@ void invoke(commands::AppHandle& app, std::span<const CommandEntry> table, std::
         return reply(false,
                      json::write(json::Value("invalid args for command `" + name + "`: " + args.error().message)));
     Invoke call{name, std::move(*args),
-                [reply](commands::Reply answer) { reply(answer.ok, json::write(answer.value)); }};
+                [reply](commands::Reply answer) { reply(answer.ok, std::move(answer).text()); }};
     if (!dispatch(app, std::move(call), table))
         reply(false, json::write(json::Value(command_not_found_text(name))));
 }

@@ -54,10 +54,18 @@ struct AppHandle {
 struct Reply {
     bool ok = true;
     json::Record value;
+    // The answer already written as JSON text, for answers too large to build as a tree first (a
+    // whole catalogue of hosts); when set, it is the answer and `value` stays null.
+    std::string written{};
 
     static Reply resolve(json::Record value) { return {true, std::move(value)}; }
+    static Reply resolve_written(std::string json_text) { return {true, nullptr, std::move(json_text)}; }
     static Reply reject(const AppError& error);
     static Reply reject_text(std::string text) { return {false, json::Record(std::move(text))}; }
+
+    // The answer as JSON text, as the bridge and the driver send it.
+    std::string text() const& { return written.empty() ? json::write(value) : written; }
+    std::string text() && { return written.empty() ? json::write(value) : std::move(written); }
 };
 
 // Answers a service or repository result: its JSON form (null for a void result), or its error record.
@@ -69,6 +77,16 @@ Reply answer(const Result<T>& result) {
         return Reply::resolve(nullptr);
     else
         return Reply::resolve(json::encode(*result));
+}
+
+// answer() for a result whose JSON text is written straight from it: write(out, value) appends it.
+template <class T, class Write>
+Reply answer_written(const Result<T>& result, Write write) {
+    if (!result)
+        return Reply::reject(result.error());
+    std::string text;
+    write(text, *result);
+    return Reply::resolve_written(std::move(text));
 }
 
 // "invalid args `{key}` for command `{command}`: {reason}"

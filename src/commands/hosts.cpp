@@ -20,7 +20,10 @@ namespace group_store = storage::repositories::groups;
 runtime::Task<Reply> list_hosts(Context context) {
     auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
     auto hosts = co_await host_store::list_hosts(state->pool);
-    co_return answer(hosts);
+    auto write = [](std::string& out, const std::vector<storage::models::Host>& all) {
+        storage::models::append_json(out, all);
+    };
+    co_return answer_written(hosts, write);
 }
 
 runtime::Task<Reply> get_host(Context context) {

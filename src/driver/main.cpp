@@ -14,6 +14,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/command_table.h"
@@ -51,10 +52,14 @@ private:
 // Serialises whole lines on stdout from any thread.
 class LineWriter {
 public:
-    void write(const json::Record& line) { write_text(json::write(line)); }
-    void write_text(const std::string& text) {
+    void write_text(std::string_view text) { write_framed("", text, ""); }
+    // One line made of three pieces, written without joining them first: an answer's text may be
+    // megabytes (a whole catalogue).
+    void write_framed(std::string_view head, std::string_view body, std::string_view tail) {
         std::lock_guard lock(m_mutex);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(body.data(), 1, body.size(), stdout);
+        std::fwrite(tail.data(), 1, tail.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -100,11 +105,10 @@ private:
     std::deque<std::function<void()>> m_jobs;
 };
 
-json::Record answer(const json::Record& id, const commands::Reply& reply) {
-    json::Record line;
-    line["id"] = id;
-    line[reply.ok ? "ok" : "err"] = reply.value;
-    return line;
+// {"id":…,"ok":…} or {"id":…,"err":…}, the answer's text as the command wrote it.
+void write_answer(LineWriter& out, const json::Record& id, commands::Reply reply) {
+    const std::string head = "{\"id\":" + json::write(id) + (reply.ok ? ",\"ok\":" : ",\"err\":");
+    out.write_framed(head, std::move(reply).text(), "}");
 }
 
 } // namespace
@@ -138,7 +142,7 @@ int main() {
         auto parsed = json::parse(text);
         if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
             std::string reason = parsed ? "a request is an object with \"cmd\", \"id\" and \"args\"" : parsed.error().message;
-            out.write(answer(nullptr, commands::Reply::reject_text("invalid request line: " + reason)));
+            write_answer(out, nullptr, commands::Reply::reject_text("invalid request line: " + reason));
             return;
         }
         json::Record id = parsed->contains("id") ? json::Record((*parsed)["id"]) : json::Record();
@@ -150,11 +154,11 @@ int main() {
         json::Value args = parsed->contains("args") ? (*parsed)["args"] : json::Value::object();
         in_flight.started();
         app::Invoke invoke{name, std::move(args), [id](commands::Reply reply) {
-                               out.write(answer(id, reply));
+                               write_answer(out, id, std::move(reply));
                                in_flight.finished();
                            }};
         if (!app::dispatch(app, std::move(invoke))) {
-            out.write(answer(id, commands::Reply::reject_text(app::command_not_found_text(name))));
+            write_answer(out, id, commands::Reply::reject_text(app::command_not_found_text(name)));
             in_flight.finished();
         }
     };

@@ -1,6 +1,8 @@
 // The shared runtime's threads: the worker pool, the blocking pool and task start-up.
 #include "runtime/runtime.h"
 
+#include <malloc.h>
+
 #include <thread>
 
 namespace runtime {
@@ -85,11 +87,39 @@ void BlockingPool::submit(std::function<void()> job) {
     std::thread([this] { worker(); }).detach();
 }
 
+std::size_t BlockingPool::threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+}
+
+std::size_t BlockingPool::idle_threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_idle;
+}
+
+bool BlockingPool::wait_for_job(std::unique_lock<std::mutex>& lock) {
+    auto has_job = [&] { return !m_jobs.empty(); };
+    const auto deadline = std::chrono::steady_clock::now() + keep_alive;
+    while (m_trim_due && !has_job()) {
+        if (m_ready.wait_for(lock, trim_delay, has_job))
+            return true;
+        if (!m_trim_due)
+            break;
+        m_trim_due = false;
+        lock.unlock();
+        // Freed answers sit in the malloc arenas of the threads that built and wrote them; glibc
+        // returns only the top of each heap by itself.
+        ::malloc_trim(0);
+        lock.lock();
+    }
+    return m_ready.wait_until(lock, deadline, has_job);
+}
+
 void BlockingPool::worker() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;
-        bool woke = m_ready.wait_for(lock, keep_alive, [&] { return !m_jobs.empty(); });
+        bool woke = wait_for_job(lock);
         --m_idle;
         if (!woke) {
             --m_threads;
@@ -100,7 +130,13 @@ void BlockingPool::worker() {
         lock.unlock();
         // Jobs are guarded where they are submitted; this keeps the pool's thread should one not be.
         guard("blocking pool thread", job);
+        job = nullptr; // what the job captured is freed before the trim that may follow
         lock.lock();
+        m_trim_due = true;
+        if (m_jobs.empty() && m_idle >= max_idle_threads) {
+            --m_threads;
+            return;
+        }
     }
 }
 

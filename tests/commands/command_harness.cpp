@@ -34,8 +34,9 @@ commands::Reply CommandHarness::call(std::string name, const std::string& args) 
 
 json::Record CommandHarness::ok(std::string name, const std::string& args) {
     auto reply = call(std::move(name), args);
-    EXPECT_TRUE(reply.ok) << json::write(reply.value);
-    return reply.value;
+    EXPECT_TRUE(reply.ok) << reply.text();
+    // An answer written straight as text reads back as the tree it stands for, keys in order.
+    return reply.written.empty() ? reply.value : json::Record::parse(reply.written);
 }
 
 std::string CommandHarness::rejected(std::string name, const std::string& args) {

@@ -237,4 +237,27 @@ TEST_F(HostCommandsTest, ABrokenRowFailsGetAndListWithTheDatabaseError) {
     }
 }
 
+TEST_F(HostCommandsTest, TheListIsTheTextOfEveryHostAsGetAnswersIt) {
+    const std::string group = ok("groups_create", R"({"input":{"name":"Racks"}})")["id"].get<std::string>();
+    const std::string jump = create_host("jump", R"(,"tags":["edge"],"notes":"tab\there, \"quoted\" \\ 東京")");
+    const std::string web = create_host("Web", R"(,"groupId":")" + group +
+                                                   R"(","color":"#00ff00","tags":["b","a"],)"
+                                                   R"("proxyJumpHostId":")" +
+                                                   jump + R"(")");
+    create_host("api", R"(,"groupId":")" + group + R"(")");
+    ok("hosts_touch", R"({"id":")" + web + R"("})");
+
+    auto reply = call("hosts_list", "{}");
+    ASSERT_TRUE(reply.ok) << reply.text();
+    std::string expected = "[";
+    for (const auto& host : ok("hosts_list", "{}")) {
+        if (expected.size() > 1)
+            expected += ",";
+        expected += json::write(ok("hosts_get", R"({"id":")" + host["id"].get<std::string>() + R"("})"));
+    }
+    expected += "]";
+    EXPECT_EQ(reply.text(), expected);
+    EXPECT_EQ(listed("hosts_list", "label"), (std::vector<std::string>{"jump", "Web", "api"}));
+}
+
 } // namespace

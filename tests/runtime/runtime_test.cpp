@@ -51,6 +51,36 @@ TEST(RuntimeTest, ManyBlockingJobsThatWaitForEachOtherAllRun) {
     EXPECT_EQ(runtime::block_on(task()), jobs);
 }
 
+TEST(RuntimeTest, TheBlockingPoolKeepsOnlyABoundedNumberOfIdleThreadsAfterABurst) {
+    // A pool of its own, never destroyed, like the runtime's: its threads are detached.
+    static auto* pool = new runtime::BlockingPool();
+    constexpr std::size_t burst = 4 * runtime::BlockingPool::max_idle_threads;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<std::size_t> started{0};
+        std::atomic<std::size_t> finished{0};
+        for (std::size_t i = 0; i < burst; ++i) {
+            pool->submit([&] {
+                ++started;
+                // Every job of the burst holds its thread until all have one.
+                while (started < burst)
+                    std::this_thread::sleep_for(1ms);
+                ++finished;
+            });
+        }
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (finished < burst && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(finished, burst);
+        // Far sooner than the keep-alive: the extra threads end as soon as they find no work.
+        const auto settle = std::chrono::steady_clock::now() + runtime::BlockingPool::keep_alive / 4;
+        while (pool->threads() > runtime::BlockingPool::max_idle_threads && std::chrono::steady_clock::now() < settle)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_LE(pool->threads(), runtime::BlockingPool::max_idle_threads);
+        EXPECT_GE(pool->threads(), 1u);
+    }
+}
+
 TEST(RuntimeTest, TimeoutEndsASlowTaskAndKeepsAFastOne) {
     auto slow = []() -> runtime::Task<int> {
         co_await runtime::sleep_for(5s);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/json.h"
+#include "json/text_writer.h"
 
 namespace storage::models {
 
@@ -52,6 +53,73 @@ Result<Host> host_from_row(HostRow row) {
         .updated_at = row.updated_at,
         .last_used_at = row.last_used_at,
     };
+}
+
+namespace {
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        json::append_string(out, *text);
+    else
+        json::append_null(out);
+}
+
+} // namespace
+
+void append_json(std::string& out, const Host& host) {
+    out += "{\"id\":";
+    json::append_string(out, host.id);
+    out += ",\"label\":";
+    json::append_string(out, host.label);
+    out += ",\"address\":";
+    json::append_string(out, host.address);
+    out += ",\"port\":";
+    json::append_unsigned(out, host.port);
+    out += ",\"username\":";
+    json::append_string(out, host.username);
+    out += ",\"groupId\":";
+    append_optional(out, host.group_id);
+    out += ",\"tags\":[";
+    for (std::size_t i = 0; i < host.tags.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        json::append_string(out, host.tags[i]);
+    }
+    out += "],\"notes\":";
+    append_optional(out, host.notes);
+    out += ",\"authMethod\":";
+    json::append_string(out, auth_method_name(host.auth_method));
+    out += ",\"keyId\":";
+    append_optional(out, host.key_id);
+    out += ",\"color\":";
+    append_optional(out, host.color);
+    out += ",\"proxyJumpHostId\":";
+    append_optional(out, host.proxy_jump_host_id);
+    out += ",\"sortOrder\":";
+    json::append_integer(out, host.sort_order);
+    out += ",\"createdAt\":";
+    json::append_integer(out, host.created_at);
+    out += ",\"updatedAt\":";
+    json::append_integer(out, host.updated_at);
+    out += ",\"lastUsedAt\":";
+    if (host.last_used_at)
+        json::append_integer(out, *host.last_used_at);
+    else
+        json::append_null(out);
+    out.push_back('}');
+}
+
+void append_json(std::string& out, const std::vector<Host>& hosts) {
+    // About 330 bytes per host with tags and times: one allocation for the usual catalogue.
+    constexpr std::size_t usual_host_bytes = 384;
+    out.reserve(out.size() + hosts.size() * usual_host_bytes + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        append_json(out, hosts[i]);
+    }
+    out.push_back(']');
 }
 
 } // namespace storage::models

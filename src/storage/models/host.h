@@ -76,6 +76,13 @@ struct HostInput {
 // text is the database error (nothing is logged).
 Result<Host> host_from_row(HostRow row);
 
+// Appends the host's JSON form, the same text json::write gives for its codec's record, written
+// straight into the buffer: a catalogue of thousands of hosts is answered without a tree of
+// values built, copied and freed first.
+void append_json(std::string& out, const Host& host);
+// A JSON array of the hosts' forms, in order.
+void append_json(std::string& out, const std::vector<Host>& hosts);
+
 } // namespace storage::models
 
 // JSON forms, defined in host.cpp: a Host is written with every key in lower camel case; a

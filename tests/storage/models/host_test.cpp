@@ -1,6 +1,9 @@
 // Host input cleaning and decoding, row conversion and the Host JSON form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "storage/models/host.h"
 #include "json/json.h"
 
@@ -196,6 +199,46 @@ TEST(HostJsonTest, EveryKeyIsWrittenInOrder) {
               R"("groupId":"group_1","tags":["a"],"notes":null,"authMethod":"agent","keyId":null,)"
               R"("color":"#A1B2C3","proxyJumpHostId":null,"sortOrder":3,"createdAt":10,"updatedAt":11,)"
               R"("lastUsedAt":12})");
+}
+
+TEST(HostJsonTest, TheDirectWriterGivesTheCodecsTextByteForByte) {
+    using storage::models::Host;
+    Host bare;
+    bare.id = "h";
+    bare.label = "l";
+    bare.address = "a";
+    bare.username = "u";
+    Host full{.id = "host_9f",
+              .label = "db \"primary\" \\ 東京 \x01\t\n",
+              .address = "2001:db8::1",
+              .port = 65535,
+              .username = "r\xffoot", // not UTF-8: both writers put U+FFFD in its place
+              .group_id = "group_1",
+              .tags = {"API", "db", "Prod \u00e9"},
+              .notes = "line one\r\nline two\f\b",
+              .auth_method = AuthMethod::Key,
+              .key_id = "key_1",
+              .color = "#A1B2C3",
+              .proxy_jump_host_id = "host_1",
+              .sort_order = -3,
+              .created_at = INT64_MIN,
+              .updated_at = INT64_MAX,
+              .last_used_at = 0};
+    Host agent = bare;
+    agent.auth_method = AuthMethod::Agent;
+    agent.tags = {""};
+    agent.port = 0;
+    for (const Host& host : {bare, full, agent}) {
+        std::string text;
+        storage::models::append_json(text, host);
+        EXPECT_EQ(text, json::write(json::encode(host)));
+    }
+    const std::vector<std::vector<Host>> lists{{}, {bare}, {full, bare, agent}};
+    for (const auto& hosts : lists) {
+        std::string text = "prefix:";
+        storage::models::append_json(text, hosts);
+        EXPECT_EQ(text, "prefix:" + json::write(json::encode(hosts)));
+    }
 }
 
 } // namespace
