@@ -12,8 +12,8 @@ import { after, afterEach, before, describe, it } from "node:test";
 // clickInThread scrolls the element into view first: the dialog's body scrolls as well.
 import { clickInThread, composer, openPanel, panelButton, useEcho } from "./ai_panel_actions.mjs";
 import { button } from "./page.mjs";
+import { answerFolderChooser } from "./folder_chooser.mjs";
 import { startUi } from "./ui_actions.mjs";
-import { waitUntil } from "./webdriver.mjs";
 
 const dialog = "//div[contains(@class,'ai-agent-handoff-dialog')]";
 const inDialog = (name) => `${dialog}${button(name)}`;
@@ -154,40 +154,10 @@ describe("the secure agent handoff, its supervised run and the verified change",
     return { facts, decision };
   };
 
-  // Through the GTK folder chooser: Escape cancels it; otherwise the folder's path is typed into
-  // its location field.
+  // Through the GTK folder chooser: cancelled (null) or answered with the folder.
   const chooseFolder = async (folderPath) => {
-    const env = { ...process.env, DISPLAY: program.display };
-    const xdotool = (...args) => execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
-    const visible = () => {
-      try {
-        return xdotool("search", "--onlyvisible", "--name", ".*").split("\n");
-      } catch {
-        return [];
-      }
-    };
-    const shown = new Set(visible());
-    await clickInThread(page, inDialog("Review verified change"));
-    let chooser;
-    assert.ok(
-      await waitUntil(() => {
-        chooser = visible().find((id) => !shown.has(id));
-        return chooser !== undefined;
-      }, 15_000),
-      "the folder chooser never showed",
-    );
-    assert.equal(xdotool("getwindowname", chooser), "Choose the Git workspace for this verified change");
-    xdotool("windowfocus", "--sync", chooser);
-    if (folderPath === null) {
-      xdotool("key", "Escape");
-    } else {
-      xdotool("key", "alt+Home");
-      xdotool("key", "ctrl+l");
-      xdotool("type", "--delay", "5", `${folderPath}/`);
-      xdotool("key", "Return");
-    }
-    const closed = await waitUntil(() => !visible().includes(chooser), 15_000);
-    assert.ok(closed, `the folder chooser stayed open (${JSON.stringify(await dialogError())})`);
+    const title = await answerFolderChooser(program, () => clickInThread(page, inDialog("Review verified change")), folderPath);
+    assert.equal(title, "Choose the Git workspace for this verified change");
   };
 
   const reviewIn = async (folderPath) => {

@@ -3,14 +3,13 @@
 // input as saved, the refusals in the error line, "Save snippet", and "Browse" through the real
 // GTK folder chooser driven by keys.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key, button } from "./page.mjs";
+import { answerFolderChooser } from "./folder_chooser.mjs";
 import { field, loopbackHost, roleText, startUi } from "./ui_actions.mjs";
-import { waitUntil } from "./webdriver.mjs";
 
 const wizard = "//div[contains(@class,'deploy-wizard-dialog')]";
 const submit = `${wizard}//button[@type='submit']`;
@@ -228,33 +227,8 @@ describe("the deploy wizard", () => {
   it("\"Browse\" fills the local folder from the GTK folder chooser", async () => {
     const project = path.join(folder, "my project");
     mkdirSync(project);
-    const env = { ...process.env, DISPLAY: program.display };
-    const xdotool = (...args) => execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
-    const visible = () => {
-      try {
-        return xdotool("search", "--onlyvisible", "--name", ".*").split("\n");
-      } catch {
-        return [];
-      }
-    };
     await openWizard("web");
-    const before = new Set(visible());
-    await page.click(`${wizard}//button[normalize-space()='Browse']`);
-    let chooser;
-    assert.ok(
-      await waitUntil(() => {
-        chooser = visible().find((id) => !before.has(id));
-        return chooser !== undefined;
-      }, 15_000),
-      "the folder chooser never showed",
-    );
-    // Keys as a person would press them: out of "Recent" (where nothing can be chosen) to the home
-    // folder, then the folder's path into the location field.
-    xdotool("windowfocus", "--sync", chooser);
-    xdotool("key", "alt+Home");
-    xdotool("key", "ctrl+l");
-    xdotool("type", "--delay", "5", `${project}/`);
-    xdotool("key", "Return");
+    await answerFolderChooser(program, () => page.click(`${wizard}//button[normalize-space()='Browse']`), project);
     await page.waitFor("the chosen folder", (path) => document.querySelector("input[aria-label='Local folder']")?.value === path, project);
     await close();
   });

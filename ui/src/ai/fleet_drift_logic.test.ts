@@ -12,26 +12,10 @@ import {
   toggledTargets,
   withReference,
 } from "./fleet_drift_logic";
+import { savedHost } from "../test/saved_host";
 import { DriftReport, TargetList } from "./fleet_drift_views";
 
-const host = (id: string, groupId: string | null = null): Host => ({
-  id,
-  label: `host ${id}`,
-  address: "127.0.0.1",
-  port: 22,
-  username: "ops",
-  groupId,
-  tags: [],
-  notes: null,
-  authMethod: "password",
-  keyId: null,
-  color: null,
-  proxyJumpHostId: null,
-  sortOrder: 0,
-  createdAt: 0,
-  updatedAt: 0,
-  lastUsedAt: null,
-});
+const host = (id: string, groupId: string | null = null): Host => savedHost({ id, label: `host ${id}`, groupId });
 
 const session = (hostId: string, status: SessionInfo["status"]): SessionInfo => ({
   id: `s-${hostId}`,
