@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
@@ -17,5 +19,24 @@ inline void append_bool(std::string& out, bool value) { out += value ? "true" : 
 inline void append_null(std::string& out) { out += "null"; }
 void append_integer(std::string& out, std::int64_t value);
 void append_unsigned(std::string& out, std::uint64_t value);
+
+// The text as a JSON string, or null when there is none.
+inline void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        append_string(out, *text);
+    else
+        append_null(out);
+}
+
+// The texts as a JSON array of strings.
+inline void append_string_array(std::string& out, const std::vector<std::string>& texts) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        append_string(out, texts[i]);
+    }
+    out.push_back(']');
+}
 
 } // namespace json

@@ -254,13 +254,6 @@ void append_permissions(std::string& out, const ToolkitPermissions& permissions)
     out += '}';
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        json::append_string(out, *text);
-    else
-        json::append_null(out);
-}
-
 void append_snippet(std::string& out, const ToolkitSnippet& snippet) {
     out += "{\"id\":";
     json::append_string(out, snippet.id);
@@ -269,14 +262,10 @@ void append_snippet(std::string& out, const ToolkitSnippet& snippet) {
     out += ",\"command\":";
     json::append_string(out, snippet.command);
     out += ",\"description\":";
-    append_optional_string(out, snippet.description);
-    out += ",\"tags\":[";
-    for (std::size_t i = 0; i < snippet.tags.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        json::append_string(out, snippet.tags[i]);
-    }
-    out += "]}";
+    json::append_optional_string(out, snippet.description);
+    out += ",\"tags\":";
+    json::append_string_array(out, snippet.tags);
+    out += "}";
 }
 
 void append_prompt(std::string& out, const ToolkitPrompt& prompt) {
@@ -388,7 +377,7 @@ std::string write_manifest(const ToolkitManifest& manifest) {
     out += ",\"contributes\":";
     append_contributes(out, manifest.contributes);
     out += ",\"signature\":";
-    append_optional_string(out, manifest.signature);
+    json::append_optional_string(out, manifest.signature);
     out += '}';
     return out;
 }

@@ -55,17 +55,6 @@ Result<Host> host_from_row(HostRow row) {
     };
 }
 
-namespace {
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        json::append_string(out, *text);
-    else
-        json::append_null(out);
-}
-
-} // namespace
-
 void append_json(std::string& out, const Host& host) {
     out += "{\"id\":";
     json::append_string(out, host.id);
@@ -78,23 +67,19 @@ void append_json(std::string& out, const Host& host) {
     out += ",\"username\":";
     json::append_string(out, host.username);
     out += ",\"groupId\":";
-    append_optional(out, host.group_id);
-    out += ",\"tags\":[";
-    for (std::size_t i = 0; i < host.tags.size(); ++i) {
-        if (i > 0)
-            out.push_back(',');
-        json::append_string(out, host.tags[i]);
-    }
-    out += "],\"notes\":";
-    append_optional(out, host.notes);
+    json::append_optional_string(out, host.group_id);
+    out += ",\"tags\":";
+    json::append_string_array(out, host.tags);
+    out += ",\"notes\":";
+    json::append_optional_string(out, host.notes);
     out += ",\"authMethod\":";
     json::append_string(out, auth_method_name(host.auth_method));
     out += ",\"keyId\":";
-    append_optional(out, host.key_id);
+    json::append_optional_string(out, host.key_id);
     out += ",\"color\":";
-    append_optional(out, host.color);
+    json::append_optional_string(out, host.color);
     out += ",\"proxyJumpHostId\":";
-    append_optional(out, host.proxy_jump_host_id);
+    json::append_optional_string(out, host.proxy_jump_host_id);
     out += ",\"sortOrder\":";
     json::append_integer(out, host.sort_order);
     out += ",\"createdAt\":";
