@@ -29,6 +29,7 @@ import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import { aiPanelStore } from "../stores/ai_panel_store";
 import { messageOf } from "../stores/settings_store";
+import { ConfirmBox } from "./confirm_box";
 import {
   type AgentConsole,
   detectPatch,
@@ -392,15 +393,9 @@ function HandoffPreviewView(props: HandoffPreviewProps) {
       </details>
       {decision === null ? (
         <>
-          <label className="ai-agent-confirm">
-            <input
-              type="checkbox"
-              checked={confirmed}
-              disabled={busy}
-              onChange={(event) => onConfirmedChange(event.target.checked)}
-            />
+          <ConfirmBox className="ai-agent-confirm" checked={confirmed} disabled={busy} onChange={onConfirmedChange}>
             I reviewed this exact redacted context and approve handing it to {preview.runtime.label}.
-          </label>
+          </ConfirmBox>
           <div className="ai-agent-actions">
             <Button variant="secondary" size="small" disabled={busy} onClick={() => onDecide("rejected")}>
               Reject

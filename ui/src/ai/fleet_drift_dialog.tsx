@@ -17,6 +17,7 @@ import { FormError } from "../components/form_error";
 import { aiPanelStore } from "../stores/ai_panel_store";
 import { hostStore } from "../stores/host_store";
 import { messageOf } from "../stores/settings_store";
+import { ConfirmBox } from "./confirm_box";
 import { FLEET_DRIFT_KINDS, connectedHostIds, initialReference, selectedLine, targetCandidates, toggledTargets, withReference } from "./fleet_drift_logic";
 import { DriftReport, TargetList } from "./fleet_drift_views";
 import "./fleet_drift.css";
@@ -223,10 +224,9 @@ export function FleetDriftDialog({ open, onOpenChange, activeHostId }: FleetDrif
               <p className="ai-fleet-drift-rejected">Drift collection rejected; no probe ran.</p>
             ) : (
               <>
-                <label className="ai-fleet-drift-confirm">
-                  <input type="checkbox" checked={confirmed} disabled={busy} onChange={(event) => setConfirmed(event.target.checked)} />
+                <ConfirmBox className="ai-fleet-drift-confirm" checked={confirmed} disabled={busy} onChange={setConfirmed}>
                   <span>I reviewed the exact hosts, data boundary, and read-only probe.</span>
-                </label>
+                </ConfirmBox>
                 <div className="ai-fleet-drift-actions">
                   <Button variant="secondary" size="small" disabled={busy} onClick={() => void decide("rejected")}>
                     Reject

@@ -4,6 +4,7 @@ import type { VerifiedChangePreview, VerifiedChangeResult } from "../bridge";
 import { Button } from "../components/button";
 import { cn } from "../lib/class_names";
 import { checkMark, resultLine, reviewedFilesLine } from "./agent_logic";
+import { ConfirmBox } from "./confirm_box";
 
 export function VerifiedChangeOffer({ validating, onReview }: { validating: boolean; onReview: () => void }) {
   return (
@@ -66,15 +67,9 @@ export function VerifiedChangeReview(props: ReviewProps) {
       </ul>
       {result === null ? (
         <>
-          <label className="ai-agent-confirm">
-            <input
-              type="checkbox"
-              checked={confirmed}
-              disabled={busy}
-              onChange={(event) => onConfirmedChange(event.target.checked)}
-            />
+          <ConfirmBox className="ai-agent-confirm" checked={confirmed} disabled={busy} onChange={onConfirmedChange}>
             I reviewed this exact patch, target workspace, and verification checks.
-          </label>
+          </ConfirmBox>
           <div className="ai-agent-actions">
             <Button variant="secondary" size="small" disabled={busy} onClick={() => onDecide("rejected")}>
               Reject change
