@@ -29,7 +29,6 @@ import { FormError } from "../components/form_error";
 import { cn } from "../lib/class_names";
 import { aiPanelStore } from "../stores/ai_panel_store";
 import { messageOf } from "../stores/settings_store";
-import { ConfirmBox } from "./confirm_box";
 import {
   type AgentConsole,
   detectPatch,
@@ -41,6 +40,7 @@ import {
   runReducer,
   timeoutLine,
 } from "./agent_logic";
+import { ConfirmBox } from "./confirm_box";
 import { VerifiedChangeOffer, VerifiedChangeReview } from "./verified_change";
 import "./agents.css";
 
