@@ -2,22 +2,27 @@
 // last-connected time) created through harbrek-driver's command path, then `hosts_list` timed
 // through the driver against `sqlite3 -json` reading the same table, and the driver's resident
 // size idle, after fifteen lists, after a burst of 10,000 commands, and 3 s after each. Run by
-// hand; prints the figures and their ratios.
+// hand (`catalogue_bench [data folder to keep]`); prints the figures and their ratios.
 #include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "process/child.h"
+#include "process/process.h"
+#include "runtime/runtime.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "json/json.h"
@@ -26,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test_support::ChildProcess;
 namespace fs = std::filesystem;
 
 constexpr int host_count = 10000;
@@ -48,34 +52,51 @@ double median(std::vector<double> values) {
 }
 
 // harbrek-driver over a data folder; answers are read in the order the requests were written.
+// Its output is taken as the driver writes it, each line moved once to the waiting reader (the
+// tests' child helper keeps and copies every line, which would be timed with the answer).
 class Driver {
 public:
-    explicit Driver(const fs::path& data)
-        : m_child(test_support::ChildOptions{
-              {HARBREK_DRIVER_BINARY}, {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()}}, {"HARBREK_LOG"}}) {
-        if (!m_child.wait_stderr_containing("local database initialized", 20s))
+    explicit Driver(const fs::path& data) {
+        auto environment = process::inherited_environment(
+            {{"XDG_DATA_HOME", data.string()}, {"HOME", data.string()}}, {"HARBREK_LOG"});
+        auto child = process::Child::spawn(
+            {.argv = {HARBREK_DRIVER_BINARY},
+             .environment = std::move(environment),
+             .input = process::Input::Pipe,
+             .output = {.on_line = [this](std::string_view line) { take(m_lines, line); },
+                        .on_end = [this](int) { end(); }},
+             .error = {.on_line =
+                           [this](std::string_view line) {
+                               if (line.find("local database initialized") != std::string_view::npos)
+                                   take(m_started, line);
+                           }},
+             .reader_name = "bench-driver"});
+        if (!child)
+            throw std::runtime_error(child.error().message);
+        m_child = std::make_unique<process::Child>(std::move(*child));
+        if (!next(m_started, 20s))
             throw std::runtime_error("harbrek-driver did not start");
     }
     ~Driver() {
-        m_child.write_line(R"({"cmd":"__exit"})");
-        (void)m_child.wait_exit(15s);
+        write_line(R"({"cmd":"__exit"})");
+        (void)m_child->wait_exit(15s);
     }
 
     void send(const std::string& command, const json::Value& args) {
-        m_child.write_line(json::write(json::Value{{"id", ++m_last_id}, {"cmd", command}, {"args", args}}));
+        write_line(json::write(json::Value{{"id", ++m_last_id}, {"cmd", command}, {"args", args}}));
     }
 
     // The next answer line as the driver wrote it; throws on an error answer.
     std::string answer_text() {
         for (;;) {
-            auto line = m_child.next_stdout_line(120s);
+            auto line = next(m_lines, 120s);
             if (!line)
                 throw std::runtime_error("no answer from harbrek-driver");
             if (!line->starts_with(R"({"id":)"))
                 continue;
             if (line->find(R"(,"ok":)") == std::string::npos)
                 throw std::runtime_error("an error answer: " + *line);
-            return *line;
+            return std::move(*line);
         }
     }
 
@@ -99,7 +120,7 @@ public:
     }
 
     double resident_megabytes() const {
-        std::ifstream status("/proc/" + std::to_string(m_child.pid()) + "/status");
+        std::ifstream status("/proc/" + std::to_string(m_child->pid()) + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("VmRSS:"))
                 return std::stod(line.substr(6)) / 1024.0;
@@ -108,12 +129,42 @@ public:
     }
 
     std::size_t threads() const {
-        const fs::path tasks = "/proc/" + std::to_string(m_child.pid()) + "/task";
+        const fs::path tasks = "/proc/" + std::to_string(m_child->pid()) + "/task";
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(tasks), fs::directory_iterator()));
     }
 
 private:
-    ChildProcess m_child;
+    void write_line(std::string line) {
+        line.push_back('\n');
+        // A request may not fit in the input queue at once: wait for room as a real writer would.
+        [[maybe_unused]] auto written = runtime::block_on(m_child->write_input_async(std::move(line)));
+    }
+    void take(std::deque<std::string>& into, std::string_view line) {
+        std::lock_guard lock(m_mutex);
+        into.emplace_back(line);
+        m_changed.notify_all();
+    }
+    void end() {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    std::optional<std::string> next(std::deque<std::string>& from, std::chrono::seconds timeout) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return !from.empty() || m_ended; });
+        if (from.empty())
+            return std::nullopt;
+        std::string line = std::move(from.front());
+        from.pop_front();
+        return line;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_lines;
+    std::deque<std::string> m_started;
+    bool m_ended = false;
+    std::unique_ptr<process::Child> m_child; // last: its reader stops before the queues go
     int m_last_id = 0;
 };
 
@@ -158,11 +209,14 @@ Resident measure_settling(Driver& driver) {
     return figures;
 }
 
-int bench() {
+// `kept`: a data folder to keep the catalogue in between runs (created on the first run, read as it
+// is on the next ones); empty: a temporary one.
+int bench(const fs::path& kept) {
     test_support::TempDir dir;
-    const fs::path data = dir.path() / "data";
-    create_catalogue(data);
+    const fs::path data = kept.empty() ? dir.path() / "data" : kept;
     const fs::path database = data / "com.harbrekterminal.desktop" / "harbrek.db";
+    if (!fs::exists(database))
+        create_catalogue(data);
 
     // A fresh driver over the catalogue: what a started program holds before the page asks.
     Driver driver(data);
@@ -232,9 +286,9 @@ int bench() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
-        return bench();
+        return bench(argc > 1 ? fs::path(argv[1]) : fs::path());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "catalogue_bench: %s\n", error.what());
         return 1;

@@ -79,16 +79,6 @@ Reply answer(const Result<T>& result) {
         return Reply::resolve(json::encode(*result));
 }
 
-// answer() for a result whose JSON text is written straight from it: write(out, value) appends it.
-template <class T, class Write>
-Reply answer_written(const Result<T>& result, Write write) {
-    if (!result)
-        return Reply::reject(result.error());
-    std::string text;
-    write(text, *result);
-    return Reply::resolve_written(std::move(text));
-}
-
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 

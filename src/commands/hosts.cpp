@@ -19,11 +19,10 @@ namespace group_store = storage::repositories::groups;
 
 runtime::Task<Reply> list_hosts(Context context) {
     auto state = CO_TRY_ARG(context.state<storage::AppState>("state"));
-    auto hosts = co_await host_store::list_hosts(state->pool);
-    auto write = [](std::string& out, const std::vector<storage::models::Host>& all) {
-        storage::models::append_json(out, all);
-    };
-    co_return answer_written(hosts, write);
+    auto text = co_await host_store::list_hosts_json(state->pool);
+    if (!text)
+        co_return Reply::reject(text.error());
+    co_return Reply::resolve_written(std::move(*text));
 }
 
 runtime::Task<Reply> get_host(Context context) {

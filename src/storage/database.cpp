@@ -88,6 +88,18 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
     return column_text(column);
 }
 
+std::string_view Statement::column_view(int column) const {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
+    int size = sqlite3_column_bytes(m_stmt.get(), column);
+    return text ? std::string_view(text, static_cast<size_t>(size)) : std::string_view();
+}
+
+std::optional<std::string_view> Statement::column_optional_view(int column) const {
+    if (is_null(column))
+        return std::nullopt;
+    return column_view(column);
+}
+
 std::vector<unsigned char> Statement::column_blob(int column) const {
     auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt.get(), column));
     int size = sqlite3_column_bytes(m_stmt.get(), column);
@@ -99,8 +111,11 @@ Connection::Connection(ConnectionPtr db)
 
 Result<std::unique_ptr<Connection>> Connection::open(const ConnectionOptions& options) {
     sqlite3* raw = nullptr;
+    // No per-connection mutex: the pool lends a connection to one thread at a time, and SQLite
+    // would otherwise lock and unlock it on every column read (a large part of reading a big
+    // table).
     int rc = sqlite3_open_v2(options.file.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     ConnectionPtr db(raw);
     if (rc != SQLITE_OK) {
         if (!db)

@@ -54,6 +54,9 @@ public:
     std::optional<std::int64_t> column_optional_int64(int column) const;
     std::string column_text(int column) const;
     std::optional<std::string> column_optional_text(int column) const;
+    // The text in place, valid until the next step: for rows written out without copies.
+    std::string_view column_view(int column) const;
+    std::optional<std::string_view> column_optional_view(int column) const;
     std::vector<unsigned char> column_blob(int column) const;
 
 private:

@@ -30,15 +30,15 @@ bool Pool::expired(const Connection& connection, std::chrono::steady_clock::time
 Result<Lease> Pool::acquire() {
     const auto deadline = std::chrono::steady_clock::now() + m_options.acquire_timeout;
     std::unique_lock lock(m_mutex);
-    const std::uint64_t ticket = m_next_ticket++;
-    m_queue.push_back(ticket);
+    Waiter me;
+    m_queue.push_back(&me);
     auto leave_queue = [&] {
-        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
-        m_changed.notify_all();
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &me));
+        wake_front();
     };
 
     for (;;) {
-        bool my_turn = m_queue.front() == ticket;
+        bool my_turn = m_queue.front() == &me;
         if (my_turn && !m_idle.empty()) {
             auto connection = std::move(m_idle.front());
             m_idle.pop_front();
@@ -64,12 +64,12 @@ Result<Lease> Pool::acquire() {
             if (!opened) {
                 std::lock_guard relock(m_mutex);
                 --m_open;
-                m_changed.notify_all();
+                wake_front();
                 return std::unexpected(opened.error());
             }
             return Lease(shared_from_this(), std::move(*opened));
         }
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+        if (me.turn.wait_until(lock, deadline) == std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             leave_queue();
             return std::unexpected(
@@ -93,7 +93,14 @@ void Pool::release(std::unique_ptr<Connection> connection) {
         --m_open;
     else
         m_idle.push_front(std::move(connection));
-    m_changed.notify_all();
+    wake_front();
+}
+
+void Pool::wake_front() {
+    // Only the oldest waiter can be served: waking the others would only send them back to sleep,
+    // which under a burst of hundreds of waiters costs more than the database work itself.
+    if (!m_queue.empty())
+        m_queue.front()->turn.notify_one();
 }
 
 runtime::Task<void> Pool::run_erased(std::function<void(Connection*, AppError*)> job) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -92,14 +91,18 @@ private:
     runtime::Task<void> run_erased(std::function<void(Connection*, AppError*)> job);
     void release(std::unique_ptr<Connection> connection);
     bool expired(const Connection& connection, std::chrono::steady_clock::time_point now) const;
+    void wake_front();  // with the mutex held
+
+    // A caller waiting in acquire(), woken only when it is at the front of the queue.
+    struct Waiter {
+        std::condition_variable turn;
+    };
 
     PoolOptions m_options;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::deque<std::unique_ptr<Connection>> m_idle;
     std::size_t m_open = 0;           // connections in existence, idle or lent, or being opened
-    std::deque<std::uint64_t> m_queue;  // tickets of waiting callers, oldest first
-    std::uint64_t m_next_ticket = 0;
+    std::deque<Waiter*> m_queue;  // waiting callers, oldest first
 };
 
 } // namespace storage

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <thread>
 
 #include "runtime/runtime.h"
@@ -65,6 +67,39 @@ TEST(PoolTest, WaitingCallersAreServedInArrivalOrder) {
     for (auto& w : waiters)
         w.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Only the front waiter is woken on a hand-back, so each one that leaves the queue must wake the
+// next: connections handed back at once serve every waiter, not one and a time-out.
+TEST(PoolTest, ConnectionsHandedBackTogetherServeEveryWaiter) {
+    test_support::TempDir dir;
+    storage::PoolOptions options;
+    options.acquire_timeout = 10s;
+    auto pool = open_pool(dir, options);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<storage::Lease> held;
+        for (int i = 0; i < 5; ++i)
+            held.push_back(pool->acquire().value());
+        std::atomic<int> served{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 5; ++i)
+            waiters.emplace_back([&] {
+                if (auto lease = pool->acquire()) {
+                    ++served;
+                    // Held until every waiter is served: none hands its connection on to another.
+                    const auto limit = std::chrono::steady_clock::now() + 4s;
+                    while (served < 5 && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(1ms);
+                }
+            });
+        std::this_thread::sleep_for(100ms);
+        const auto start = std::chrono::steady_clock::now();
+        held.clear();
+        for (auto& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(served, 5);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
 }
 
 TEST(PoolTest, AcquireTimesOutAsADatabaseError) {

@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "json/text_writer.h"
+#include "json/utf8.h"
 
 namespace storage::models {
 
@@ -55,7 +56,42 @@ Result<Host> host_from_row(HostRow row) {
     };
 }
 
-void append_json(std::string& out, const Host& host) {
+namespace {
+
+// A host's fields as they are written, borrowed from a Host or from a row in place.
+struct HostText {
+    std::string_view id;
+    std::string_view label;
+    std::string_view address;
+    std::uint16_t port = 0;
+    std::string_view username;
+    std::optional<std::string_view> group_id;
+    std::optional<std::string_view> notes;
+    AuthMethod auth_method = AuthMethod::Password;
+    std::optional<std::string_view> key_id;
+    std::optional<std::string_view> color;
+    std::optional<std::string_view> proxy_jump_host_id;
+    std::int64_t sort_order = 0;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::int64_t> last_used_at;
+};
+
+std::optional<std::string_view> borrowed(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    return std::string_view(*text);
+}
+
+void append_optional(std::string& out, std::optional<std::string_view> text) {
+    if (text)
+        json::append_string(out, *text);
+    else
+        json::append_null(out);
+}
+
+// The same text for both sources; `write_tags` appends the tags' array.
+template <class WriteTags> void write_host(std::string& out, const HostText& host, WriteTags write_tags) {
     out += "{\"id\":";
     json::append_string(out, host.id);
     out += ",\"label\":";
@@ -67,19 +103,19 @@ void append_json(std::string& out, const Host& host) {
     out += ",\"username\":";
     json::append_string(out, host.username);
     out += ",\"groupId\":";
-    json::append_optional_string(out, host.group_id);
+    append_optional(out, host.group_id);
     out += ",\"tags\":";
-    json::append_string_array(out, host.tags);
+    write_tags(out);
     out += ",\"notes\":";
-    json::append_optional_string(out, host.notes);
+    append_optional(out, host.notes);
     out += ",\"authMethod\":";
     json::append_string(out, auth_method_name(host.auth_method));
     out += ",\"keyId\":";
-    json::append_optional_string(out, host.key_id);
+    append_optional(out, host.key_id);
     out += ",\"color\":";
-    json::append_optional_string(out, host.color);
+    append_optional(out, host.color);
     out += ",\"proxyJumpHostId\":";
-    json::append_optional_string(out, host.proxy_jump_host_id);
+    append_optional(out, host.proxy_jump_host_id);
     out += ",\"sortOrder\":";
     json::append_integer(out, host.sort_order);
     out += ",\"createdAt\":";
@@ -92,6 +128,95 @@ void append_json(std::string& out, const Host& host) {
     else
         json::append_null(out);
     out.push_back('}');
+}
+
+// True for tags stored as the column writer stores them (a compact array of strings with no
+// escapes, no control characters and valid UTF-8): they are already their own JSON form. Anything
+// else goes through the JSON reader.
+bool plain_tags(std::string_view stored) {
+    if (stored.size() < 2 || stored.front() != '[' || stored.back() != ']')
+        return false;
+    const std::string_view inner = stored.substr(1, stored.size() - 2);
+    std::size_t at = 0;
+    while (at < inner.size()) {
+        if (at > 0) {
+            if (inner[at] != ',')
+                return false;
+            ++at;
+        }
+        if (at >= inner.size() || inner[at] != '"')
+            return false;
+        const std::size_t start = ++at;
+        while (at < inner.size() && inner[at] != '"') {
+            const auto byte = static_cast<unsigned char>(inner[at]);
+            if (byte < 0x20 || byte == '\\')
+                return false;
+            ++at;
+        }
+        if (at >= inner.size() || !json::is_valid_utf8(inner.substr(start, at - start)))
+            return false;
+        ++at; // the closing quote
+    }
+    return true;
+}
+
+} // namespace
+
+void append_json(std::string& out, const Host& host) {
+    const HostText text{
+        .id = host.id,
+        .label = host.label,
+        .address = host.address,
+        .port = host.port,
+        .username = host.username,
+        .group_id = borrowed(host.group_id),
+        .notes = borrowed(host.notes),
+        .auth_method = host.auth_method,
+        .key_id = borrowed(host.key_id),
+        .color = borrowed(host.color),
+        .proxy_jump_host_id = borrowed(host.proxy_jump_host_id),
+        .sort_order = host.sort_order,
+        .created_at = host.created_at,
+        .updated_at = host.updated_at,
+        .last_used_at = host.last_used_at,
+    };
+    write_host(out, text, [&](std::string& into) { json::append_string_array(into, host.tags); });
+}
+
+Result<void> append_row_json(std::string& out, const HostRowView& row) {
+    // The checks of host_from_row, made before anything is written.
+    if (row.port < 0 || row.port > 65535)
+        return std::unexpected(AppError::database());
+    const auto auth_method = auth_method_from_name(row.auth_method);
+    if (!auth_method)
+        return std::unexpected(AppError::database());
+    std::optional<std::vector<std::string>> parsed_tags;
+    if (!plain_tags(row.tags))
+        parsed_tags = TRY(tags_from_column(row.tags));
+    const HostText text{
+        .id = row.id,
+        .label = row.label,
+        .address = row.address,
+        .port = static_cast<std::uint16_t>(row.port),
+        .username = row.username,
+        .group_id = row.group_id,
+        .notes = row.notes,
+        .auth_method = *auth_method,
+        .key_id = row.key_id,
+        .color = row.color,
+        .proxy_jump_host_id = row.proxy_jump_host_id,
+        .sort_order = row.sort_order,
+        .created_at = row.created_at,
+        .updated_at = row.updated_at,
+        .last_used_at = row.last_used_at,
+    };
+    write_host(out, text, [&](std::string& into) {
+        if (parsed_tags)
+            json::append_string_array(into, *parsed_tags);
+        else
+            into += row.tags;
+    });
+    return {};
 }
 
 void append_json(std::string& out, const std::vector<Host>& hosts) {

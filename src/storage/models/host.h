@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/models/common.h"
@@ -31,25 +32,28 @@ struct Host {
     bool operator==(const Host&) const = default;
 };
 
-// The columns of a hosts row as stored; Host::from_row checks what the table cannot.
-struct HostRow {
-    std::string id;
-    std::string label;
-    std::string address;
+// The columns of a hosts row as stored; host_from_row checks what the table cannot. `Text` is
+// std::string for a row kept, std::string_view for one read in place from its statement.
+template <class Text> struct BasicHostRow {
+    Text id;
+    Text label;
+    Text address;
     std::int64_t port = 0;
-    std::string username;
-    std::optional<std::string> group_id;
-    std::string tags;
-    std::optional<std::string> notes;
-    std::string auth_method;
-    std::optional<std::string> key_id;
-    std::optional<std::string> color;
-    std::optional<std::string> proxy_jump_host_id;
+    Text username;
+    std::optional<Text> group_id;
+    Text tags;
+    std::optional<Text> notes;
+    Text auth_method;
+    std::optional<Text> key_id;
+    std::optional<Text> color;
+    std::optional<Text> proxy_jump_host_id;
     std::int64_t sort_order = 0;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     std::optional<std::int64_t> last_used_at;
 };
+using HostRow = BasicHostRow<std::string>;
+using HostRowView = BasicHostRow<std::string_view>;
 
 // The host as the user interface sends it for a create or an update.
 struct HostInput {
@@ -82,6 +86,10 @@ Result<Host> host_from_row(HostRow row);
 void append_json(std::string& out, const Host& host);
 // A JSON array of the hosts' forms, in order.
 void append_json(std::string& out, const std::vector<Host>& hosts);
+// Appends the JSON form of the host the row holds, without building the Host: byte for byte
+// append_json(host_from_row(row)), and the same database error, with nothing written, for a row
+// host_from_row refuses.
+Result<void> append_row_json(std::string& out, const HostRowView& row);
 
 } // namespace storage::models
 

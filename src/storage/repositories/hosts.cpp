@@ -1,7 +1,9 @@
 // Hosts statements: reads, the checked create and update, delete, reorder and touch.
 #include "storage/repositories/hosts.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "storage/database.h"
@@ -15,6 +17,22 @@ namespace {
 constexpr std::string_view select_hosts =
     "SELECT id, label, address, port, username, group_id, tags, notes, auth_method, key_id, color, "
     "proxy_jump_host_id, sort_order, created_at, updated_at, last_used_at FROM hosts";
+
+// The list is ordered by sort_order, then label ignoring ASCII case. It is read in the order of
+// the (sort_order, label) index, which SQLite walks without sorting, and only rows that share a
+// sort_order are then ordered by their labels ignoring case, keeping the index's order among
+// equal labels: the order SQLite gives for `ORDER BY sort_order, label COLLATE NOCASE`, without
+// copying every row through its sorter (most of the time of a long list).
+constexpr std::string_view index_order = " ORDER BY sort_order ASC, label ASC";
+
+// SQLite's NOCASE: bytes compared with only A-Z folded to a-z, then the shorter first.
+bool label_before(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return fold(x) < fold(y); });
+}
 
 models::HostRow read_row(const Statement& row) {
     return {
@@ -37,6 +55,28 @@ models::HostRow read_row(const Statement& row) {
     };
 }
 
+// The same columns in place, valid until the next step.
+models::HostRowView view_row(const Statement& row) {
+    return {
+        .id = row.column_view(0),
+        .label = row.column_view(1),
+        .address = row.column_view(2),
+        .port = row.column_int64(3),
+        .username = row.column_view(4),
+        .group_id = row.column_optional_view(5),
+        .tags = row.column_view(6),
+        .notes = row.column_optional_view(7),
+        .auth_method = row.column_view(8),
+        .key_id = row.column_optional_view(9),
+        .color = row.column_optional_view(10),
+        .proxy_jump_host_id = row.column_optional_view(11),
+        .sort_order = row.column_int64(12),
+        .created_at = row.column_int64(13),
+        .updated_at = row.column_int64(14),
+        .last_used_at = row.column_optional_int64(15),
+    };
+}
+
 Result<models::Host> read_host(Connection& connection, const std::string& id) {
     auto select = TRY(connection.prepare(std::string(select_hosts) + " WHERE id = ?"));
     select.bind(1, id);
@@ -46,12 +86,86 @@ Result<models::Host> read_host(Connection& connection, const std::string& id) {
 }
 
 Result<std::vector<models::Host>> read_hosts(Connection& connection) {
-    auto select =
-        TRY(connection.prepare(std::string(select_hosts) + " ORDER BY sort_order ASC, label COLLATE NOCASE ASC"));
+    auto select = TRY(connection.prepare(std::string(select_hosts) + std::string(index_order)));
     std::vector<models::Host> hosts;
     while (TRY(select.step()))
         hosts.push_back(TRY(models::host_from_row(read_row(select))));
+    std::stable_sort(hosts.begin(), hosts.end(), [](const models::Host& a, const models::Host& b) {
+        if (a.sort_order != b.sort_order)
+            return a.sort_order < b.sort_order;
+        return label_before(a.label, b.label);
+    });
     return hosts;
+}
+
+// The rows of one sort_order as they are written into the list, put in label order when the
+// index gave them otherwise.
+class SortOrderRun {
+public:
+    // Called before the row is written at `begin`; the row that starts a new run closes the last.
+    void start_row(std::string& out, std::int64_t sort_order, std::string_view label, std::size_t begin) {
+        if (m_rows.empty() || sort_order != m_sort_order) {
+            close(out);
+            m_sort_order = sort_order;
+        }
+        m_rows.push_back({begin, 0, std::string(label)});
+    }
+    void end_row(std::size_t end) { m_rows.back().end = end; }
+
+    // Reorders the run's rows, the last ones written, within `out`.
+    void close(std::string& out) {
+        const bool ordered = std::is_sorted(m_rows.begin(), m_rows.end(),
+                                            [](const Row& a, const Row& b) { return label_before(a.label, b.label); });
+        if (!ordered) {
+            std::vector<Row> sorted = m_rows;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const Row& a, const Row& b) { return label_before(a.label, b.label); });
+            std::string texts;
+            for (const Row& row : sorted) {
+                if (!texts.empty())
+                    texts.push_back(',');
+                texts.append(out, row.begin, row.end - row.begin);
+            }
+            out.replace(m_rows.front().begin, m_rows.back().end - m_rows.front().begin, texts);
+        }
+        m_rows.clear();
+    }
+
+private:
+    struct Row {
+        std::size_t begin;
+        std::size_t end;
+        std::string label;
+    };
+    std::int64_t m_sort_order = 0;
+    std::vector<Row> m_rows;
+};
+
+// read_hosts written as its JSON array row by row, straight from the statement: no Host is built
+// (for a catalogue of thousands of hosts that was most of the list's time).
+Result<std::string> read_hosts_json(Connection& connection) {
+    // About 330 bytes per host with tags and times: one allocation for the usual catalogue.
+    constexpr std::size_t usual_host_bytes = 384;
+    auto count = TRY(connection.prepare("SELECT count(*) FROM hosts"));
+    TRY(count.step());
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.column_int64(0), 0)) * usual_host_bytes + 2);
+    auto select = TRY(connection.prepare(std::string(select_hosts) + std::string(index_order)));
+    out.push_back('[');
+    SortOrderRun run;
+    bool first = true;
+    while (TRY(select.step())) {
+        const auto row = view_row(select);
+        if (!first)
+            out.push_back(',');
+        first = false;
+        run.start_row(out, row.sort_order, row.label, out.size());
+        TRY(models::append_row_json(out, row));
+        run.end_row(out.size());
+    }
+    run.close(out);
+    out.push_back(']');
+    return out;
 }
 
 // True when the statement `SELECT 1 FROM <table> WHERE id = ?` finds a row.
@@ -113,6 +227,11 @@ void bind_input(Statement& statement, int first, const models::HostInput& input)
 
 runtime::Task<Result<std::vector<models::Host>>> list_hosts(std::shared_ptr<Pool> pool) {
     auto work = [](Connection& connection) { return read_hosts(connection); };
+    co_return co_await pool->run(std::move(work));
+}
+
+runtime::Task<Result<std::string>> list_hosts_json(std::shared_ptr<Pool> pool) {
+    auto work = [](Connection& connection) { return read_hosts_json(connection); };
     co_return co_await pool->run(std::move(work));
 }
 

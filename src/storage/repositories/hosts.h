@@ -19,6 +19,8 @@ namespace storage::repositories::hosts {
 // Every host by sort_order, then label ignoring ASCII case. One row that does not convert fails
 // the whole list.
 runtime::Task<Result<std::vector<models::Host>>> list_hosts(std::shared_ptr<Pool> pool);
+// The same list as its JSON array text, byte for byte the written form of list_hosts' hosts.
+runtime::Task<Result<std::string>> list_hosts_json(std::shared_ptr<Pool> pool);
 // The host with exactly this id; NOT_FOUND "Host was not found." when there is none.
 runtime::Task<Result<models::Host>> get_host(std::shared_ptr<Pool> pool, std::string id);
 // Cleans the input, checks the group, key and ProxyJump host it names, stores it last in the

@@ -241,4 +241,79 @@ TEST(HostJsonTest, TheDirectWriterGivesTheCodecsTextByteForByte) {
     }
 }
 
+// The list writes each row in place: the text host_from_row and append_json give, and the same
+// refusal with nothing written. Stored tags in the column writer's own form are copied; any other
+// form goes through the JSON reader.
+TEST(HostJsonTest, ARowIsWrittenInPlaceAsItsHostWouldBe) {
+    struct Case {
+        const char* what;
+        void (*change)(HostRow&);
+    };
+    const Case cases[] = {
+        {"as stored by the program", [](HostRow&) {}},
+        {"no tags", [](HostRow& r) { r.tags = "[]"; }},
+        {"an empty tag", [](HostRow& r) { r.tags = R"([""])"; }},
+        {"tags with brackets and commas", [](HostRow& r) { r.tags = R"([",]","[a,b]"])"; }},
+        {"tags in UTF-8", [](HostRow& r) { r.tags = R"(["東京","café"])"; }},
+        {"tags with spaces", [](HostRow& r) { r.tags = R"( [ "a" , "b" ] )"; }},
+        {"tags with escapes", [](HostRow& r) { r.tags = R"(["a\"b","\u00e9","\/"])"; }},
+        {"tags with a raw tab", [](HostRow& r) { r.tags = "[\"a\tb\"]"; }},
+        {"tags not UTF-8", [](HostRow& r) { r.tags = "[\"\xff\"]"; }},
+        {"tags missing a comma", [](HostRow& r) { r.tags = R"(["a""b"])"; }},
+        {"tags with a trailing comma", [](HostRow& r) { r.tags = R"(["a",])"; }},
+        {"tags unterminated", [](HostRow& r) { r.tags = R"(["a])"; }},
+        {"tags holding a number", [](HostRow& r) { r.tags = "[1]"; }},
+        {"tags an object", [](HostRow& r) { r.tags = "{}"; }},
+        {"port 70000", [](HostRow& r) { r.port = 70000; }},
+        {"port 0", [](HostRow& r) { r.port = 0; }},
+        {"unknown auth method", [](HostRow& r) { r.auth_method = "certificate"; }},
+        {"every optional text set, texts to escape",
+         [](HostRow& r) {
+             r.label = "db \"primary\" \\ 東京 \x01";
+             r.username = "r\xffoot";
+             r.group_id = "group_1";
+             r.notes = "line one\r\nline two";
+             r.auth_method = "key";
+             r.key_id = "key_1";
+             r.color = "#A1B2C3";
+             r.proxy_jump_host_id = "host_2";
+             r.last_used_at = std::nullopt;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRow row = valid_row();
+        c.change(row);
+        const storage::models::HostRowView view{
+            .id = row.id,
+            .label = row.label,
+            .address = row.address,
+            .port = row.port,
+            .username = row.username,
+            .group_id = row.group_id,
+            .tags = row.tags,
+            .notes = row.notes,
+            .auth_method = row.auth_method,
+            .key_id = row.key_id,
+            .color = row.color,
+            .proxy_jump_host_id = row.proxy_jump_host_id,
+            .sort_order = row.sort_order,
+            .created_at = row.created_at,
+            .updated_at = row.updated_at,
+            .last_used_at = row.last_used_at,
+        };
+        std::string text = "prefix:";
+        auto written = storage::models::append_row_json(text, view);
+        auto host = storage::models::host_from_row(row);
+        if (!host) {
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error(), host.error());
+            EXPECT_EQ(text, "prefix:");
+            continue;
+        }
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(text, "prefix:" + json::write(json::encode(*host)));
+    }
+}
+
 } // namespace

@@ -2,8 +2,10 @@
 // reorder, touch, list order and rows that do not convert.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
+#include "json/json.h"
 #include "runtime/runtime.h"
 #include "storage/repositories/groups.h"
 #include "storage/repositories/hosts.h"
@@ -253,6 +255,65 @@ TEST_F(HostsRepositoryTest, ListOrdersByPositionThenLabelIgnoringAsciiCase) {
     EXPECT_EQ(labels, (std::vector<std::string>{"zed", "apple", "Banana", "Cherry"}));
 }
 
+// The list is read in index order and only rows sharing a position are put in label order here:
+// with many ties of position and of labels that differ only in case, in a shuffled insertion
+// order, both lists give exactly the order SQLite's own ORDER BY gives.
+TEST_F(HostsRepositoryTest, ListOrderMatchesSqlitesOrderWithEveryKindOfTie) {
+    const std::vector<std::string> labels{"web", "WEB", "Web", "wEb2", "web2", "a", "A", "_x", "[y", "Zed", "zed", "é"};
+    std::mt19937 random(7);
+    std::string values;
+    for (int i = 0; i < 300; ++i) {
+        const std::string& label = labels[random() % labels.size()];
+        const int sort_order = static_cast<int>(random() % 4) - 1;
+        values += std::string(values.empty() ? "" : ", ") + "('h" + std::to_string(random() % 1000000) + "_" +
+                  std::to_string(i) + "', '" + label + "', 'a', 'u', 'agent', " + std::to_string(sort_order) +
+                  ", 1, 1)";
+    }
+    m_db.execute("INSERT INTO hosts (id, label, address, username, auth_method, sort_order, created_at, updated_at) "
+                 "VALUES " + values);
+    std::vector<std::string> expected;
+    {
+        auto lease = pool()->acquire().value();
+        auto select = lease->prepare("SELECT id FROM hosts ORDER BY sort_order ASC, label COLLATE NOCASE ASC").value();
+        while (select.step().value())
+            expected.push_back(select.column_text(0));
+    }
+    std::vector<std::string> listed;
+    for (const auto& host : list())
+        listed.push_back(host.id);
+    EXPECT_EQ(listed, expected);
+    std::vector<std::string> written;
+    const auto text = json::parse(value_of(runtime::block_on(hosts::list_hosts_json(pool())))).value();
+    for (const auto& host : text)
+        written.push_back(host["id"].get<std::string>());
+    EXPECT_EQ(written, expected);
+}
+
+// The list the command answers is written straight from the rows: the same text, in the same
+// order, as the hosts read and encoded.
+TEST_F(HostsRepositoryTest, TheListsTextIsTheEncodedListByteForByte) {
+    auto text = [&] { return value_of(runtime::block_on(hosts::list_hosts_json(pool()))); };
+    EXPECT_EQ(text(), "[]");
+    add_key("k1");
+    const auto group = value_of(runtime::block_on(groups::create_group(pool(), {"Prod \"eu\"", std::nullopt})));
+    HostInput full = host_input("db \"primary\" 東京");
+    full.group_id = group.id;
+    full.tags = {"prod", "a\"b", "café"};
+    full.notes = "line one\nline two";
+    full.auth_method = AuthMethod::Key;
+    full.key_id = "k1";
+    full.color = "#A1B2C3";
+    const Host first = create(full);
+    HostInput jump = host_input("Bastion");
+    jump.proxy_jump_host_id = first.id;
+    create(jump);
+    create(host_input("apple"));
+    (void)value_of(runtime::block_on(hosts::touch_last_used(pool(), first.id)));
+    // Tags stored by hand in forms the writer would not use are read as JSON, then written.
+    m_db.execute("UPDATE hosts SET tags = ' [ \"x\" , \"\\u00e9\" ] ' WHERE label = 'apple'");
+    EXPECT_EQ(text(), json::write(json::encode(list())));
+}
+
 TEST_F(HostsRepositoryTest, TouchStampsLastUseAndUpdateWithOneTime) {
     const Host web = create(host_input("web"));
     m_db.execute("UPDATE hosts SET updated_at = 1");
@@ -290,6 +351,9 @@ TEST_F(HostsRepositoryTest, ARowThatDoesNotConvertFailsTheReadAndTheWholeList) {
         auto all = runtime::block_on(hosts::list_hosts(pool()));
         ASSERT_FALSE(all.has_value());
         EXPECT_EQ(all.error(), AppError::database());
+        auto text = runtime::block_on(hosts::list_hosts_json(pool()));
+        ASSERT_FALSE(text.has_value());
+        EXPECT_EQ(text.error(), AppError::database());
         EXPECT_EQ(get(good.id), good);
         m_db.execute("DELETE FROM hosts WHERE id = 'bad'");
     }
