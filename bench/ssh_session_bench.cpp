@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ using test_support::TestSshd;
 namespace fs = std::filesystem;
 
 constexpr std::size_t default_output_mebibytes = 256;
+constexpr int default_upload_rounds = 5;
 constexpr int latency_samples = 200;
 constexpr std::chrono::seconds wait_limit{120}; // a slow machine still finishes 256 MiB
 // The one-shot command's transfer and the upload's tree, as a deploy would move them.
@@ -388,6 +390,15 @@ std::optional<ClientFigures> measure_session(SshService& service, const std::str
     return figures;
 }
 
+// `sftp -b` with `put -r` of the tree into the remote folder; `shared` are the ssh client's options
+// (sftp takes the port as -P).
+std::string sftp_upload_line(const fs::path& work, const fs::path& tree, const fs::path& remote, std::string shared) {
+    const auto batch = work / ("upload-" + remote.filename().string() + ".batch");
+    std::ofstream(batch) << "put -r " << tree.string() << " " << remote.string() << "\n";
+    shared.replace(shared.find("-p "), 3, "-P ");
+    return "sftp -q -b " + batch.string() + " " + shared + " " + destination() + " > /dev/null";
+}
+
 // The same with the OpenSSH client over one ControlMaster connection: `ssh -tt … cat` for the
 // echo, `ssh … 'head -c 1G /dev/zero' > /dev/null` and an sftp upload of the same tree as the load.
 std::optional<ClientFigures> measure_openssh(const TestSshd& sshd, const fs::path& work, const fs::path& tree,
@@ -415,13 +426,7 @@ std::optional<ClientFigures> measure_openssh(const TestSshd& sshd, const fs::pat
     }
     const std::string shared = "-o ControlPath=" + socket.string() + " " + joined(options);
     const std::string oneshot_line = "ssh " + shared + " " + destination() + " 'head -c 1G /dev/zero' > /dev/null";
-    const auto batch = work / "upload.batch";
-    std::ofstream(batch) << "put -r " << tree.string() << " " << remote.string() << "\n";
-    // sftp takes the port as -P; the rest of the options are the ssh client's.
-    std::string sftp_options = shared;
-    sftp_options.replace(sftp_options.find("-p "), 3, "-P ");
-    const std::string upload_line =
-        "sftp -q -b " + batch.string() + " " + sftp_options + " " + destination() + " > /dev/null";
+    const std::string upload_line = sftp_upload_line(work, tree, remote, shared);
     auto upload_round = [&] { return std::system(upload_line.c_str()) == 0; };
 
     ClientFigures figures;
@@ -461,7 +466,53 @@ std::optional<ClientFigures> measure_openssh(const TestSshd& sshd, const fs::pat
     return figures;
 }
 
-int run(std::size_t mebibytes) {
+// The upload line alone, `rounds` times: the session's upload, then `sftp put -r` through a
+// ControlMaster connection (as in the full run) and over a connection of its own, in turn, so that
+// every round compares the three under the same conditions. Prints each round and the medians.
+int run_uploads(SshService& service, const TestSshd& sshd, int rounds) {
+    test_support::TempDir work;
+    fs::permissions(work.path(), fs::perms::all); // the server writes the uploads as the test user
+    const auto tree = work.path() / "tree";
+    write_upload_tree(tree);
+    const auto socket = work.path() / "master.sock";
+    auto master = OpensshMaster::start(sshd, socket);
+    if (!master) {
+        std::fprintf(stderr, "the OpenSSH master connection did not start\n");
+        return 1;
+    }
+    const auto options = openssh_options(sshd);
+    const std::string through_master =
+        sftp_upload_line(work.path(), tree, work.path() / "master-upload",
+                         "-o ControlPath=" + socket.string() + " " + joined(options));
+    const std::string direct = sftp_upload_line(work.path(), tree, work.path() / "direct-upload", joined(options));
+    const auto rate = [](std::optional<double> elapsed) {
+        return elapsed ? mebibytes_per_second(static_cast<double>(upload_tree_bytes), *elapsed) : 0.0;
+    };
+    std::vector<double> ours, mastered, own;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(rate(timed([&] {
+            auto report = runtime::block_on(
+                service.sftp_upload_dir("host_1", {tree, (work.path() / "session-upload").string(), {}}));
+            if (!report)
+                std::fprintf(stderr, "upload failed: %s\n", report.error().debug().c_str());
+            return report.has_value();
+        })));
+        mastered.push_back(rate(timed([&] { return std::system(through_master.c_str()) == 0; })));
+        own.push_back(rate(timed([&] { return std::system(direct.c_str()) == 0; })));
+        std::printf("round %d: session %.1f MiB/s; sftp through the master %.1f MiB/s; sftp direct %.1f MiB/s\n",
+                    round + 1, ours.back(), mastered.back(), own.back());
+        if (ours.back() == 0 || mastered.back() == 0 || own.back() == 0)
+            return 1;
+    }
+    const double median = percentile(ours, 0.5);
+    std::printf("upload of the 200 MiB tree, median of %d: session %.1f MiB/s; OpenSSH sftp %.1f MiB/s through the "
+                "master (ratio %.2f), %.1f MiB/s direct (ratio %.2f)\n",
+                rounds, median, percentile(mastered, 0.5), median / percentile(mastered, 0.5), percentile(own, 0.5),
+                median / percentile(own, 0.5));
+    return 0;
+}
+
+int run(std::size_t mebibytes, int upload_rounds) {
     TestSshd sshd;
     test_support::TestDatabase database;
     auto counting = std::make_shared<CountingSink>();
@@ -490,6 +541,11 @@ int run(std::size_t mebibytes) {
     }
     const std::string id = session->id;
     std::this_thread::sleep_for(500ms); // the prompt and login messages arrive first
+    if (upload_rounds > 0) {
+        const int status = run_uploads(service, sshd, upload_rounds);
+        service.shutdown_all();
+        return status;
+    }
 
     // Output rate: the shell's NUL bytes pass the terminal unchanged, so the count is exact.
     const std::size_t total = mebibytes * 1024 * 1024;
@@ -583,11 +639,18 @@ int main(int argc, char** argv) {
     // Each figure shows as soon as it is measured, also when the output goes to a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t mebibytes = default_output_mebibytes;
-    if (argc > 1)
+    int upload_rounds = 0;
+    const bool upload_mode = argc > 1 && std::string_view(argv[1]) == "upload";
+    if (upload_mode)
+        upload_rounds = argc > 2 ? std::atoi(argv[2]) : default_upload_rounds;
+    else if (argc > 1)
         mebibytes = std::strtoul(argv[1], nullptr, 10);
-    if (mebibytes == 0) {
-        std::fprintf(stderr, "usage: ssh_session_bench [output MiB, default %zu]\n", default_output_mebibytes);
+    if (mebibytes == 0 || upload_rounds < 0 || (upload_mode && upload_rounds == 0)) {
+        std::fprintf(stderr,
+                     "usage: ssh_session_bench [output MiB, default %zu]\n"
+                     "       ssh_session_bench upload [rounds, default %d]\n",
+                     default_output_mebibytes, default_upload_rounds);
         return 2;
     }
-    return run(mebibytes);
+    return run(mebibytes, upload_rounds);
 }

@@ -21,6 +21,7 @@
 #include "runtime/system_text.h"
 #include "services/keys/public_key.h"
 #include "services/keys/ssh_wire.h"
+#include "services/sftp/write_pipeline.h"
 #include "services/ssh/connect/connect.h"
 #include "services/ssh/connect/libssh_error.h"
 #include "services/ssh/connect/libssh_handles.h"
@@ -43,8 +44,6 @@ constexpr std::uint32_t symlink_type = 0120000;
 constexpr std::uint32_t read_request_bytes = 32 * 1024;
 // READ requests kept in flight while a whole file is copied: 512 KiB hides the round trips.
 constexpr std::size_t read_ahead_requests = 16;
-// One WRITE request; servers accept at least this much in one packet.
-constexpr std::size_t write_request_bytes = 32 * 1024;
 // No attributes of our own: the server applies its umask to these.
 constexpr mode_t new_directory_mode = 0777;
 constexpr mode_t new_file_mode = 0666;
@@ -170,6 +169,8 @@ struct RemoteFile::State {
     ssh_session session;
     SftpFilePtr file;
     ReadAhead ahead;
+    // The size of each WRITE request.
+    std::size_t write_piece = detail::plain_write_bytes;
     // READ requests sent and not yet answered, oldest first; next_offset is where the next one starts.
     std::deque<Request> in_flight;
     std::uint64_t next_offset = 0;
@@ -276,9 +277,21 @@ Result<std::size_t> RemoteFile::read(std::span<char> buffer) {
 }
 
 Result<void> RemoteFile::write(std::span<const char> bytes) {
+    sftp_file file = m_state->file.get();
     while (!bytes.empty()) {
-        const std::size_t count = std::min(bytes.size(), write_request_bytes);
-        const ssize_t written = sftp_write(m_state->file.get(), bytes.data(), count);
+        const std::uint64_t start = file->offset;
+        const auto written_all = detail::write_pipelined(file, bytes, m_state->write_piece);
+        if (written_all)
+            return {};
+        const std::uint64_t stopped_at = written_all.error().offset;
+        // The piece that did not go through goes again alone through libssh's own write, with every
+        // answer of ours already read: a server that refuses it refuses it again and the failure
+        // reads as any other request's (the connection's last status too), a failed connection
+        // fails there as well, and a refusal that does not recur costs nothing but the retry.
+        bytes = bytes.subspan(static_cast<std::size_t>(stopped_at - start));
+        if (sftp_seek64(file, stopped_at) < 0)
+            return m_state->fail();
+        const ssize_t written = sftp_write(file, bytes.data(), std::min(bytes.size(), detail::plain_write_bytes));
         if (written < 0)
             return m_state->fail();
         if (written == 0)
@@ -301,6 +314,8 @@ Result<void> RemoteFile::close() {
 struct SftpConnection::State {
     ssh::detail::SshSessionPtr session;
     SftpSessionPtr sftp;
+    // Asked of the server before the first file is opened for writing.
+    std::optional<std::size_t> write_piece;
     // Last: stopped before the handles it watches go.
     std::unique_ptr<IdleWatch> watch;
 
@@ -308,6 +323,8 @@ struct SftpConnection::State {
 
     Result<RemoteFile> open(const std::string& path, int flags, mode_t mode, ReadAhead ahead) {
         TRY(sent_whole(path));
+        if ((flags & O_WRONLY) && !write_piece)
+            write_piece = detail::write_piece_bytes(sftp.get());
         SftpFilePtr file(sftp_open(sftp.get(), path.c_str(), flags, mode));
         if (!file)
             return fail<RemoteFile>();
@@ -315,6 +332,7 @@ struct SftpConnection::State {
         state->session = session.get();
         state->file = std::move(file);
         state->ahead = ahead;
+        state->write_piece = write_piece.value_or(detail::plain_write_bytes);
         return RemoteFile(std::move(state));
     }
 

@@ -61,7 +61,8 @@ public:
     // Fills the buffer from the current offset as far as the file goes; fewer bytes only at the
     // end of the file, 0 once it has ended.
     Result<std::size_t> read(std::span<char> buffer);
-    // Writes every byte at the current offset.
+    // Writes every byte at the current offset, with several WRITE requests in flight; every one of
+    // them is answered before it returns.
     Result<void> write(std::span<const char> bytes);
     // Closes the remote handle and reports the server's answer.
     Result<void> close();
