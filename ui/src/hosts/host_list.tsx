@@ -1,7 +1,7 @@
 // The hosts sidebar's list: search, group and tag filters, the sort button, the sections of hosts
 // with their rows, drag reordering in manual order, and each host's context menu.
 import { ArrowDownUp, MoreHorizontal, X } from "lucide-react";
-import { type DragEvent, useEffect, useMemo, useRef, useState } from "react";
+import { type DragEvent, type ReactNode, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { FormError } from "../components/form_error";
 import { copyText } from "../lib/clipboard";
@@ -11,6 +11,7 @@ import { type Host, hostStore } from "../stores/host_store";
 import { shellStore } from "../stores/shell_store";
 import { createClickGate } from "./click_gate";
 import { hasFilter, matchLine, moveOrder, organizeHosts, sortModeName, tagList } from "./host_org";
+import { drawBand, RowHeights, rowOffsets, windowRows } from "./host_window";
 
 export const NO_COLOR_DOT = "#475569";
 
@@ -29,6 +30,23 @@ interface MenuState {
 const ALL = "all";
 const UNGROUPED = "ungrouped";
 
+// Up to this many shown hosts every row is drawn; above it only the rows near the visible part of
+// the sidebar are, with spacers keeping the list's height and every row's place. Mounting a row
+// costs about a millisecond in the window, so more than about fifty at once is a visible pause.
+const WINDOW_FROM = 50;
+const OVERSCAN_PX = 300;
+const BAND_STEP_PX = 150;
+// A row's height before any row was measured.
+const ROW_ESTIMATE_PX = 44;
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node !== null; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
 export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
   const hosts = useStore(hostStore, (state) => state.hosts);
   const groups = useStore(hostStore, (state) => state.groups);
@@ -38,15 +56,52 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
   const activeHostId = useStore(shellStore, (state) => state.activeHostId);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [dragging, setDragging] = useState<string | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
+  const [heights] = useState(() => new RowHeights(ROW_ESTIMATE_PX));
+  const [heightsVersion, setHeightsVersion] = useState(0);
+  // Told when the sidebar scrolls or changes size, so that long sections draw their new band.
+  const viewport = useRef<Set<() => void>>(new Set());
 
   useEffect(() => hostOrgStore.getState().hydrate(), []);
 
   const tags = useMemo(() => tagList(hosts), [hosts]);
-  const { sections, matchCount } = useMemo(
-    () => organizeHosts(hosts, groups, org),
-    [hosts, groups, org.query, org.groupId, org.tag, org.sortMode],
+  // The controls follow each keystroke at once; the list follows in a render React may spread over
+  // several frames, so that a long catalogue never holds a frame back.
+  const shown = useDeferredValue(
+    useMemo(
+      () => ({ query: org.query, groupId: org.groupId, tag: org.tag, sortMode: org.sortMode }),
+      [org.query, org.groupId, org.tag, org.sortMode],
+    ),
   );
-  const manual = org.sortMode === "manual";
+  const { sections, matchCount } = useMemo(() => organizeHosts(hosts, groups, shown), [hosts, groups, shown]);
+  const manual = shown.sortMode === "manual";
+  const windowed = matchCount > WINDOW_FROM;
+
+  useEffect(() => {
+    const view = viewRef.current;
+    const scroller = view === null ? null : scrollParent(view);
+    if (!windowed || view === null || scroller === null) return;
+    let frame = 0;
+    const changed = () => {
+      if (frame === 0) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          for (const listener of viewport.current) listener();
+        });
+      }
+    };
+    scroller.addEventListener("scroll", changed, { passive: true });
+    // The list's own size changes too when its rows change height (web fonts arriving).
+    const resize = new ResizeObserver(changed);
+    resize.observe(scroller);
+    resize.observe(view);
+    return () => {
+      scroller.removeEventListener("scroll", changed);
+      resize.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [windowed]);
 
   const connect = (host: Host) => {
     shellStore.getState().setActiveHost(host.id);
@@ -65,7 +120,7 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
   const groupValue = org.groupId === null ? ALL : org.groupId === "" ? UNGROUPED : org.groupId;
 
   return (
-    <div className="host-list-view">
+    <div className="host-list-view" ref={viewRef}>
       <div className="search-field" role="search">
         <span className="search-symbol" aria-hidden="true">
           /
@@ -138,9 +193,9 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
           <ArrowDownUp size={14} aria-hidden="true" />
         </button>
       </div>
-      {hasFilter(org) && (
+      {hasFilter(shown) && (
         <div className="filter-chips">
-          <span className="filter-count">{matchLine(matchCount, org.sortMode)}</span>
+          <span className="filter-count">{matchLine(matchCount, shown.sortMode)}</span>
           <button type="button" className="text-button" onClick={() => hostOrgStore.getState().clear()}>
             Clear
           </button>
@@ -164,8 +219,16 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
           {section.hosts.length === 0 ? (
             <p className="empty-state">No hosts in this group.</p>
           ) : (
-            <div className="host-list">
-              {section.hosts.map((host) => (
+            <SectionRows
+              hosts={section.hosts}
+              windowed={windowed}
+              viewport={viewport.current}
+              heights={heights}
+              heightsVersion={heightsVersion}
+              onMeasured={() => setHeightsVersion((version) => version + 1)}
+              focusedId={focused}
+              draggingId={dragging}
+              row={(host) => (
                 <HostRow
                   key={host.id}
                   host={host}
@@ -178,9 +241,10 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
                   onDragStart={() => setDragging(host.id)}
                   onDragEnd={() => setDragging(null)}
                   onDrop={() => drop(host)}
+                  onFocusChange={(inside) => setFocused((current) => (inside ? host.id : current === host.id ? null : current))}
                 />
-              ))}
-            </div>
+              )}
+            />
           )}
         </section>
       ))}
@@ -197,6 +261,111 @@ export function HostList({ onConnect, onEdit, onLinkProject }: HostListProps) {
   );
 }
 
+interface SectionRowsProps {
+  hosts: Host[];
+  windowed: boolean;
+  // Listeners called after the sidebar scrolled or changed size.
+  viewport: Set<() => void>;
+  heights: RowHeights;
+  // Changes whenever `heights` changed, in any section: a new estimate moves every section's rows.
+  heightsVersion: number;
+  onMeasured(): void;
+  // Drawn wherever they are, so that they keep the focus and the drag.
+  focusedId: string | null;
+  draggingId: string | null;
+  row(host: Host): ReactNode;
+}
+
+// One section's rows: all of them, or for a long list those near the visible part of the sidebar.
+function SectionRows({ hosts, windowed, viewport, heights, heightsVersion, onMeasured, focusedId, draggingId, row }: SectionRowsProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  // Nothing drawn until the list was placed, which happens before the first paint.
+  const [band, setBand] = useState<[number, number]>([0, 0]);
+  // The list's gap between rows, read once.
+  const [gap, setGap] = useState<number | null>(null);
+
+  // Where the list sits in the sidebar's viewport, after every render and every scroll; a state
+  // change only when the rounded band moves.
+  const placeRef = useRef(() => {});
+  const scrollerRef = useRef<HTMLElement | null>(null);
+  placeRef.current = () => {
+    const list = listRef.current;
+    if (!windowed || list === null) return;
+    if (scrollerRef.current === null || !scrollerRef.current.contains(list)) scrollerRef.current = scrollParent(list);
+    const scroller = scrollerRef.current;
+    if (scroller === null) return;
+    const view = scroller.getBoundingClientRect();
+    const next = drawBand(list.getBoundingClientRect().top, view.top, view.bottom, OVERSCAN_PX, BAND_STEP_PX);
+    setBand((current) => (current[0] === next[0] && current[1] === next[1] ? current : next));
+    if (gap === null) {
+      const rowGap = Number.parseFloat(getComputedStyle(list).rowGap);
+      setGap(Number.isFinite(rowGap) ? rowGap : 0);
+    }
+  };
+  useLayoutEffect(() => placeRef.current());
+  useEffect(() => {
+    const listener = () => {
+      placeRef.current();
+      measureRef.current();
+    };
+    viewport.add(listener);
+    return () => {
+      viewport.delete(listener);
+    };
+  }, [viewport]);
+
+  // Drawn rows' heights replace the estimates, after every render and whenever the list changed
+  // size. Rows of a hidden sidebar measure 0 and are skipped.
+  const measureRef = useRef(() => {});
+  measureRef.current = () => {
+    const list = listRef.current;
+    if (!windowed || list === null) return;
+    const measured: [string, number][] = [];
+    for (const element of list.querySelectorAll<HTMLElement>(":scope > .host-item-row")) {
+      const id = element.dataset.hostId;
+      const height = element.getBoundingClientRect().height;
+      if (id !== undefined && height > 0) measured.push([id, height]);
+    }
+    const changed = heights.record(measured);
+    if (changed) onMeasured();
+  };
+  useLayoutEffect(() => measureRef.current());
+
+  // Recomputed when the section's hosts or the measured heights change, not on every scroll step.
+  const offsets = useMemo(() => {
+    if (!windowed) return null;
+    return rowOffsets(
+      hosts.map((host) => heights.height(host.id)),
+      gap ?? 0,
+    );
+    // `heightsVersion` stands for changes inside `heights`.
+  }, [windowed, hosts, heights, gap, heightsVersion]);
+
+  const pieces = useMemo(() => {
+    if (offsets === null) return null;
+    // Tab and Shift+Tab reach the rows beside the focused one, and the first and last rows of every
+    // section, from anywhere in the list: while a row has the focus, those stay drawn as well.
+    const focusedAt = focusedId === null ? -1 : hosts.findIndex((host) => host.id === focusedId);
+    const pinned = focusedId === null ? [] : [0, hosts.length - 1, focusedAt - 1, focusedAt, focusedAt + 1];
+    if (draggingId !== null) pinned.push(hosts.findIndex((host) => host.id === draggingId));
+    return windowRows(offsets, gap ?? 0, band[0], band[1], pinned);
+  }, [offsets, hosts, gap, band, focusedId, draggingId]);
+
+  return (
+    <div className="host-list" ref={listRef}>
+      {pieces === null
+        ? hosts.map(row)
+        : pieces.map((piece) =>
+            piece.kind === "row" ? (
+              row(hosts[piece.index])
+            ) : (
+              <div key={`spacer-${piece.first}`} className="host-list-spacer" aria-hidden="true" style={{ height: piece.height }} />
+            ),
+          )}
+    </div>
+  );
+}
+
 interface HostRowProps {
   host: Host;
   active: boolean;
@@ -208,9 +377,10 @@ interface HostRowProps {
   onDragStart(): void;
   onDragEnd(): void;
   onDrop(): void;
+  onFocusChange(inside: boolean): void;
 }
 
-function HostRow({ host, active, draggable, dragging, onConnect, onEdit, onMenu, onDragStart, onDragEnd, onDrop }: HostRowProps) {
+function HostRow({ host, active, draggable, dragging, onConnect, onEdit, onMenu, onDragStart, onDragEnd, onDrop, onFocusChange }: HostRowProps) {
   // A click connects once it is not the first half of a double-click, which edits instead.
   const gate = useMemo(() => createClickGate(), []);
   useEffect(() => gate.cancel, [gate]);
@@ -231,7 +401,14 @@ function HostRow({ host, active, draggable, dragging, onConnect, onEdit, onMenu,
       }
     : { draggable: false };
   return (
-    <div className={cn("host-item-row", active && "is-active", dragging && "is-dragging")}>
+    <div
+      className={cn("host-item-row", active && "is-active", dragging && "is-dragging")}
+      data-host-id={host.id}
+      onFocus={() => onFocusChange(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) onFocusChange(false);
+      }}
+    >
       <button
         type="button"
         className={cn("host-item", active && "is-active", dragging && "is-dragging")}

@@ -2,7 +2,18 @@
 import { describe, expect, it } from "vitest";
 import type { Group, Host } from "../stores/host_store";
 import { savedHost } from "../test/saved_host";
-import { EMPTY_ORG, type HostOrg, matchLine, moveOrder, nextSortMode, organizeHosts, parseHostOrg, sortModeName, tagList } from "./host_org";
+import {
+  EMPTY_ORG,
+  type HostOrg,
+  matchLine,
+  moveOrder,
+  nextSortMode,
+  organizeHosts,
+  parseHostOrg,
+  sortHosts,
+  sortModeName,
+  tagList,
+} from "./host_org";
 
 const host = (id: string, fields: Partial<Host> = {}): Host => savedHost({ id, label: id, address: `${id}.example.org`, ...fields });
 const group = (id: string, name: string, sortOrder: number): Group => ({ id, name, color: null, sortOrder, createdAt: 0, updatedAt: 0 });
@@ -97,6 +108,49 @@ describe("sections", () => {
 
   it("lists every tag once, in locale order", () => {
     expect(tagList(hosts)).toEqual(["Home", "nginx", "prod"]);
+  });
+});
+
+describe("the same lists on every keystroke of a long catalogue", () => {
+  it("a renamed group is searched under its new name with the same host records", () => {
+    const renamed = [group("g_prod", "Staging", 0), ...groups.slice(1)];
+    expect(view({ query: "production" })).toEqual([["Production", ["db", "web"]]]);
+    const find = (query: string) => organizeHosts(hosts, renamed, { ...EMPTY_ORG, query }).matchCount;
+    expect([find("production"), find("staging")]).toEqual([0, 2]);
+    // A host whose group disappears is searched as in no known group: not "ungrouped".
+    expect(organizeHosts(hosts, groups.slice(1), { ...EMPTY_ORG, query: "production" }).matchCount).toBe(0);
+    expect(organizeHosts(hosts, groups.slice(1), { ...EMPTY_ORG, query: "ungrouped" }).matchCount).toBe(1);
+  });
+
+  it("each query, tag and sort mode orders the kept hosts as sorting them alone would", () => {
+    // Equal labels and equal last-used times, so ties show whether the order is kept.
+    const many = Array.from({ length: 60 }, (_, index) =>
+      host(`h${index}`, {
+        label: ["alpha", "Beta", "beta", "gamma"][index % 4],
+        sortOrder: (index * 37) % 60,
+        groupId: index % 3 === 0 ? null : "g_prod",
+        tags: index % 2 ? ["odd"] : [],
+        lastUsedAt: index % 5 === 0 ? null : index % 3,
+      }),
+    );
+    for (const sortMode of ["manual", "alphabetical", "recent"] as const) {
+      for (const org of [{}, { query: "ETA" }, { tag: "odd" }, { query: "a", groupId: "g_prod" }]) {
+        const full = { ...EMPTY_ORG, ...org, sortMode };
+        const organized = organizeHosts(many, groups, full);
+        // The reference: the kept hosts, in the catalogue's order, sorted alone.
+        const keptIds = new Set(organized.sections.flatMap((section) => section.hosts.map((entry) => entry.id)));
+        const reference = sortHosts(
+          many.filter((entry) => keptIds.has(entry.id)),
+          sortMode,
+        );
+        for (const section of organized.sections) {
+          expect(section.hosts.map((entry) => entry.id)).toEqual(
+            reference.filter((entry) => section.hosts.includes(entry)).map((entry) => entry.id),
+          );
+        }
+        expect(keptIds.size).toBeGreaterThan(0);
+      }
+    }
   });
 });
 

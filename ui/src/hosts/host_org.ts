@@ -55,7 +55,8 @@ export function serializeHostOrg(org: HostOrg): string {
   return JSON.stringify({ query: org.query, groupId: org.groupId, tag: org.tag, sortMode: org.sortMode });
 }
 
-const byLocale = (a: string, b: string) => a.localeCompare(b);
+// The same order as localeCompare without locales, without building a collator per comparison.
+const byLocale = new Intl.Collator().compare;
 
 export function tagList(hosts: readonly Host[]): string[] {
   return [...new Set(hosts.flatMap((host) => host.tags))].sort(byLocale);
@@ -66,25 +67,32 @@ export function hasFilter(org: HostOrg): boolean {
   return org.query.trim() !== "" || org.groupId !== null || org.tag !== null;
 }
 
-function groupNameFor(host: Host, groups: readonly Group[]): string {
-  if (host.groupId === null) return "ungrouped";
-  return groups.find((group) => group.id === host.groupId)?.name ?? "";
+// The first group of each id, by id: the name a host's query text uses.
+function groupNames(groups: readonly Group[]): Map<string, string> {
+  const names = new Map<string, string>();
+  for (const group of groups) if (!names.has(group.id)) names.set(group.id, group.name);
+  return names;
 }
 
-function matchesQuery(host: Host, groups: readonly Group[], query: string): boolean {
-  const needle = query.trim().toLowerCase();
-  if (needle === "") return true;
-  const haystack = [host.label, host.address, host.username, groupNameFor(host, groups), ...host.tags, host.notes ?? ""]
-    .join(" ")
-    .toLowerCase();
-  return haystack.includes(needle);
+// The lower-cased text the query is looked for in, kept per host record with the group name it was
+// made with: the store replaces records rather than changing them, so a long catalogue builds
+// these once, not on every keystroke.
+const searchKeys = new WeakMap<Host, { groupName: string; key: string }>();
+
+export function searchKey(host: Host, names: ReadonlyMap<string, string>): string {
+  const groupName = host.groupId === null ? "ungrouped" : (names.get(host.groupId) ?? "");
+  const cached = searchKeys.get(host);
+  if (cached !== undefined && cached.groupName === groupName) return cached.key;
+  const key = [host.label, host.address, host.username, groupName, ...host.tags, host.notes ?? ""].join(" ").toLowerCase();
+  searchKeys.set(host, { groupName, key });
+  return key;
 }
 
-function keeps(host: Host, groups: readonly Group[], org: HostOrg): boolean {
+function keeps(host: Host, names: ReadonlyMap<string, string>, org: HostOrg, needle: string): boolean {
   if (org.groupId === "" && host.groupId !== null) return false;
   if (org.groupId !== null && org.groupId !== "" && host.groupId !== org.groupId) return false;
   if (org.tag !== null && !host.tags.includes(org.tag)) return false;
-  return matchesQuery(host, groups, org.query);
+  return needle === "" || searchKey(host, names).includes(needle);
 }
 
 export function sortHosts(hosts: readonly Host[], mode: SortMode): Host[] {
@@ -94,6 +102,16 @@ export function sortHosts(hosts: readonly Host[], mode: SortMode): Host[] {
     return sorted.sort((a, b) => (b.lastUsedAt ?? 0) - (a.lastUsedAt ?? 0) || byLocale(a.label, b.label));
   }
   return sorted.sort((a, b) => a.sortOrder - b.sortOrder);
+}
+
+// The whole list sorted once per list and mode; filtering that order keeps the kept hosts in the
+// order sorting them would give (the sort is stable), so keystrokes do not sort again.
+const sortedLists = new WeakMap<readonly Host[], Partial<Record<SortMode, Host[]>>>();
+
+function sortedOnce(hosts: readonly Host[], mode: SortMode): Host[] {
+  let byMode = sortedLists.get(hosts);
+  if (byMode === undefined) sortedLists.set(hosts, (byMode = {}));
+  return (byMode[mode] ??= sortHosts(hosts, mode));
 }
 
 export function sortGroups(groups: readonly Group[], mode: SortMode): Group[] {
@@ -114,21 +132,27 @@ export interface OrganizedHosts {
 }
 
 export function organizeHosts(hosts: readonly Host[], groups: readonly Group[], org: HostOrg): OrganizedHosts {
-  const kept = sortHosts(
-    hosts.filter((host) => keeps(host, groups, org)),
-    org.sortMode,
-  );
-  const ordered = sortGroups(groups, org.sortMode);
-  const known = new Set(groups.map((group) => group.id));
-  const ungrouped = kept.filter((host) => host.groupId === null || !known.has(host.groupId));
+  const names = groupNames(groups);
+  const needle = org.query.trim().toLowerCase();
+  const ungrouped: Host[] = [];
+  const members = new Map<string, Host[]>();
+  for (const host of sortedOnce(hosts, org.sortMode)) {
+    if (!keeps(host, names, org, needle)) continue;
+    if (host.groupId === null || !names.has(host.groupId)) ungrouped.push(host);
+    else {
+      const list = members.get(host.groupId);
+      if (list === undefined) members.set(host.groupId, [host]);
+      else list.push(host);
+    }
+  }
   const sections: HostSection[] = [];
   if (ungrouped.length > 0 || org.groupId === "") sections.push({ group: null, hosts: ungrouped });
   const filtered = hasFilter(org);
-  for (const group of ordered) {
+  for (const group of sortGroups(groups, org.sortMode)) {
     if (org.groupId !== null && org.groupId !== group.id) continue;
-    const members = kept.filter((host) => host.groupId === group.id);
-    if (members.length === 0 && filtered) continue;
-    sections.push({ group, hosts: members });
+    const list = members.get(group.id) ?? [];
+    if (list.length === 0 && filtered) continue;
+    sections.push({ group, hosts: list });
   }
   return { sections, matchCount: sections.reduce((count, section) => count + section.hosts.length, 0) };
 }
