@@ -58,25 +58,6 @@ Result<Host> host_from_row(HostRow row) {
 
 namespace {
 
-// A host's fields as they are written, borrowed from a Host or from a row in place.
-struct HostText {
-    std::string_view id;
-    std::string_view label;
-    std::string_view address;
-    std::uint16_t port = 0;
-    std::string_view username;
-    std::optional<std::string_view> group_id;
-    std::optional<std::string_view> notes;
-    AuthMethod auth_method = AuthMethod::Password;
-    std::optional<std::string_view> key_id;
-    std::optional<std::string_view> color;
-    std::optional<std::string_view> proxy_jump_host_id;
-    std::int64_t sort_order = 0;
-    std::int64_t created_at = 0;
-    std::int64_t updated_at = 0;
-    std::optional<std::int64_t> last_used_at;
-};
-
 std::optional<std::string_view> borrowed(const std::optional<std::string>& text) {
     if (!text)
         return std::nullopt;
@@ -90,8 +71,9 @@ void append_optional(std::string& out, std::optional<std::string_view> text) {
         json::append_null(out);
 }
 
-// The same text for both sources; `write_tags` appends the tags' array.
-template <class WriteTags> void write_host(std::string& out, const HostText& host, WriteTags write_tags) {
+// The same text for a Host and for a row that host_from_row accepts (whose auth_method text is then
+// the method's name); `write_tags` appends the tags' array, the row's `tags` are not read.
+template <class WriteTags> void write_host(std::string& out, const HostRowView& host, WriteTags write_tags) {
     out += "{\"id\":";
     json::append_string(out, host.id);
     out += ",\"label\":";
@@ -99,7 +81,7 @@ template <class WriteTags> void write_host(std::string& out, const HostText& hos
     out += ",\"address\":";
     json::append_string(out, host.address);
     out += ",\"port\":";
-    json::append_unsigned(out, host.port);
+    json::append_integer(out, host.port);
     out += ",\"username\":";
     json::append_string(out, host.username);
     out += ",\"groupId\":";
@@ -109,7 +91,7 @@ template <class WriteTags> void write_host(std::string& out, const HostText& hos
     out += ",\"notes\":";
     append_optional(out, host.notes);
     out += ",\"authMethod\":";
-    json::append_string(out, auth_method_name(host.auth_method));
+    json::append_string(out, host.auth_method);
     out += ",\"keyId\":";
     append_optional(out, host.key_id);
     out += ",\"color\":";
@@ -163,15 +145,16 @@ bool plain_tags(std::string_view stored) {
 } // namespace
 
 void append_json(std::string& out, const Host& host) {
-    const HostText text{
+    const HostRowView text{
         .id = host.id,
         .label = host.label,
         .address = host.address,
         .port = host.port,
         .username = host.username,
         .group_id = borrowed(host.group_id),
+        .tags = {}, // written from the host's list
         .notes = borrowed(host.notes),
-        .auth_method = host.auth_method,
+        .auth_method = auth_method_name(host.auth_method),
         .key_id = borrowed(host.key_id),
         .color = borrowed(host.color),
         .proxy_jump_host_id = borrowed(host.proxy_jump_host_id),
@@ -187,30 +170,12 @@ Result<void> append_row_json(std::string& out, const HostRowView& row) {
     // The checks of host_from_row, made before anything is written.
     if (row.port < 0 || row.port > 65535)
         return std::unexpected(AppError::database());
-    const auto auth_method = auth_method_from_name(row.auth_method);
-    if (!auth_method)
+    if (!auth_method_from_name(row.auth_method))
         return std::unexpected(AppError::database());
     std::optional<std::vector<std::string>> parsed_tags;
     if (!plain_tags(row.tags))
         parsed_tags = TRY(tags_from_column(row.tags));
-    const HostText text{
-        .id = row.id,
-        .label = row.label,
-        .address = row.address,
-        .port = static_cast<std::uint16_t>(row.port),
-        .username = row.username,
-        .group_id = row.group_id,
-        .notes = row.notes,
-        .auth_method = *auth_method,
-        .key_id = row.key_id,
-        .color = row.color,
-        .proxy_jump_host_id = row.proxy_jump_host_id,
-        .sort_order = row.sort_order,
-        .created_at = row.created_at,
-        .updated_at = row.updated_at,
-        .last_used_at = row.last_used_at,
-    };
-    write_host(out, text, [&](std::string& into) {
+    write_host(out, row, [&](std::string& into) {
         if (parsed_tags)
             json::append_string_array(into, *parsed_tags);
         else
