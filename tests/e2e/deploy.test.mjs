@@ -371,7 +371,9 @@ describe("deploy panel", () => {
   });
 
   it("a run that ends while its Deploy tab is in the background shows its end once the tab is back", async () => {
-    const buildCommand = `sleep 2; ${BUILD}`;
+    // Long enough for step 1 to be seen running on a loaded machine (2 s was missed under a
+    // parallel test run).
+    const buildCommand = `sleep 5; ${BUILD}`;
     const profileId = await createProfile({ name: "background", hostId: ids.target, localPath: project, syncStrategy: "sftp", buildLocal: true, buildCommand });
     await page.click(panelButton("Back to profiles"));
     await page.click(panelButton("Refresh"));
