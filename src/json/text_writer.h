@@ -20,8 +20,8 @@ inline void append_null(std::string& out) { out += "null"; }
 void append_integer(std::string& out, std::int64_t value);
 void append_unsigned(std::string& out, std::uint64_t value);
 
-// The text as a JSON string, or null when there is none.
-inline void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+// The text as a JSON string, or null when there is none (an optional std::string converts).
+inline void append_optional_string(std::string& out, std::optional<std::string_view> text) {
     if (text)
         append_string(out, *text);
     else

@@ -77,9 +77,7 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
 }
 
 std::string Statement::column_text(int column) const {
-    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
-    int size = sqlite3_column_bytes(m_stmt.get(), column);
-    return text ? std::string(text, static_cast<size_t>(size)) : std::string();
+    return std::string(column_view(column));
 }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {

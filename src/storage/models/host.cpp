@@ -58,19 +58,6 @@ Result<Host> host_from_row(HostRow row) {
 
 namespace {
 
-std::optional<std::string_view> borrowed(const std::optional<std::string>& text) {
-    if (!text)
-        return std::nullopt;
-    return std::string_view(*text);
-}
-
-void append_optional(std::string& out, std::optional<std::string_view> text) {
-    if (text)
-        json::append_string(out, *text);
-    else
-        json::append_null(out);
-}
-
 // The same text for a Host and for a row that host_from_row accepts (whose auth_method text is then
 // the method's name); `write_tags` appends the tags' array, the row's `tags` are not read.
 template <class WriteTags> void write_host(std::string& out, const HostRowView& host, WriteTags write_tags) {
@@ -85,19 +72,19 @@ template <class WriteTags> void write_host(std::string& out, const HostRowView& 
     out += ",\"username\":";
     json::append_string(out, host.username);
     out += ",\"groupId\":";
-    append_optional(out, host.group_id);
+    json::append_optional_string(out, host.group_id);
     out += ",\"tags\":";
     write_tags(out);
     out += ",\"notes\":";
-    append_optional(out, host.notes);
+    json::append_optional_string(out, host.notes);
     out += ",\"authMethod\":";
     json::append_string(out, host.auth_method);
     out += ",\"keyId\":";
-    append_optional(out, host.key_id);
+    json::append_optional_string(out, host.key_id);
     out += ",\"color\":";
-    append_optional(out, host.color);
+    json::append_optional_string(out, host.color);
     out += ",\"proxyJumpHostId\":";
-    append_optional(out, host.proxy_jump_host_id);
+    json::append_optional_string(out, host.proxy_jump_host_id);
     out += ",\"sortOrder\":";
     json::append_integer(out, host.sort_order);
     out += ",\"createdAt\":";
@@ -151,13 +138,13 @@ void append_json(std::string& out, const Host& host) {
         .address = host.address,
         .port = host.port,
         .username = host.username,
-        .group_id = borrowed(host.group_id),
+        .group_id = host.group_id,
         .tags = {}, // written from the host's list
-        .notes = borrowed(host.notes),
+        .notes = host.notes,
         .auth_method = auth_method_name(host.auth_method),
-        .key_id = borrowed(host.key_id),
-        .color = borrowed(host.color),
-        .proxy_jump_host_id = borrowed(host.proxy_jump_host_id),
+        .key_id = host.key_id,
+        .color = host.color,
+        .proxy_jump_host_id = host.proxy_jump_host_id,
         .sort_order = host.sort_order,
         .created_at = host.created_at,
         .updated_at = host.updated_at,

@@ -34,42 +34,23 @@ bool label_before(std::string_view a, std::string_view b) {
                                         [&](char x, char y) { return fold(x) < fold(y); });
 }
 
-models::HostRow read_row(const Statement& row) {
+// One row's columns, copied (`std::string`) or in place until the next step (`std::string_view`).
+template <class Text> models::BasicHostRow<Text> read_row(const Statement& row) {
+    const auto text = [&](int column) { return Text(row.column_view(column)); };
+    const auto optional_text = [&](int column) { return std::optional<Text>(row.column_optional_view(column)); };
     return {
-        .id = row.column_text(0),
-        .label = row.column_text(1),
-        .address = row.column_text(2),
+        .id = text(0),
+        .label = text(1),
+        .address = text(2),
         .port = row.column_int64(3),
-        .username = row.column_text(4),
-        .group_id = row.column_optional_text(5),
-        .tags = row.column_text(6),
-        .notes = row.column_optional_text(7),
-        .auth_method = row.column_text(8),
-        .key_id = row.column_optional_text(9),
-        .color = row.column_optional_text(10),
-        .proxy_jump_host_id = row.column_optional_text(11),
-        .sort_order = row.column_int64(12),
-        .created_at = row.column_int64(13),
-        .updated_at = row.column_int64(14),
-        .last_used_at = row.column_optional_int64(15),
-    };
-}
-
-// The same columns in place, valid until the next step.
-models::HostRowView view_row(const Statement& row) {
-    return {
-        .id = row.column_view(0),
-        .label = row.column_view(1),
-        .address = row.column_view(2),
-        .port = row.column_int64(3),
-        .username = row.column_view(4),
-        .group_id = row.column_optional_view(5),
-        .tags = row.column_view(6),
-        .notes = row.column_optional_view(7),
-        .auth_method = row.column_view(8),
-        .key_id = row.column_optional_view(9),
-        .color = row.column_optional_view(10),
-        .proxy_jump_host_id = row.column_optional_view(11),
+        .username = text(4),
+        .group_id = optional_text(5),
+        .tags = text(6),
+        .notes = optional_text(7),
+        .auth_method = text(8),
+        .key_id = optional_text(9),
+        .color = optional_text(10),
+        .proxy_jump_host_id = optional_text(11),
         .sort_order = row.column_int64(12),
         .created_at = row.column_int64(13),
         .updated_at = row.column_int64(14),
@@ -82,14 +63,14 @@ Result<models::Host> read_host(Connection& connection, const std::string& id) {
     select.bind(1, id);
     if (!TRY(select.step()))
         return std::unexpected(AppError::not_found("Host"));
-    return models::host_from_row(read_row(select));
+    return models::host_from_row(read_row<std::string>(select));
 }
 
 Result<std::vector<models::Host>> read_hosts(Connection& connection) {
     auto select = TRY(connection.prepare(std::string(select_hosts) + std::string(index_order)));
     std::vector<models::Host> hosts;
     while (TRY(select.step()))
-        hosts.push_back(TRY(models::host_from_row(read_row(select))));
+        hosts.push_back(TRY(models::host_from_row(read_row<std::string>(select))));
     std::stable_sort(hosts.begin(), hosts.end(), [](const models::Host& a, const models::Host& b) {
         if (a.sort_order != b.sort_order)
             return a.sort_order < b.sort_order;
@@ -155,7 +136,7 @@ Result<std::string> read_hosts_json(Connection& connection) {
     SortOrderRun run;
     bool first = true;
     while (TRY(select.step())) {
-        const auto row = view_row(select);
+        const auto row = read_row<std::string_view>(select);
         if (!first)
             out.push_back(',');
         first = false;
