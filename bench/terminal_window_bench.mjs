@@ -55,6 +55,13 @@ const loads = [
     interrupt: true,
   },
 ];
+// BENCH_LOADS=seq,line (keys above) runs only those loads; BENCH_QUICK=1 only the program's panes
+// with the renderer it chooses (no references, no four panes): for comparing two builds quickly.
+if (process.env.BENCH_LOADS) {
+  const keep = process.env.BENCH_LOADS.split(",");
+  loads.splice(0, loads.length, ...loads.filter((load) => keep.includes(load.key)));
+}
+const quick = process.env.BENCH_QUICK === "1";
 let nextNumber = 1;
 const titlesOf = (load, n) => (load.interrupt ? { end: `bench-prompt-${n}` } : { start: `bench-start-${n}`, end: `bench-end-${n}` });
 
@@ -536,7 +543,7 @@ try {
   let fourPanes = null;
   // The renderer the program chooses, then the other one, each in a fresh program.
   let chosen;
-  for (const preference of ["auto", "other"]) {
+  for (const preference of quick ? ["auto"] : ["auto", "other"]) {
     const renderer = preference === "auto" ? "auto" : chosen === "webgl" ? "dom" : "webgl";
     console.error(`program with the renderer preference ${renderer}`);
     const run = await startProgram(renderer, sshd);
@@ -546,7 +553,7 @@ try {
       else if (drawnBy !== renderer) throw new Error(`the panes are drawn by ${drawnBy}, not ${renderer}`);
       run.label = preference === "auto" ? `${drawnBy} (the program's choice)` : `${drawnBy} (pinned)`;
       run.result = await measurePanes(run);
-      if (preference === "auto") {
+      if (preference === "auto" && !quick) {
         console.error("xterm and tmux in xterm, on the same display");
         references = await measureReferences(run.program.display, run.panes[0].size, sshd);
         console.error("four panes");
@@ -557,7 +564,7 @@ try {
       await run.stop();
     }
   }
-  printTable(runs, references, fourPanes);
+  if (!quick) printTable(runs, references, fourPanes);
 } finally {
   await sshd.stop();
 }

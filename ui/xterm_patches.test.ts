@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { afterAll, describe, expect, it } from "vitest";
-import { XTERM_PATCHES, applyXtermPatches } from "./xterm_patches";
+import { XTERM_PATCHES, XTERM_PATCH_HELPERS, applyXtermPatches } from "./xterm_patches";
 
 // Without its source map comment: the copy has no map beside it.
 const shipped = readFileSync(path.join(__dirname, "node_modules/@xterm/xterm/lib/xterm.mjs"), "utf8").replace(
@@ -62,5 +62,75 @@ describe("terminal widget patches", () => {
     const cell = last?.getCell(29);
     expect(cell?.isBgPalette()).toBeTruthy();
     expect(cell?.getBgColor()).toBe(4);
+  });
+
+  it("draws a flooding terminal at most every 100 ms, and as usual before and after the flood", () => {
+    let clock = 0;
+    const frames: (() => void)[] = [];
+    const timers: { run: () => void; at: number }[] = [];
+    const window = {
+      requestAnimationFrame: (run: () => void) => frames.push(run),
+      setTimeout: (run: () => void, ms: number) => timers.push({ run, at: clock + ms }),
+    };
+    const frame = new Function("performance", `${XTERM_PATCH_HELPERS}\nreturn __harbrekFrame;`)({ now: () => clock }) as (
+      debouncer: unknown,
+      run: () => void,
+    ) => number;
+    const service: { window: typeof window; __harbrekFloodUntil?: number } = { window };
+    const drawn: number[] = [];
+    const debouncer: { _coreBrowserService: typeof service; _animationFrame?: number } = { _coreBrowserService: service };
+    const ask = () => {
+      if (debouncer._animationFrame === undefined)
+        debouncer._animationFrame = frame(debouncer, () => {
+          debouncer._animationFrame = undefined;
+          drawn.push(clock);
+        });
+    };
+    const advance = (ms: number) => {
+      const until = clock + ms;
+      for (;;) {
+        const due = timers.filter((timer) => timer.at <= until).sort((a, b) => a.at - b.at)[0];
+        if (due === undefined) break;
+        clock = Math.max(clock, due.at);
+        timers.splice(timers.indexOf(due), 1);
+        due.run();
+      }
+      clock = until;
+      for (const run of frames.splice(0)) run();
+    };
+
+    // No flood: every ask is the next animation frame.
+    ask();
+    advance(16);
+    ask();
+    advance(16);
+    expect(drawn).toEqual([16, 32]);
+    // Flooding (marked again after each big piece): at most one frame per 100 ms.
+    for (let at = 40; at < 400; at += 20) {
+      service.__harbrekFloodUntil = clock + 30;
+      ask();
+      advance(20);
+    }
+    const during = drawn.filter((at) => at > 32);
+    expect(during.length).toBeGreaterThanOrEqual(3);
+    for (let index = 1; index < during.length; index++) expect(during[index] - during[index - 1]).toBeGreaterThanOrEqual(100);
+    // The flood ends (no new mark): the waiting frame is drawn once the mark has passed.
+    const last = drawn.length;
+    advance(40);
+    expect(drawn.length).toBe(last + 1);
+    expect(drawn.at(-1)! - during.at(-1)!).toBeLessThanOrEqual(100);
+    // A small piece ends the flood at once: no wait.
+    service.__harbrekFloodUntil = 0;
+    ask();
+    advance(1);
+    expect(drawn.at(-1)).toBe(clock);
+    // A waiting frame of a debouncer disposed meanwhile is dropped.
+    service.__harbrekFloodUntil = clock + 30;
+    ask();
+    expect(debouncer._animationFrame).toBeLessThan(0);
+    debouncer._animationFrame = undefined;
+    const count = drawn.length;
+    advance(200);
+    expect(drawn.length).toBe(count);
   });
 });

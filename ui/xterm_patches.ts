@@ -42,6 +42,29 @@ export const XTERM_PATCHES: readonly XtermPatch[] = [
     from: "var _c=5e7,El=12,bc=50",
     to: "var _c=5e7,El=40,bc=50",
   },
+  {
+    why:
+      "The selection is redrawn on scrolling only when there is one: every frame in which output " +
+      "scrolled asked for a selection redraw, and the DOM renderer answers that by drawing every row " +
+      "again at once, besides the frame's own drawing of the changed rows.",
+    from: "$.any(this._onScroll.event,this._inputHandler.onScroll)(()=>{this._selectionService.refresh(),this._viewport?.queueSync()})",
+    to:
+      "$.any(this._onScroll.event,this._inputHandler.onScroll)(()=>{this._selectionService.hasSelection&&" +
+      "this._selectionService.refresh(),this._viewport?.queueSync()})",
+  },
+  {
+    why:
+      "While a flood of output is being parsed the terminal draws at most every 100 ms (see " +
+      "__harbrekFrame): without a GPU a frame costs 20-30 ms, and the next delivery of output waited " +
+      "behind one after every window parsed.",
+    from: "!this._animationFrame&&(this._animationFrame=this._coreBrowserService.window.requestAnimationFrame(()=>this._innerRefresh()))",
+    to: "!this._animationFrame&&(this._animationFrame=__harbrekFrame(this,()=>this._innerRefresh()))",
+  },
+  {
+    why: "The same for the drawing the scrollbar and decorations ask for.",
+    from: "this._animationFrame||(this._animationFrame=this._coreBrowserService.window.requestAnimationFrame(()=>this._innerRefresh()))",
+    to: "this._animationFrame||(this._animationFrame=__harbrekFrame(this,()=>this._innerRefresh()))",
+  },
 ];
 
 // Appended to the module: what the patches call. __harbrekClearRecycled gives the recycled line the
@@ -49,6 +72,19 @@ export const XTERM_PATCHES: readonly XtermPatch[] = [
 // of another width goes through copyFrom); __harbrekCopyCellMap answers `own` when both maps are
 // empty, a fresh empty map when only `from` is, and otherwise a copy of `from`.
 export const XTERM_PATCH_HELPERS =
+  // __harbrekFrame(debouncer, run) asks for the frame the render debouncer wants. While the
+  // terminal's flood mark (__harbrekFloodUntil on its browser service, set by the page's output
+  // feeder) lies ahead, the frame waits until 100 ms after the last one or the mark, whichever is
+  // first, looking again when it wakes; otherwise, and then, it is an animation frame. A waiting
+  // frame is a negative number in the debouncer's _animationFrame (cancelAnimationFrame ignores
+  // it), and it is dropped when that field no longer holds it (the debouncer was disposed).
+  "\nlet __harbrekFrameCount=0;function __harbrekFrameDue(s){return Math.min((s.__harbrekLastFrame??-1e9)+100,s.__harbrekFloodUntil??0)}" +
+  "function __harbrekFrame(d,run){const s=d._coreBrowserService,w=s.window;" +
+  "const go=()=>{s.__harbrekLastFrame=performance.now();run()};" +
+  "const due=__harbrekFrameDue(s)-performance.now();if(due<=0)return w.requestAnimationFrame(go);" +
+  "const token=-++__harbrekFrameCount;const wake=()=>{if(d._animationFrame!==token)return;" +
+  "const wait=__harbrekFrameDue(s)-performance.now();if(wait>0){w.setTimeout(wake,wait);return}" +
+  "d._animationFrame=w.requestAnimationFrame(go)};w.setTimeout(wake,due);return token}\n" +
   "\nfunction __harbrekClearRecycled(line,blank){if(line.length!==blank.length){line.copyFrom(blank);return}" +
   "const to=line._data,from=blank._data,c=from[0],f=from[1],b=from[2];" +
   "for(let i=0;i<from.length;i+=3){to[i]=c;to[i+1]=f;to[i+2]=b}" +

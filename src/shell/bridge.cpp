@@ -89,6 +89,12 @@ void handle_message(std::string_view message_json, const BridgeTargets& targets,
             if (found == message.end() || !found->is_number_unsigned())
                 return refuse(answer, "flow ack needs \"bytes\", a count");
             bytes = found->get<std::size_t>();
+            auto window = message.find("window");
+            if (window != message.end() && !window->is_number_unsigned())
+                return refuse(answer, "flow ack's \"window\" is a count");
+            // The window first, so that output the acknowledgement lets go goes by the new one.
+            if (window != message.end() && targets.flow_window)
+                targets.flow_window(*stream, window->get<std::size_t>());
         }
         if (targets.flow)
             targets.flow(*operation, *stream, bytes);

@@ -24,6 +24,8 @@ struct BridgeTargets {
     std::function<void(std::string plugin, std::string command, std::string args_json, Reply reply)> plugin;
     // The page's terminals pacing their output: "claim" and "release" a stream, or "ack" bytes of it.
     std::function<void(std::string_view operation, std::string_view stream_id, std::size_t bytes)> flow;
+    // The window a terminal asks for, sent with an "ack" (before it goes to flow).
+    std::function<void(std::string_view stream_id, std::size_t bytes)> flow_window;
 };
 
 // Handles one message the page posted, given as the JSON of the posted object:
@@ -31,6 +33,7 @@ struct BridgeTargets {
 //   {kind:"plugin", plugin, cmd, args}  -> targets.plugin
 //   {kind:"listen"|"unlisten", event}   -> targets.plugin("event", "listen"|"unlisten", {"event"})
 //   {kind:"flow", op:"claim"|"release"|"ack", stream, bytes}  -> targets.flow (answered null)
+//     an "ack" may carry window (a count)                   -> targets.flow_window first
 // An absent args is {}. answer gets the envelope text ({"ok":…} or {"err":…}) exactly once, from
 // whichever thread the target replied on; a message that cannot be read is answered at once
 // with a plain-text rejection.

@@ -1,7 +1,8 @@
 // The page side of the bridge. It posts plain objects to the "harbrek" message handler, turns
 // the shell's JSON envelopes into settled promises, counts listeners per event name (the shell
 // only hears about the first and the last), hands delivered events to their handlers, and carries
-// the terminals' pacing messages (claim, release, ack), whose answers nobody waits for.
+// the terminals' pacing messages (claim, release, ack with the window wanted), whose answers nobody
+// waits for.
 #include "shell/bridge_script.h"
 
 namespace shell {
@@ -47,8 +48,10 @@ const std::string_view bridge_script = R"js((() => {
       listeners.delete(event);
       call({ kind: "unlisten", event }).catch(() => {});
     },
-    flow(op, stream, bytes) {
-      call({ kind: "flow", op, stream, bytes: bytes === undefined ? 0 : bytes }).catch(() => {});
+    flow(op, stream, bytes, window) {
+      const message = { kind: "flow", op, stream, bytes: bytes === undefined ? 0 : bytes };
+      if (window !== undefined) message.window = window;
+      call(message).catch(() => {});
     },
     __deliver(batch) {
       for (const [event, payload] of batch) {

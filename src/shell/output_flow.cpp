@@ -11,6 +11,7 @@ namespace shell {
 
 struct OutputFlow::Stream {
     bool claimed = false;
+    std::size_t window_bytes = 0;
     std::size_t unacknowledged_bytes = 0;
     std::deque<FlowEvent> held;
     std::size_t held_bytes = 0;
@@ -27,9 +28,17 @@ OutputFlow::Stream& OutputFlow::stream(std::string_view stream_id) {
     return *found->second;
 }
 
+std::size_t OutputFlow::window_of(const Stream& stream) const {
+    return std::max(stream.window_bytes, m_limits.window_bytes);
+}
+
+std::size_t OutputFlow::producer_limit_of(const Stream& stream) const {
+    return std::max(2 * window_of(stream), m_limits.producer_limit_bytes);
+}
+
 bool OutputFlow::must_wait(const Stream& stream, const FlowEvent& event) const {
     return stream.claimed && event.output_bytes > 0 && stream.unacknowledged_bytes > 0 &&
-           stream.unacknowledged_bytes + event.output_bytes > m_limits.window_bytes;
+           stream.unacknowledged_bytes + event.output_bytes > window_of(stream);
 }
 
 bool OutputFlow::push(FlowEvent event) {
@@ -48,7 +57,7 @@ bool OutputFlow::push(FlowEvent event) {
     }
     target.held_bytes += event.output_bytes;
     target.held.push_back(std::move(event));
-    if (target.held_bytes > m_limits.producer_limit_bytes && target.gate)
+    if (target.held_bytes > producer_limit_of(target) && target.gate)
         target.gate->pause();
     return false;
 }
@@ -72,7 +81,7 @@ void OutputFlow::release_held(Stream& stream) {
             stream.unacknowledged_bytes += event.output_bytes;
         m_ready.push_back(std::move(event));
     }
-    if (stream.gate && stream.held_bytes <= m_limits.producer_limit_bytes / 2)
+    if (stream.gate && stream.held_bytes <= producer_limit_of(stream) / 2)
         stream.gate->resume();
 }
 
@@ -86,7 +95,22 @@ bool OutputFlow::acknowledge(std::string_view stream_id, std::size_t bytes) {
     target.unacknowledged_bytes -= std::min(bytes, target.unacknowledged_bytes);
     // Held output goes on once the terminal has taken half the window, so that each delivery
     // carries half a window rather than the one part just acknowledged.
-    if (!target.claimed || target.unacknowledged_bytes <= m_limits.window_bytes / 2)
+    if (!target.claimed || target.unacknowledged_bytes <= window_of(target) / 2)
+        release_held(target);
+    return was_empty && !m_ready.empty();
+}
+
+bool OutputFlow::set_window(std::string_view stream_id, std::size_t bytes) {
+    const std::scoped_lock lock(m_mutex);
+    const bool was_empty = m_ready.empty();
+    auto found = m_streams.find(stream_id);
+    if (found == m_streams.end() || !found->second->claimed)
+        return false;
+    Stream& target = *found->second;
+    target.window_bytes =
+        std::clamp(bytes, m_limits.window_bytes, std::max(m_limits.max_window_bytes, m_limits.window_bytes));
+    // A smaller window holds back only what comes next; a bigger one lets held output go now.
+    if (target.unacknowledged_bytes <= window_of(target) / 2)
         release_held(target);
     return was_empty && !m_ready.empty();
 }
@@ -96,6 +120,7 @@ void OutputFlow::claim(std::string_view stream_id) {
     Stream& target = stream(stream_id);
     target.claimed = true;
     target.unacknowledged_bytes = 0;
+    target.window_bytes = 0;
 }
 
 bool OutputFlow::change_then_release(std::string_view stream_id, const std::function<void(Stream&)>& change) {
@@ -113,6 +138,7 @@ bool OutputFlow::release(std::string_view stream_id) {
     return change_then_release(stream_id, [](Stream& target) {
         target.claimed = false;
         target.unacknowledged_bytes = 0;
+        target.window_bytes = 0;
     });
 }
 
@@ -122,6 +148,7 @@ bool OutputFlow::reset() {
     for (auto& [id, target] : m_streams) {
         target->claimed = false;
         target->unacknowledged_bytes = 0;
+        target->window_bytes = 0;
         release_held(*target);
     }
     return was_empty && !m_ready.empty();

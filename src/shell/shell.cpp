@@ -154,6 +154,12 @@ void on_flow(std::string_view operation, std::string_view stream_id, std::size_t
         schedule_delivery();
 }
 
+// A terminal of the page asking for a bigger or smaller window of its stream's output.
+void on_flow_window(std::string_view stream_id, std::size_t bytes) {
+    if (pending_events().set_window(stream_id, bytes))
+        schedule_delivery();
+}
+
 // The "event" member of a listen or unlisten call.
 std::optional<std::string> event_name_of(const std::string& args_json) {
     auto args = json::parse(args_json);
@@ -260,6 +266,7 @@ int run(int argc, char** argv, const ShellConfig& config, Callbacks callbacks) {
         .plugin = [&plugins](std::string plugin, std::string command, std::string args_json,
                              Reply reply) { plugins->call(plugin, command, std::move(args_json), reply); },
         .flow = on_flow,
+        .flow_window = on_flow_window,
     };
     MainWindow::Handlers handlers{
         .on_message =

@@ -32,6 +32,10 @@ protected:
                     m_flow_calls.push_back(std::string(operation) + " " + std::string(stream) + " " +
                                            std::to_string(bytes));
                 },
+            .flow_window =
+                [this](std::string_view stream, std::size_t bytes) {
+                    m_flow_calls.push_back("window " + std::string(stream) + " " + std::to_string(bytes));
+                },
         };
         std::optional<std::string> envelope;
         shell::handle_message(message_json, targets, [&envelope](std::string text) {
@@ -69,6 +73,20 @@ TEST_F(BridgeTest, FlowMessagesReachTheFlowTargetOrAreRefused) {
         EXPECT_EQ(answer_to(message), envelope);
     }
     EXPECT_EQ(m_flow_calls.size(), 3u);
+}
+
+TEST_F(BridgeTest, AnAcknowledgementMayCarryTheWindowWantedWhichGoesFirst) {
+    EXPECT_EQ(answer_to(R"({"kind":"flow","op":"ack","stream":"s1","bytes":4096,"window":1048576})"), R"({"ok":null})");
+    EXPECT_EQ(m_flow_calls, (std::vector<std::string>{"window s1 1048576", "ack s1 4096"}));
+
+    const std::string bad_window = R"({"err":"invalid bridge message: flow ack's \"window\" is a count"})";
+    for (const std::string message : {R"({"kind":"flow","op":"ack","stream":"s1","bytes":1,"window":-1})",
+                                      R"({"kind":"flow","op":"ack","stream":"s1","bytes":1,"window":"9"})",
+                                      R"({"kind":"flow","op":"ack","stream":"s1","bytes":1,"window":null})"}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(answer_to(message), bad_window);
+    }
+    EXPECT_EQ(m_flow_calls.size(), 2u) << "a refused message changes nothing";
 }
 
 TEST_F(BridgeTest, InvokeAnswersWithTheCommandsEnvelopeOrThePlainTextRejection) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr shell::FlowLimits small_limits{.window_bytes = 100, .producer_limit_bytes = 200};
+constexpr shell::FlowLimits small_limits{.window_bytes = 100, .producer_limit_bytes = 200, .max_window_bytes = 400};
 
 shell::FlowEvent output(const std::string& stream, std::size_t bytes, const std::string& tag) {
     return {"ssh:data", tag, stream, bytes};
@@ -148,6 +148,47 @@ TEST(OutputFlowTest, DiscardingAStreamsHeldOutputKeepsItsOtherEventsAndResumesIt
     // Other streams keep theirs; an unknown stream has nothing to discard.
     EXPECT_EQ(flow.figures("b").held_bytes, 50u);
     EXPECT_FALSE(flow.discard_held_output("unknown"));
+}
+
+TEST(OutputFlowTest, ATerminalsWindowLetsMoreGoWithinTheLimitsAndEndsWithItsClaim) {
+    shell::OutputFlow flow(small_limits);
+    const auto gate = flow.gate("a");
+    flow.claim("a");
+    for (int i = 0; i < 10; ++i)
+        flow.push(output("a", 50, "a" + std::to_string(i)));
+    EXPECT_EQ(taken(flow), (Tags{"a0", "a1"}));
+    EXPECT_TRUE(gate->paused()) << "400 held, past the limit of 200";
+
+    // A window of 300 with 100 outstanding: the held output goes up to it at once, and the
+    // producer's limit follows the window (600), so the 200 still held no longer pause it.
+    EXPECT_TRUE(flow.set_window("a", 300));
+    EXPECT_EQ(taken(flow), (Tags{"a2", "a3", "a4", "a5"}));
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 300u);
+    EXPECT_FALSE(gate->paused());
+    // Asked beyond the most allowed: 400. Past half of it outstanding, nothing goes until the
+    // terminal catches up.
+    EXPECT_FALSE(flow.set_window("a", 10'000));
+    EXPECT_TRUE(taken(flow).empty());
+    EXPECT_TRUE(flow.acknowledge("a", 100));
+    EXPECT_EQ(taken(flow), (Tags{"a6", "a7", "a8", "a9"}));
+    EXPECT_EQ(flow.figures("a").unacknowledged_bytes, 400u);
+    // Asked below the shell's own window: 100. Later output waits until at most 50 is outstanding.
+    EXPECT_FALSE(flow.set_window("a", 1));
+    flow.push(output("a", 50, "a10"));
+    EXPECT_FALSE(flow.acknowledge("a", 300));
+    EXPECT_TRUE(flow.acknowledge("a", 50));
+    EXPECT_EQ(taken(flow), (Tags{"a10"}));
+
+    // A new claim (another terminal) starts from the shell's window again.
+    flow.set_window("a", 400);
+    flow.claim("a");
+    for (int i = 11; i < 14; ++i)
+        flow.push(output("a", 50, "a" + std::to_string(i)));
+    EXPECT_EQ(taken(flow), (Tags{"a11", "a12"}));
+    // Unknown or unclaimed streams have no window to change.
+    EXPECT_FALSE(flow.set_window("unknown", 400));
+    flow.release("a");
+    EXPECT_FALSE(flow.set_window("a", 400));
 }
 
 } // namespace

@@ -8,8 +8,9 @@ export interface DesktopBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, id: number): void;
   // Terminal output pacing: a terminal claims a session's output stream, acknowledges each part
-  // once it has parsed it, and releases the stream when it goes. Absent in older shells.
-  flow?(op: "claim" | "release" | "ack", stream: string, bytes?: number): void;
+  // once it has parsed it (saying, when it changes, how much it wants handed at a time), and
+  // releases the stream when it goes. Absent in older shells.
+  flow?(op: "claim" | "release" | "ack", stream: string, bytes?: number, window?: number): void;
 }
 
 declare global {
@@ -92,9 +93,11 @@ export function claimOutput(sessionId: string): void {
   desktopBridge()?.flow?.("claim", sessionId);
 }
 
-// The terminal has parsed this many more bytes of the session's output.
-export function acknowledgeOutput(sessionId: string, bytes: number): void {
-  desktopBridge()?.flow?.("ack", sessionId, bytes);
+// The terminal has parsed this many more bytes of the session's output; with a window, it wants
+// that much unparsed output at a time from now on.
+export function acknowledgeOutput(sessionId: string, bytes: number, window?: number): void {
+  if (window === undefined) desktopBridge()?.flow?.("ack", sessionId, bytes);
+  else desktopBridge()?.flow?.("ack", sessionId, bytes, window);
 }
 
 // The terminal is gone: the session's output is no longer held for it.

@@ -33,6 +33,7 @@ import { terminalFontStack } from "./terminal_font";
 import { applyRenderer } from "./terminal_renderer";
 import { type TerminalKind, bannerLines, decodeBase64, errorLine, failureLine, statusLine } from "./terminal_text";
 import { createOutputFeeder } from "./output_feeder";
+import { markFlood } from "./render_pacing";
 import { acknowledgeWhenAllowed, recordInput, recordOutput, registerScreen, registerTerminalTitles, registerTerminalWriter } from "./output_probe";
 import { openWebLink } from "./web_links";
 import { loadXterm } from "./xterm_loader";
@@ -153,9 +154,11 @@ export function TerminalView({ sessionId, kind, visible, focused }: TerminalView
           const store = tabStore.getState();
           // Output is acknowledged once the widget has parsed it (not painted: a hidden pane keeps
           // up), so the shell sends only as much as the terminal takes. The pane's own lines go
-          // through the same feeder, in order with the output.
-          const feeder = createOutputFeeder(terminal, (count) =>
-            acknowledgeWhenAllowed(count, () => acknowledgeOutput(sessionId, count)),
+          // through the same feeder, in order with the output, which also tells the widget when
+          // output floods in, so that it draws less often meanwhile.
+          const feeder = createOutputFeeder(
+            { write: (data, parsed) => terminal.write(data, parsed), flooding: (on) => markFlood(terminal, on) },
+            (count, wanted) => acknowledgeWhenAllowed(count, () => acknowledgeOutput(sessionId, count, wanted)),
           );
           cleanups.push(() => feeder.dispose());
           const showOutput = (payload: Record<string, unknown>) => {
