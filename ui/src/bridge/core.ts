@@ -96,8 +96,7 @@ export function claimOutput(sessionId: string): void {
 // The terminal has parsed this many more bytes of the session's output; with a window, it wants
 // that much unparsed output at a time from now on.
 export function acknowledgeOutput(sessionId: string, bytes: number, window?: number): void {
-  if (window === undefined) desktopBridge()?.flow?.("ack", sessionId, bytes);
-  else desktopBridge()?.flow?.("ack", sessionId, bytes, window);
+  desktopBridge()?.flow?.("ack", sessionId, bytes, window);
 }
 
 // The terminal is gone: the session's output is no longer held for it.

@@ -152,9 +152,7 @@ export function createOutputFeeder(
       if (disposed) return;
       if (bulk) target.flooding?.(true);
       if (typeof piece !== "string") {
-        const changed = piece.length >= TIMED_PIECE_BYTES ? nextWindow(windowFor(piece.length, now() - started)) : undefined;
-        if (changed === undefined) acknowledge(piece.length);
-        else acknowledge(piece.length, changed);
+        acknowledge(piece.length, bulk ? nextWindow(windowFor(piece.length, now() - started)) : undefined);
       }
       handOver();
     });
